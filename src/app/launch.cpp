@@ -1,0 +1,153 @@
+#include "app/launch.h"
+
+#include <curl/curl.h>
+#include <gtk/gtk.h>
+#include <pthread.h>
+#include <sodium.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+
+#include "app/build_info.h"
+#include "app/command_table.h"
+#include "app/embedded.h"
+#include "app/setup.h"
+#include "shell/log.h"
+#include "shell/channel.h"
+#include "shell/gtk/main_loop_gtk.h"
+#include "shell/gtk/window_gtk.h"
+#include "shell/services.h"
+#include "shell/single_instance.h"
+#include "shell/sql.h"
+
+namespace quillora::app {
+namespace {
+
+struct Arguments {
+  bool automation = false;
+  std::vector<std::string> all;
+};
+
+Arguments parse_arguments(int argc, char** argv) {
+  Arguments arguments;
+  for (int i = 0; i < argc; ++i) {
+    arguments.all.emplace_back(argv[i]);
+    if (i > 0 && std::strcmp(argv[i], "--automation") == 0) arguments.automation = true;
+  }
+  return arguments;
+}
+
+std::filesystem::path runtime_directory(const std::string& identifier) {
+  if (const char* dir = std::getenv("XDG_RUNTIME_DIR"); dir && *dir == '/') return std::filesystem::path(dir) / identifier;
+  return std::filesystem::temp_directory_path() / (identifier + "-" + std::to_string(getuid()));
+}
+
+std::string current_directory() {
+  std::error_code error;
+  auto cwd = std::filesystem::current_path(error);
+  return error ? std::string() : cwd.string();
+}
+
+void preload_databases(shell::App& app, const Context& context) {
+  auto& sql = app.state<shell::SqlService>();
+  for (const auto& db : context.sql_preload) {
+    app.runtime().blocking().submit([&sql, db] {
+      if (auto loaded = sql.load(db); !loaded) {
+        std::fprintf(stderr, "Failed to load database %s: %s\n", db.c_str(), loaded.error().c_str());
+      }
+    });
+  }
+}
+
+}  // namespace
+
+int launch(int argc, char** argv) {
+  Arguments arguments = parse_arguments(argc, argv);
+  if (!build_info::kDevelopment) {
+    // A release build never opens a remote inspector.
+    unsetenv("WEBKIT_INSPECTOR_SERVER");
+    unsetenv("WEBKIT_INSPECTOR_HTTP_SERVER");
+  }
+  if (const char* log = std::getenv("QUILLORA_LOG"); log && *log) log::set_sink(log::stderr_sink());
+  curl_global_init(CURL_GLOBAL_DEFAULT);
+  if (sodium_init() < 0) {
+    std::fprintf(stderr, "Failed to initialise libsodium\n");
+    return 1;
+  }
+
+  shell::AssetStore assets(embedded_assets());
+  auto context = build_context_on_thread([&] {
+    return build_context(embedded_config(), assets,
+                         BuildSettings{build_info::kVersion, build_info::kBackendUrl, build_info::kUpdaterPublicKey,
+                                       build_info::kDevelopment});
+  });
+  if (!context) {
+    std::fprintf(stderr, "Failed to build the application context: %s\n", context.error().c_str());
+    return kContextBuildFailed;
+  }
+
+  // A second launch hands its arguments to the running instance and ends, changing nothing.
+  auto instance = shell::SingleInstance::acquire(runtime_directory(context->identifier),
+                                                 shell::SecondLaunch{arguments.all, current_directory()},
+                                                 [](shell::SecondLaunch) {});
+  if (!instance) {
+    std::fprintf(stderr, "Failed to check for a running instance: %s\n", instance.error().c_str());
+    return 1;
+  }
+  if (!*instance) return 0;
+
+  if (context->development) {
+    std::fprintf(stderr, "Development build: service at %s\n", std::string(build_info::kBackendUrl).c_str());
+  }
+
+  gtk_init(&argc, &argv);
+  auto directories = shell::AppDirectories::for_identifier(context->identifier);
+  shell::gtk::GtkMainLoop loop;
+  shell::Runtime runtime;
+  shell::Opener opener;
+  shell::gtk::GtkWindowBackend windows(
+      assets, shell::gtk::WebViewSettings{
+                  .content_security_policy = context->content_security_policy,
+                  .application_name = context->product_name,
+                  .application_version = context->version,
+                  .data_directory = (directories.data / "webview").string(),
+                  .automation = arguments.automation,
+                  .development = context->development,
+                  .open_external =
+                      [&runtime, &opener](const std::string& url) {
+                        runtime.blocking().submit([&opener, url] {
+                          if (auto opened = opener.open_url(url); !opened) {
+                            std::fprintf(stderr, "Failed to open %s: %s\n", url.c_str(), opened.error().c_str());
+                          }
+                        });
+                      },
+              });
+  shell::App app(loop, windows, runtime);
+  register_application(app, *context, directories);
+  app.set_run_event_handler(handle_run_event);
+
+  shell::CommandTable commands = command_table();
+  shell::Permissions permissions(context->granted_windows, context->granted_operations);
+  shell::Channel channel(app, commands, permissions);
+  windows.set_message_handler([&channel](const std::string& label, std::string request, shell::Replier reply) {
+    channel.handle(label, std::move(request), std::move(reply));
+  });
+
+  preload_databases(app, *context);
+  if (auto created = create_configured_windows(app, *context); !created) {
+    std::fprintf(stderr, "Failed to create the windows: %s\n", created.error().c_str());
+    return 1;
+  }
+  loop.post([&] {
+    if (auto ready = run_setup(app, directories); !ready) {
+      std::fprintf(stderr, "%s\n", ready.error().c_str());
+      app.exit(1);
+    }
+  });
+  return loop.run();
+}
+
+}  // namespace quillora::app

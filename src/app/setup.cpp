@@ -1,0 +1,82 @@
+#include "app/setup.h"
+
+#include <cstdio>
+
+#include "app/migrations.h"
+#include "browser_auth/browser_auth.h"
+#include "capture/screen_tasks.h"
+#include "meeting_watch/meeting_watch.h"
+#include "overlay/click_through.h"
+#include "overlay/window_manager.h"
+#include "profile_handoff/profile_handoff.h"
+#include "shell/http_client.h"
+#include "shell/sql.h"
+#include "shortcuts/shortcuts.h"
+#include "speaker/commands.h"
+#include "update_manager/update_manager.h"
+
+namespace quillora::app {
+
+void register_application(shell::App& app, const Context& context, const shell::AppDirectories& directories) {
+  auto& states = app.states();
+  states.emplace<shell::AppInfo>(context.product_name, context.version, context.identifier);
+  states.emplace<shell::SingleInstanceService>();
+  states.emplace<shell::DeepLinkService>(context.deep_link_schemes);
+  states.emplace<profile_handoff::ProfileHandoff>();
+  std::map<std::string, std::vector<shell::Migration>> migrations{{kDatabaseName, database_migrations()}};
+  for (const auto& db : context.sql_preload) migrations.try_emplace(db);
+  states.emplace<shell::SqlService>(directories.config, std::move(migrations));
+  states.emplace<browser_auth::BrowserAuth>();
+  states.emplace<speaker::AudioState>();
+  states.emplace<capture::CaptureState>();
+  states.emplace<shortcuts::RegisteredShortcuts>();
+  states.emplace<overlay::ClickThroughState>();
+  states.emplace<overlay::DragState>();
+  states.emplace<update_manager::UpdateManager>();
+  states.emplace<shell::Opener>();
+  states.emplace<shell::DialogService>();
+  states.emplace<shell::UpdaterService>(context.updater_endpoint, context.updater_public_key);
+  states.emplace<shell::HttpClient>(shell::HttpScope(context.service.host, context.http_extra_origins),
+                                    app.runtime().blocking());
+  auto machine_id = shell::MachineId("/etc/machine-id", context.identifier);
+  states.emplace<shell::Analytics>("", machine_id.get().value_or(""));
+  states.emplace<shell::MachineId>(std::move(machine_id));
+  states.emplace<shell::GlobalHotkeyService>();
+  states.emplace<shell::PanelService>();
+  states.emplace<shell::SystemPermissionsService>();
+}
+
+Result<void> create_configured_windows(shell::App& app, const Context& context) {
+  for (const auto& window : context.windows) QUILLORA_TRY(app.windows().create_window(window));
+  return {};
+}
+
+Result<void> run_setup(shell::App& app, const shell::AppDirectories& directories) {
+  if (!overlay::setup_main_window(app)) return fail("Failed to setup main window");
+  overlay::convert_to_panel(app);
+  update_manager::start_background_checks(app);
+  meeting_watch::start_meeting_watch(app);
+  if (!app.windows().has_window(overlay::kDashboardLabel)) {
+    if (auto created = overlay::create_dashboard_window(app); !created) {
+      std::fprintf(stderr, "Failed to pre-create dashboard window on startup: %s\n", created.error().c_str());
+    }
+  }
+  std::error_code error;
+  auto executable = std::filesystem::read_symlink("/proc/self/exe", error);
+  if (error) {
+    std::fprintf(stderr, "Failed to initialize autostart plugin: %s\n", error.message().c_str());
+  } else {
+    app.states().emplace<shell::Autostart>(directories.autostart_entry, executable, std::vector<std::string>{});
+  }
+  profile_handoff::install_deep_link_handling(app);
+  if (auto ready = shortcuts::setup_shortcut_registry(app); !ready) {
+    std::fprintf(stderr, "Failed to setup global shortcuts: %s\n", ready.error().c_str());
+  }
+  return {};
+}
+
+void handle_run_event(shell::App& app, shell::RunEvent event) {
+  if (event == shell::RunEvent::Reopen) overlay::show_if_hidden(app);
+}
+
+}  // namespace quillora::app

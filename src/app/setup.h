@@ -1,0 +1,25 @@
+// Registration of the services and state, and the setup sequence that runs
+// once the event loop has started. Main thread.
+#pragma once
+
+#include <filesystem>
+
+#include "app/context.h"
+#include "shell/app.h"
+#include "shell/services.h"
+
+namespace quillora::app {
+
+// Registers the shell services and the application state, in start-up order,
+// before any window exists.
+void register_application(shell::App& app, const Context& context, const shell::AppDirectories& directories);
+
+// Creates the windows of the configuration.
+Result<void> create_configured_windows(shell::App& app, const Context& context);
+
+// The setup sequence. Only a failure to prepare the main window is fatal.
+Result<void> run_setup(shell::App& app, const shell::AppDirectories& directories);
+
+void handle_run_event(shell::App& app, shell::RunEvent event);
+
+}  // namespace quillora::app

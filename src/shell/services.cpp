@@ -1,0 +1,122 @@
+#include "shell/services.h"
+
+#include <sodium.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+#include "shell/url.h"
+
+extern char** environ;
+
+namespace quillora::shell {
+namespace {
+
+Result<void> run_and_wait(const std::vector<std::string>& argv) {
+  std::vector<char*> args;
+  for (const auto& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+  args.push_back(nullptr);
+  pid_t pid = 0;
+  if (int error = posix_spawnp(&pid, args[0], nullptr, nullptr, args.data(), environ); error != 0) {
+    return fail("cannot start " + argv[0] + ": " + std::strerror(error));
+  }
+  int status = 0;
+  if (waitpid(pid, &status, 0) < 0) return fail("cannot wait for " + argv[0]);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    return fail(argv[0] + " failed with status " + std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : -1));
+  }
+  return {};
+}
+
+std::filesystem::path xdg_dir(const char* variable, const char* fallback_under_home) {
+  if (const char* value = std::getenv(variable); value && *value == '/') return value;
+  const char* home = std::getenv("HOME");
+  return std::filesystem::path(home && *home ? home : "/tmp") / fallback_under_home;
+}
+
+// Desktop-entry Exec quoting: every argument in double quotes, with \ " ` $ escaped.
+std::string quote_exec_argument(const std::string& argument) {
+  std::string quoted = "\"";
+  for (char c : argument) {
+    if (c == '"' || c == '`' || c == '$' || c == '\\') quoted += '\\';
+    quoted += c;
+  }
+  return quoted + "\"";
+}
+
+}  // namespace
+
+Result<void> Opener::open_url(const std::string& url) const {
+  if (!opener_allows(url)) return fail("Not allowed to open url " + url);
+  return run_and_wait({"xdg-open", url});
+}
+
+Result<void> Opener::reveal(const std::filesystem::path& file) const {
+  std::error_code error;
+  auto absolute = std::filesystem::absolute(file, error);
+  if (error || !std::filesystem::exists(absolute, error)) return fail("File not found: " + file.string());
+  return run_and_wait({"xdg-open", absolute.parent_path().string()});
+}
+
+Result<void> Autostart::enable() const {
+  std::error_code error;
+  std::filesystem::create_directories(entry_file_.parent_path(), error);
+  if (error) return fail("cannot create " + entry_file_.parent_path().string() + ": " + error.message());
+  std::string exec = quote_exec_argument(executable_.string());
+  for (const auto& arg : extra_args_) exec += " " + quote_exec_argument(arg);
+  auto temporary = entry_file_;
+  temporary += ".tmp";
+  {
+    std::ofstream out(temporary, std::ios::trunc);
+    out << "[Desktop Entry]\nType=Application\nVersion=1.0\nName=Quillora\nComment=Start Quillora at login\n"
+        << "Exec=" << exec << "\nStartupNotify=false\nTerminal=false\nX-GNOME-Autostart-enabled=true\n";
+    if (!out.flush()) return fail("cannot write " + temporary.string());
+  }
+  std::filesystem::rename(temporary, entry_file_, error);
+  if (error) return fail("cannot write " + entry_file_.string() + ": " + error.message());
+  return {};
+}
+
+Result<void> Autostart::disable() const {
+  std::error_code error;
+  std::filesystem::remove(entry_file_, error);
+  if (error) return fail("cannot remove " + entry_file_.string() + ": " + error.message());
+  return {};
+}
+
+Result<bool> Autostart::is_enabled() const {
+  std::ifstream in(entry_file_);
+  if (!in) return false;
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line == "Hidden=true" || line == "X-GNOME-Autostart-enabled=false") return false;
+  }
+  return true;
+}
+
+Result<std::string> MachineId::get() const {
+  std::ifstream in(file_);
+  std::string raw;
+  if (!in || !std::getline(in, raw) || raw.empty()) return fail("cannot read the machine id from " + file_.string());
+  std::string input = raw + ":" + application_id_;
+  unsigned char digest[crypto_hash_sha256_BYTES];
+  crypto_hash_sha256(digest, reinterpret_cast<const unsigned char*>(input.data()), input.size());
+  char hex[crypto_hash_sha256_BYTES * 2 + 1];
+  sodium_bin2hex(hex, sizeof hex, digest, sizeof digest);
+  return std::string(hex);
+}
+
+AppDirectories AppDirectories::for_identifier(const std::string& identifier) {
+  auto config_home = xdg_dir("XDG_CONFIG_HOME", ".config");
+  return AppDirectories{
+      .config = config_home / identifier,
+      .data = xdg_dir("XDG_DATA_HOME", ".local/share") / identifier,
+      .autostart_entry = config_home / "autostart" / (identifier + ".desktop"),
+  };
+}
+
+}  // namespace quillora::shell

@@ -1,0 +1,232 @@
+#include "shell/sql.h"
+
+#include <sqlite3.h>
+
+#include <algorithm>
+
+namespace quillora::shell {
+
+using nlohmann::json;
+
+namespace {
+
+constexpr std::string_view kPrefix = "sqlite:";
+
+Result<std::filesystem::path> database_file(const std::filesystem::path& directory, const std::string& db) {
+  if (!db.starts_with(kPrefix)) return fail("invalid database name " + db + ": expected sqlite:<file name>");
+  std::string file = db.substr(kPrefix.size());
+  // A plain file name inside our directory: no separators, no parent references.
+  if (file.empty() || file.find('/') != std::string::npos || file.find('\\') != std::string::npos ||
+      file == "." || file == ".." || file.find('\0') != std::string::npos) {
+    return fail("invalid database name " + db + ": expected a plain file name");
+  }
+  return directory / file;
+}
+
+std::string sqlite_error(sqlite3* handle) { return sqlite3_errmsg(handle); }
+
+Result<void> exec(sqlite3* handle, const std::string& sql) {
+  char* message = nullptr;
+  if (sqlite3_exec(handle, sql.c_str(), nullptr, nullptr, &message) != SQLITE_OK) {
+    std::string text = message ? message : sqlite_error(handle);
+    sqlite3_free(message);
+    return fail(text);
+  }
+  return {};
+}
+
+struct Statement {
+  sqlite3_stmt* handle = nullptr;
+  ~Statement() { sqlite3_finalize(handle); }
+};
+
+Result<void> prepare(sqlite3* db, const std::string& query, const json& values, Statement& statement) {
+  const char* tail = nullptr;
+  if (sqlite3_prepare_v2(db, query.c_str(), static_cast<int>(query.size()), &statement.handle, &tail) != SQLITE_OK) {
+    return fail(sqlite_error(db));
+  }
+  if (!statement.handle) return fail("empty statement");
+  if (tail && std::any_of(tail, query.c_str() + query.size(), [](char c) { return !std::isspace(static_cast<unsigned char>(c)) && c != ';'; })) {
+    return fail("only one statement per call");
+  }
+  if (!values.is_null() && !values.is_array()) return fail("values must be a list");
+  int expected = sqlite3_bind_parameter_count(statement.handle);
+  int given = values.is_array() ? static_cast<int>(values.size()) : 0;
+  if (given != expected) {
+    return fail("statement takes " + std::to_string(expected) + " values, " + std::to_string(given) + " given");
+  }
+  for (int i = 0; i < given; ++i) {
+    const json& value = values[i];
+    int index = i + 1;
+    int rc = SQLITE_OK;
+    switch (value.type()) {
+      case json::value_t::null: rc = sqlite3_bind_null(statement.handle, index); break;
+      case json::value_t::boolean: rc = sqlite3_bind_int(statement.handle, index, value.get<bool>() ? 1 : 0); break;
+      case json::value_t::number_integer:
+        rc = sqlite3_bind_int64(statement.handle, index, value.get<std::int64_t>());
+        break;
+      case json::value_t::number_unsigned: {
+        auto number = value.get<std::uint64_t>();
+        rc = number > static_cast<std::uint64_t>(INT64_MAX)
+                 ? sqlite3_bind_double(statement.handle, index, static_cast<double>(number))
+                 : sqlite3_bind_int64(statement.handle, index, static_cast<std::int64_t>(number));
+        break;
+      }
+      case json::value_t::number_float: rc = sqlite3_bind_double(statement.handle, index, value.get<double>()); break;
+      case json::value_t::string: {
+        const auto& text = value.get_ref<const std::string&>();
+        rc = sqlite3_bind_text(statement.handle, index, text.c_str(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
+        break;
+      }
+      default: {
+        // Lists and objects are stored as their JSON text.
+        std::string text = value.dump();
+        rc = sqlite3_bind_text(statement.handle, index, text.c_str(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
+        break;
+      }
+    }
+    if (rc != SQLITE_OK) return fail(sqlite_error(db));
+  }
+  return {};
+}
+
+json column_value(sqlite3_stmt* statement, int column) {
+  switch (sqlite3_column_type(statement, column)) {
+    case SQLITE_INTEGER: return sqlite3_column_int64(statement, column);
+    case SQLITE_FLOAT: return sqlite3_column_double(statement, column);
+    case SQLITE_TEXT: {
+      auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement, column));
+      return std::string(text, static_cast<std::size_t>(sqlite3_column_bytes(statement, column)));
+    }
+    case SQLITE_BLOB: {
+      auto* bytes = static_cast<const unsigned char*>(sqlite3_column_blob(statement, column));
+      return json(std::vector<unsigned char>(bytes, bytes + sqlite3_column_bytes(statement, column)));
+    }
+    default: return nullptr;
+  }
+}
+
+Result<void> migrate(sqlite3* db, const std::vector<Migration>& migrations) {
+  QUILLORA_TRY(exec(db,
+                    "CREATE TABLE IF NOT EXISTS _quillora_migrations ("
+                    "version INTEGER PRIMARY KEY, description TEXT NOT NULL, "
+                    "installed_on TEXT NOT NULL DEFAULT (datetime('now')))"));
+  for (const auto& migration : migrations) {
+    Statement applied;
+    QUILLORA_TRY(prepare(db, "SELECT 1 FROM _quillora_migrations WHERE version = ?", json::array({migration.version}),
+                         applied));
+    if (sqlite3_step(applied.handle) == SQLITE_ROW) continue;
+
+    auto failed = [&](const std::string& error) {
+      exec(db, "ROLLBACK");
+      return fail("migration " + std::to_string(migration.version) + " (" + migration.description +
+                  ") failed: " + error);
+    };
+    QUILLORA_TRY(exec(db, "BEGIN IMMEDIATE"));
+    if (auto done = exec(db, migration.sql); !done) return failed(done.error());
+    Statement record;
+    auto recorded = prepare(db, "INSERT INTO _quillora_migrations (version, description) VALUES (?, ?)",
+                            json::array({migration.version, migration.description}), record);
+    if (!recorded) return failed(recorded.error());
+    if (sqlite3_step(record.handle) != SQLITE_DONE) return failed(sqlite_error(db));
+    if (auto done = exec(db, "COMMIT"); !done) return failed(done.error());
+  }
+  return {};
+}
+
+}  // namespace
+
+struct SqlService::Connection {
+  std::mutex mutex;
+  sqlite3* handle = nullptr;
+  ~Connection() { sqlite3_close_v2(handle); }
+};
+
+SqlService::SqlService(std::filesystem::path directory, std::map<std::string, std::vector<Migration>> migrations)
+    : directory_(std::move(directory)), migrations_(std::move(migrations)) {
+  for (auto& [db, list] : migrations_) {
+    std::sort(list.begin(), list.end(), [](const Migration& a, const Migration& b) { return a.version < b.version; });
+  }
+}
+
+SqlService::~SqlService() = default;
+
+std::vector<std::string> SqlService::configured_databases() const {
+  std::vector<std::string> names;
+  for (const auto& [db, list] : migrations_) names.push_back(db);
+  return names;
+}
+
+Result<std::string> SqlService::load(const std::string& db) {
+  auto opened = connection(db);
+  if (!opened) return fail(opened.error());
+  return db;
+}
+
+Result<std::shared_ptr<SqlService::Connection>> SqlService::connection(const std::string& db) {
+  std::lock_guard lock(mutex_);
+  if (auto it = connections_.find(db); it != connections_.end()) return it->second;
+
+  auto file = database_file(directory_, db);
+  if (!file) return fail(file.error());
+  std::error_code error;
+  std::filesystem::create_directories(directory_, error);
+  if (error) return fail("cannot create " + directory_.string() + ": " + error.message());
+
+  auto connection = std::make_shared<Connection>();
+  if (sqlite3_open_v2(file->c_str(), &connection->handle, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
+                      nullptr) != SQLITE_OK) {
+    return fail("cannot open " + file->string() + ": " + sqlite_error(connection->handle));
+  }
+  sqlite3_busy_timeout(connection->handle, 5000);
+  QUILLORA_TRY(exec(connection->handle, "PRAGMA foreign_keys = ON; PRAGMA journal_mode = WAL;"));
+  if (auto it = migrations_.find(db); it != migrations_.end()) QUILLORA_TRY(migrate(connection->handle, it->second));
+  connections_.emplace(db, connection);
+  return connection;
+}
+
+Result<ExecuteResult> SqlService::execute(const std::string& db, const std::string& query, const json& values) {
+  auto opened = connection(db);
+  if (!opened) return fail(opened.error());
+  auto& connection = **opened;
+  std::lock_guard lock(connection.mutex);
+  Statement statement;
+  QUILLORA_TRY(prepare(connection.handle, query, values, statement));
+  int rc;
+  while ((rc = sqlite3_step(statement.handle)) == SQLITE_ROW) {
+  }
+  if (rc != SQLITE_DONE) return fail(sqlite_error(connection.handle));
+  return ExecuteResult{sqlite3_changes64(connection.handle), sqlite3_last_insert_rowid(connection.handle)};
+}
+
+Result<json> SqlService::select(const std::string& db, const std::string& query, const json& values) {
+  auto opened = connection(db);
+  if (!opened) return fail(opened.error());
+  auto& connection = **opened;
+  std::lock_guard lock(connection.mutex);
+  Statement statement;
+  QUILLORA_TRY(prepare(connection.handle, query, values, statement));
+  json rows = json::array();
+  int rc;
+  while ((rc = sqlite3_step(statement.handle)) == SQLITE_ROW) {
+    json row = json::object();
+    for (int column = 0; column < sqlite3_column_count(statement.handle); ++column) {
+      row[sqlite3_column_name(statement.handle, column)] = column_value(statement.handle, column);
+    }
+    rows.push_back(std::move(row));
+  }
+  if (rc != SQLITE_DONE) return fail(sqlite_error(connection.handle));
+  return rows;
+}
+
+Result<bool> SqlService::close(const std::optional<std::string>& db) {
+  std::lock_guard lock(mutex_);
+  if (!db) {
+    bool any = !connections_.empty();
+    connections_.clear();
+    return any;
+  }
+  return connections_.erase(*db) > 0;
+}
+
+}  // namespace quillora::shell

@@ -1,0 +1,190 @@
+// Start-up over the simulated backend: context checks, state registration
+// order, the setup sequence and its non-fatal failures, the reopen event, and
+// the full command table.
+#include <gtest/gtest.h>
+
+#include <typeindex>
+
+#include "app/command_table.h"
+#include "app/context.h"
+#include "app/launch.h"
+#include "app/setup.h"
+#include "browser_auth/browser_auth.h"
+#include "overlay/window_manager.h"
+#include "profile_handoff/profile_handoff.h"
+#include "shell/http_client.h"
+#include "shell/sim/main_loop_sim.h"
+#include "shell/sim/window_sim.h"
+#include "shell/sql.h"
+#include "speaker/commands.h"
+#include "temp_dir.h"
+#include "update_manager/update_manager.h"
+
+namespace quillora::app {
+namespace {
+
+using nlohmann::json;
+
+const unsigned char kIndex[] = {0x78, 0x9c, 0x03, 0x00, 0x00, 0x00, 0x00, 0x01};  // zlib of ""
+const shell::EmbeddedAsset kAssets[] = {{"index.html", kIndex, sizeof kIndex, 0}};
+
+std::string config_text(const std::string& version = "0.1.7") {
+  return json{{"productName", "Quillora"},
+              {"version", version},
+              {"identifier", "ai.quillora.app"},
+              {"app", {{"windows", {{{"label", "main"}, {"title", "Quillora"}, {"width", 600}, {"height", 54}}}}}},
+              {"plugins", {{"deep-link", {{"desktop", {{"schemes", {"quillora"}}}}}}, {"sql", {{"preload", {"sqlite:quillora.db"}}}}}},
+              {"capabilities", {{{"windows", {"main", "dashboard"}}, {"permissions", {"plugin:sql|load", "plugin:sql|execute", "plugin:sql|select"}}}}}}
+      .dump();
+}
+
+const BuildSettings kRelease{"0.1.7", "https://api.quillora.app/api/v2/companion", "", false};
+
+TEST(Context, BuildsFromTheConfigurationAndTheServiceUrl) {
+  shell::AssetStore assets(kAssets);
+  auto context = build_context(config_text(), assets, kRelease);
+  ASSERT_TRUE(context) << context.error();
+  EXPECT_EQ(context->windows.at(0).label, "main");
+  EXPECT_EQ(context->updater_endpoint, "https://api.quillora.app/api/update/{{target}}/{{arch}}/{{current_version}}");
+  EXPECT_TRUE(context->http_extra_origins.empty());
+
+  auto development = build_context(config_text(), assets, {"0.1.7", "http://127.0.0.1:8787/api/v2/companion", "", true});
+  ASSERT_TRUE(development);
+  EXPECT_EQ(development->http_extra_origins, (std::vector<std::string>{"http://127.0.0.1:8787"}));
+  // A release build never admits a loopback http service.
+  auto release = build_context(config_text(), assets, {"0.1.7", "http://127.0.0.1:8787/api", "", false});
+  ASSERT_TRUE(release);
+  EXPECT_TRUE(release->http_extra_origins.empty());
+}
+
+TEST(Context, AFailedBuildEndsTheLaunchWithStatus101) {
+  shell::AssetStore assets(kAssets);
+  shell::AssetStore no_assets({});
+  EXPECT_FALSE(build_context("{", assets, kRelease));
+  EXPECT_FALSE(build_context(config_text("0.1.6"), assets, kRelease));
+  EXPECT_FALSE(build_context(config_text(), no_assets, kRelease));
+  EXPECT_FALSE(build_context(config_text(), assets, {"0.1.7", "not a url", "", false}));
+  auto failed = build_context_on_thread([&] { return build_context("{", assets, kRelease); });
+  EXPECT_FALSE(failed);
+  EXPECT_EQ(kContextBuildFailed, 101);
+}
+
+class Startup : public ::testing::Test {
+ protected:
+  Startup() : app(loop, windows, runtime) {
+    directories = {dir.path() / "config", dir.path() / "data", dir.path() / "autostart" / "ai.quillora.app.desktop"};
+    context = *build_context(config_text(), assets, kRelease);
+    register_application(app, context, directories);
+    app.set_run_event_handler(handle_run_event);
+  }
+
+  testing::TempDir dir;
+  shell::AssetStore assets{kAssets};
+  shell::sim::SimMainLoop loop;
+  shell::sim::SimWindowBackend windows;
+  shell::Runtime runtime{1};
+  shell::App app;
+  shell::AppDirectories directories;
+  Context context;
+};
+
+TEST_F(Startup, StateIsRegisteredInOrderBeforeAnyWindow) {
+  EXPECT_TRUE(windows.window_labels().empty());
+  const auto& order = app.states().registration_order();
+  auto position = [&](std::type_index type) { return std::find(order.begin(), order.end(), type) - order.begin(); };
+  std::vector<std::type_index> expected = {
+      typeid(profile_handoff::ProfileHandoff), typeid(shell::SqlService),    typeid(browser_auth::BrowserAuth),
+      typeid(speaker::AudioState),             typeid(update_manager::UpdateManager), typeid(shell::HttpClient)};
+  for (std::size_t i = 1; i < expected.size(); ++i) EXPECT_LT(position(expected[i - 1]), position(expected[i]));
+  EXPECT_FALSE(app.states().emplace<speaker::AudioState>());  // one value per type
+}
+
+TEST_F(Startup, SetupCreatesTheHiddenDashboardAndSurvivesItsFailure) {
+  ASSERT_TRUE(create_configured_windows(app, context));
+  ASSERT_TRUE(run_setup(app, directories));
+  auto* dashboard = windows.window("dashboard");
+  ASSERT_NE(dashboard, nullptr);
+  EXPECT_FALSE(dashboard->visible);
+  EXPECT_EQ(dashboard->options.route, "/chats");
+  EXPECT_EQ(dashboard->options.title, "Quillora - Dashboard");
+  EXPECT_TRUE(app.states().find<shell::Autostart>());
+
+  windows.destroy("dashboard");
+  windows.fail_next_create("no display");
+  ::testing::internal::CaptureStderr();
+  EXPECT_TRUE(run_setup(app, directories));
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "Failed to pre-create dashboard window on startup: no display\n");
+  EXPECT_FALSE(windows.has_window("dashboard"));
+}
+
+TEST_F(Startup, WithoutTheMainWindowSetupIsFatal) {
+  auto ready = run_setup(app, directories);
+  ASSERT_FALSE(ready);
+  EXPECT_EQ(ready.error(), "Failed to setup main window");
+}
+
+TEST_F(Startup, ReopenShowsAHiddenOverlayOnly) {
+  ASSERT_TRUE(create_configured_windows(app, context));
+  ASSERT_TRUE(windows.hide("main"));
+  app.deliver(shell::RunEvent::Reopen);
+  EXPECT_TRUE(windows.window("main")->visible);
+  app.deliver(shell::RunEvent::Reopen);
+  EXPECT_TRUE(windows.window("main")->visible);
+}
+
+TEST(CommandTable, HoldsTheWholeApplicationSurface) {
+  auto table = command_table();
+  std::size_t own = 0;
+  for (const auto& name : table.names()) own += name.starts_with("plugin:") ? 0 : 1;
+  EXPECT_EQ(own, 56u);
+}
+
+class BuiltCommands : public Startup {
+ protected:
+  BuiltCommands() : commands(command_table()), permissions(context.granted_windows, context.granted_operations),
+                    channel(app, commands, permissions) {
+    EXPECT_TRUE(create_configured_windows(app, context));
+  }
+  json call(const std::string& cmd, json args = json::object()) {
+    std::optional<std::string> answer;
+    channel.handle("main", json{{"cmd", cmd}, {"args", args}}.dump(), [&](std::string text) { answer = text; });
+    loop.run_until([&] { return answer.has_value(); });
+    return answer ? json::parse(*answer) : json();
+  }
+  shell::CommandTable commands;
+  shell::Permissions permissions;
+  shell::Channel channel;
+};
+
+TEST_F(BuiltCommands, BuildFactsAndQaCommands) {
+  EXPECT_EQ(call("get_app_version")["value"], "0.1.7");
+  auto commit = call("get_build_commit")["value"].get<std::string>();
+  bool hex12 = commit.size() == 12 && commit.find_first_not_of("0123456789abcdef") == std::string::npos;
+  EXPECT_TRUE(hex12 || commit.starts_with("unknown")) << commit;
+  EXPECT_EQ(call("qa_flags")["value"], json::parse(R"({"trace":false,"autostart":false})"));
+  EXPECT_EQ(call("qa_trace", {{"event", "vad"}, {"payload", {{"deep", {1, {{"x", nullptr}}}}}}})["value"], nullptr);
+}
+
+TEST_F(BuiltCommands, CommandsNotBuiltYetDecodeThenSayNotAvailable) {
+  EXPECT_EQ(call("set_overlay_size", {{"width", 360}, {"height", 56}})["error"],
+            "set_overlay_size is not available in this build");
+  EXPECT_NE(call("set_overlay_size", {{"width", -360}, {"height", 56}})["error"].get<std::string>().find("`width`"),
+            std::string::npos);
+  EXPECT_EQ(call("secure_storage_save", {{"items", json::array()}})["error"],
+            "secure_storage_save is not available in this build");
+  EXPECT_EQ(call("update_apply")["error"], "update_apply is not available in this build");
+}
+
+TEST_F(BuiltCommands, TheInterfaceReachesTheDatabaseThroughTheSqlService) {
+  EXPECT_EQ(call("plugin:sql|load", {{"db", "sqlite:quillora.db"}})["value"], "sqlite:quillora.db");
+  auto inserted = call("plugin:sql|execute", {{"db", "sqlite:quillora.db"},
+                                              {"query", "INSERT INTO system_prompts (name, prompt) VALUES (?, ?)"},
+                                              {"values", {"Interview", "Be brief"}}});
+  EXPECT_EQ(inserted["value"], json::array({1, 1}));
+  auto selected = call("plugin:sql|select", {{"db", "sqlite:quillora.db"}, {"query", "SELECT name FROM system_prompts"}});
+  EXPECT_EQ(selected["value"], json::parse(R"([{"name":"Interview"}])"));
+  EXPECT_TRUE(std::filesystem::exists(directories.config / "quillora.db"));
+}
+
+}  // namespace
+}  // namespace quillora::app

@@ -1,0 +1,78 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <future>
+
+#include "shell/runtime.h"
+
+namespace quillora::shell {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(Runtime, AbortCancelsATaskAtItsNextAwait) {
+  Runtime runtime;
+  std::atomic<bool> reached_end{false};
+  std::promise<bool> aborted;
+  auto handle = runtime.spawn([](std::atomic<bool>& end, std::promise<bool>& aborted) -> Task<void> {
+    try {
+      co_await sleep_for(10s);
+      end = true;
+    } catch (const std::system_error& error) {
+      aborted.set_value(error.code() == asio::error::operation_aborted);
+    }
+  }(reached_end, aborted));
+  handle.abort();
+  auto result = aborted.get_future();
+  ASSERT_EQ(result.wait_for(5s), std::future_status::ready);
+  EXPECT_TRUE(result.get());
+  EXPECT_FALSE(reached_end);
+}
+
+TEST(Runtime, AsyncMutexSerialisesTasksInArrivalOrder) {
+  Runtime runtime;
+  AsyncMutex mutex;
+  std::vector<int> events;
+  std::mutex events_mutex;
+  std::atomic<int> done{0};
+  auto critical = [](AsyncMutex& mutex, std::vector<int>& events, std::mutex& events_mutex, std::atomic<int>& done,
+                     int id) -> Task<void> {
+    auto guard = co_await mutex.lock();
+    {
+      std::lock_guard lock(events_mutex);
+      events.push_back(id);
+    }
+    co_await sleep_for(20ms);
+    {
+      std::lock_guard lock(events_mutex);
+      events.push_back(-id);
+    }
+    ++done;
+  };
+  ASSERT_TRUE(mutex.try_lock());
+  for (int id = 1; id <= 3; ++id) runtime.spawn(critical(mutex, events, events_mutex, done, id));
+  std::this_thread::sleep_for(50ms);  // let all three queue up behind the held lock
+  mutex.unlock();
+  for (int i = 0; i < 500 && done < 3; ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_EQ(done, 3);
+  EXPECT_EQ(events, (std::vector<int>{1, -1, 2, -2, 3, -3}));
+}
+
+TEST(Runtime, AHungBlockingJobCostsOnlyItsOwnThread) {
+  Runtime runtime;
+  std::promise<void> release;
+  auto released = release.get_future().share();
+  runtime.blocking().submit([released] { released.wait(); });
+  std::promise<int> answer;
+  runtime.spawn([](Runtime& runtime, std::promise<int>& answer) -> Task<void> {
+    answer.set_value(co_await runtime.spawn_blocking([] { return 42; }));
+  }(runtime, answer));
+  auto value = answer.get_future();
+  ASSERT_EQ(value.wait_for(5s), std::future_status::ready);
+  EXPECT_EQ(value.get(), 42);
+  EXPECT_GE(runtime.blocking().thread_count(), 2u);
+  release.set_value();
+}
+
+}  // namespace
+}  // namespace quillora::shell

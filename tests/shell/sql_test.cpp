@@ -1,0 +1,59 @@
+#include <gtest/gtest.h>
+
+#include "shell/sql.h"
+#include "temp_dir.h"
+
+namespace quillora::shell {
+namespace {
+
+using nlohmann::json;
+
+TEST(SqlService, ExecutesAndSelectsWithPositionalValues) {
+  testing::TempDir dir;
+  SqlService sql(dir.path(), {{"sqlite:t.db", {{1, "create", "CREATE TABLE t (id INTEGER PRIMARY KEY, name TEXT, "
+                                                              "score REAL, flag INTEGER, extra TEXT)"}}}});
+  auto inserted = sql.execute("sqlite:t.db", "INSERT INTO t (name, score, flag, extra) VALUES (?, ?, ?, ?)",
+                              json::array({"ann", 1.5, true, json{{"k", 1}}}));
+  ASSERT_TRUE(inserted) << inserted.error();
+  EXPECT_EQ(inserted->rows_affected, 1);
+  EXPECT_EQ(inserted->last_insert_id, 1);
+  auto rows = sql.select("sqlite:t.db", "SELECT * FROM t WHERE name = ?", json::array({"ann"}));
+  ASSERT_TRUE(rows) << rows.error();
+  EXPECT_EQ(*rows, json::parse(R"([{"id":1,"name":"ann","score":1.5,"flag":1,"extra":"{\"k\":1}"}])"));
+  // A value can never become SQL: it is bound, not spliced.
+  ASSERT_TRUE(sql.select("sqlite:t.db", "SELECT * FROM t WHERE name = ?", json::array({"x' OR '1'='1"})));
+  EXPECT_TRUE(sql.select("sqlite:t.db", "SELECT * FROM t WHERE name = ?", json::array({"x' OR '1'='1"}))->empty());
+}
+
+TEST(SqlService, RejectsBadNamesCountsAndStatements) {
+  testing::TempDir dir;
+  SqlService sql(dir.path(), {});
+  EXPECT_FALSE(sql.load("quillora.db"));
+  EXPECT_FALSE(sql.load("sqlite:../escape.db"));
+  EXPECT_FALSE(sql.load("sqlite:/etc/passwd"));
+  EXPECT_FALSE(std::filesystem::exists(dir.path().parent_path() / "escape.db"));
+  ASSERT_TRUE(sql.execute("sqlite:x.db", "CREATE TABLE a (v)", json::array()));
+  EXPECT_EQ(sql.execute("sqlite:x.db", "INSERT INTO a VALUES (?)", json::array()).error(),
+            "statement takes 1 values, 0 given");
+  EXPECT_EQ(sql.execute("sqlite:x.db", "INSERT INTO a VALUES (1); DROP TABLE a", json::array()).error(),
+            "only one statement per call");
+  EXPECT_TRUE(sql.select("sqlite:x.db", "SELECT * FROM a", json::array()));
+}
+
+TEST(SqlService, AFailedMigrationFailsTheLoadAndLeavesNothingHalfDone) {
+  testing::TempDir dir;
+  SqlService sql(dir.path(), {{"sqlite:m.db",
+                               {{1, "good", "CREATE TABLE one (v)"},
+                                {2, "bad", "CREATE TABLE two (v); CREATE TABLE one (v)"}}}});
+  auto loaded = sql.load("sqlite:m.db");
+  ASSERT_FALSE(loaded);
+  EXPECT_NE(loaded.error().find("migration 2 (bad) failed"), std::string::npos) << loaded.error();
+  SqlService reopened(dir.path(), {});
+  auto tables = reopened.select("sqlite:m.db", "SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name",
+                                json::array());
+  ASSERT_TRUE(tables);
+  EXPECT_EQ(*tables, json::parse(R"([{"name":"_quillora_migrations"},{"name":"one"}])"));
+}
+
+}  // namespace
+}  // namespace quillora::shell

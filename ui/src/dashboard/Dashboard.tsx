@@ -1,0 +1,7 @@
+export function Dashboard() {
+  return (
+    <main data-testid="dashboard">
+      <h1>Quillora</h1>
+    </main>
+  );
+}

@@ -1,0 +1,22 @@
+import { useEffect, useState } from "react";
+import { invoke } from "../shell/bridge";
+import "./overlay.css";
+
+export function Overlay() {
+  const [version, setVersion] = useState<string>("");
+
+  useEffect(() => {
+    invoke<string>("get_app_version")
+      .then(setVersion)
+      .catch(() => setVersion("Unknown"));
+  }, []);
+
+  return (
+    <div className="overlay-panel" data-testid="overlay-panel">
+      <span className="overlay-brand">Quillora</span>
+      <span className="overlay-version" data-testid="app-version">
+        {version}
+      </span>
+    </div>
+  );
+}
