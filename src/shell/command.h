@@ -319,7 +319,8 @@ Command task(std::string name, Keys... keys) {
         co_await F::call(*slots);
         co_return Outcome{.ok = true, .value = nullptr};
       } else {
-        co_return to_outcome(co_await F::call(*slots));
+        auto result = co_await F::call(*slots);
+        co_return to_outcome(std::move(result));
       }
     } else {
       co_return F::call_to_outcome(*slots);

@@ -85,6 +85,9 @@ class Runtime {
   std::vector<std::thread> workers_;
 };
 
+// GCC 12 destroys temporaries inside a co_await expression twice: await into a named
+// variable and pass named jobs, never a temporary lambda or co_return co_await.
+
 // A timer sleep; throws asio's operation_aborted when the task is aborted.
 Task<void> sleep_for(std::chrono::milliseconds duration);
 

@@ -127,27 +127,29 @@ Result<void> shell_open(Opener& opener, std::string path) { return opener.open_u
 
 // --- SQL (blocking pool) ---
 Task<Result<std::string>> sql_load(App& app, SqlService& sql, std::string db) {
-  auto awaited = co_await app.runtime().spawn_blocking([&sql, db] { return sql.load(db); });
+  auto job = [&sql, db] { return sql.load(db); };
+  auto awaited = co_await app.runtime().spawn_blocking(std::move(job));
   co_return awaited;
 }
 
 Task<Result<json>> sql_execute(App& app, SqlService& sql, std::string db, std::string query,
                                std::optional<json> values) {
-  auto result = co_await app.runtime().spawn_blocking(
-      [&sql, db, query, values] { return sql.execute(db, query, values.value_or(json::array())); });
+  auto job = [&sql, db, query, values] { return sql.execute(db, query, values.value_or(json::array())); };
+  auto result = co_await app.runtime().spawn_blocking(std::move(job));
   if (!result) co_return fail(result.error());
   co_return json::array({result->rows_affected, result->last_insert_id});
 }
 
 Task<Result<json>> sql_select(App& app, SqlService& sql, std::string db, std::string query,
                               std::optional<json> values) {
-  auto awaited = co_await app.runtime().spawn_blocking(
-      [&sql, db, query, values] { return sql.select(db, query, values.value_or(json::array())); });
+  auto job = [&sql, db, query, values] { return sql.select(db, query, values.value_or(json::array())); };
+  auto awaited = co_await app.runtime().spawn_blocking(std::move(job));
   co_return awaited;
 }
 
 Task<Result<bool>> sql_close(App& app, SqlService& sql, std::optional<std::string> db) {
-  auto awaited = co_await app.runtime().spawn_blocking([&sql, db] { return sql.close(db); });
+  auto job = [&sql, db] { return sql.close(db); };
+  auto awaited = co_await app.runtime().spawn_blocking(std::move(job));
   co_return awaited;
 }
 
@@ -161,7 +163,8 @@ std::string analytics_get_distinct_id(Analytics& analytics) { return analytics.d
 
 // --- machine id (not granted to the interface) ---
 Task<Result<std::string>> machine_id_get(App& app, MachineId& id) {
-  auto awaited = co_await app.runtime().spawn_blocking([&id] { return id.get(); });
+  auto job = [&id] { return id.get(); };
+  auto awaited = co_await app.runtime().spawn_blocking(std::move(job));
   co_return awaited;
 }
 
