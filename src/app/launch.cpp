@@ -106,6 +106,7 @@ int launch(int argc, char** argv) {
   gtk_init(&argc, &argv);
   auto directories = shell::AppDirectories::for_identifier(context->identifier);
   shell::gtk::GtkMainLoop loop;
+  std::function<void()> automation_ended = [&loop] { loop.quit(0); };
   shell::Runtime runtime;
   shell::Opener opener;
   shell::gtk::GtkWindowBackend windows(
@@ -124,6 +125,7 @@ int launch(int argc, char** argv) {
                           }
                         });
                       },
+                  .automation_ended = automation_ended,
               });
   shell::App app(loop, windows, runtime);
   register_application(app, *context, directories);

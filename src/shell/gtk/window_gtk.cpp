@@ -114,7 +114,10 @@ struct Callbacks {
 
   static void on_view_close(WebKitWebView*, gpointer data) {
     auto* native = static_cast<GtkWindowBackend::NativeWindow*>(data);
+    auto* backend = native->backend;
+    bool automated_main = backend->settings_.automation && native->label == "main";
     gtk_widget_destroy(native->window);
+    if (automated_main && backend->settings_.automation_ended) backend->settings_.automation_ended();
   }
 
   static void on_destroy(GtkWidget*, gpointer data) {

@@ -27,6 +27,8 @@ struct WebViewSettings {
   bool development = false;    // developer tools and console output
   // Hands a link the page tried to follow outside our origin to the system browser.
   std::function<void(const std::string& url)> open_external;
+  // Called when the driver closes the view it was given: an automated run ends with it.
+  std::function<void()> automation_ended;
 };
 
 class GtkWindowBackend final : public WindowBackend {

@@ -1,0 +1,10 @@
+#!/bin/sh
+# Started by WebKitWebDriver in place of the app: runs it and records its exit status.
+#   app-wrapper.sh <app> <status file> <app arguments...>
+app=$1
+status_file=$2
+shift 2
+"$app" "$@"
+status=$?
+echo "$status" > "$status_file"
+exit "$status"

@@ -1,0 +1,129 @@
+// Drives the real app through WebKitWebDriver. Each test gets a fresh app
+// process (fresh XDG directories come from scripts/desktop-session).
+import { execFileSync, spawn, type ChildProcess } from "node:child_process";
+import { mkdtempSync, readFileSync, existsSync } from "node:fs";
+import { createServer } from "node:net";
+import { tmpdir } from "node:os";
+import { join, resolve } from "node:path";
+import WebDriver, { type Client } from "webdriver";
+
+const here = new URL(".", import.meta.url).pathname;
+export const appBinary = resolve(process.env.QUILLORA_APP ?? join(here, "../../build/quillora"));
+
+async function freePort(): Promise<number> {
+  return new Promise((done, failed) => {
+    const server = createServer();
+    server.listen(0, "127.0.0.1", () => {
+      const address = server.address();
+      server.close(() => (typeof address === "object" && address ? done(address.port) : failed(new Error("no port"))));
+    });
+  });
+}
+
+export type AppSession = {
+  driver: Client;
+  statusFile: string;
+  /** Calls a native command through the page's bridge, as the interface does. */
+  invoke<T = unknown>(cmd: string, args?: Record<string, unknown>): Promise<T>;
+  /** The recorded exit status, once the app has ended. */
+  exitStatus(): number | undefined;
+  close(): Promise<void>;
+};
+
+let driverProcess: ChildProcess | undefined;
+let driverPort = 0;
+
+async function ensureDriver(): Promise<number> {
+  if (driverProcess) return driverPort;
+  driverPort = await freePort();
+  driverProcess = spawn("WebKitWebDriver", [`--port=${driverPort}`], { stdio: "ignore" });
+  for (let i = 0; i < 100; i++) {
+    try {
+      const answer = await fetch(`http://127.0.0.1:${driverPort}/status`);
+      if (answer.ok) return driverPort;
+    } catch {
+      // not listening yet
+    }
+    await new Promise((r) => setTimeout(r, 50));
+  }
+  throw new Error("WebKitWebDriver did not start");
+}
+
+export async function stopDriver(): Promise<void> {
+  driverProcess?.kill();
+  driverProcess = undefined;
+}
+
+export async function startApp(): Promise<AppSession> {
+  const port = await ensureDriver();
+  const statusFile = join(mkdtempSync(join(tmpdir(), "quillora-status-")), "status");
+  const driver = await WebDriver.newSession({
+    hostname: "127.0.0.1",
+    port,
+    path: "/",
+    logLevel: "warn",
+    capabilities: {
+      "webkitgtk:browserOptions": { binary: join(here, "app-wrapper.sh"), args: [appBinary, statusFile, "--automation"] },
+    } as WebdriverIO.Capabilities,
+  });
+  const session: AppSession = {
+    driver,
+    statusFile,
+    invoke: async <T,>(cmd: string, args: Record<string, unknown> = {}) => {
+      const answer = (await driver.executeAsyncScript(
+        `const [cmd, args, done] = arguments;
+         window.webkit.messageHandlers.quillora.postMessage(JSON.stringify({ cmd, args }))
+           .then((a) => done(a), (e) => done({ ok: false, error: String(e) }));`,
+        [cmd, args],
+      )) as { ok: boolean; value?: T; error?: unknown };
+      if (!answer.ok) throw new Error(String(answer.error));
+      return answer.value as T;
+    },
+    exitStatus: () => (existsSync(statusFile) ? Number(readFileSync(statusFile, "utf8").trim()) : undefined),
+    close: async () => {
+      try {
+        await driver.deleteSession();
+      } catch {
+        // the app may already have ended
+      }
+    },
+  };
+  return session;
+}
+
+export async function waitFor<T>(probe: () => T | undefined | Promise<T | undefined>, timeoutMs = 10_000): Promise<T> {
+  const deadline = Date.now() + timeoutMs;
+  for (;;) {
+    const value = await probe();
+    if (value !== undefined && value !== false) return value;
+    if (Date.now() > deadline) throw new Error("timed out waiting");
+    await new Promise((r) => setTimeout(r, 100));
+  }
+}
+
+/** Process ids of running app instances. */
+export function appProcesses(): number[] {
+  try {
+    return execFileSync("pgrep", ["-x", "quillora"], { encoding: "utf8" }).trim().split("\n").filter(Boolean).map(Number);
+  } catch {
+    return [];
+  }
+}
+
+/** The colour of one screen pixel, read from a screenshot of the whole X screen. */
+export function screenPixel(x: number, y: number): [number, number, number] {
+  const text = execFileSync("convert", ["x:root", "-crop", `1x1+${x}+${y}`, "-depth", "8", "txt:-"], { encoding: "utf8" });
+  const match = /\((\d+),(\d+),(\d+)/.exec(text.split("\n")[1] ?? "");
+  if (!match) throw new Error(`cannot read pixel: ${text}`);
+  return [Number(match[1]), Number(match[2]), Number(match[3])];
+}
+
+/** The geometry of the first visible window with this exact title. */
+export function windowGeometry(title: string): { x: number; y: number; width: number; height: number } {
+  const id = execFileSync("xdotool", ["search", "--onlyvisible", "--name", `^${title}$`], { encoding: "utf8" })
+    .trim()
+    .split("\n")[0];
+  const text = execFileSync("xdotool", ["getwindowgeometry", "--shell", id], { encoding: "utf8" });
+  const value = (key: string) => Number(new RegExp(`${key}=(-?\\d+)`).exec(text)?.[1]);
+  return { x: value("X"), y: value("Y"), width: value("WIDTH"), height: value("HEIGHT") };
+}

@@ -1,0 +1,106 @@
+// The real app under Xvfb: the overlay renders through the real channel, foreign
+// frames cannot reach commands, one instance runs, and exit_app ends it cleanly.
+import { execFileSync, spawnSync } from "node:child_process";
+import { afterAll, afterEach, beforeEach, describe, expect, it } from "vitest";
+import {
+  appBinary,
+  appProcesses,
+  screenPixel,
+  startApp,
+  stopDriver,
+  waitFor,
+  windowGeometry,
+  type AppSession,
+} from "./harness";
+
+let app: AppSession;
+
+beforeEach(async () => {
+  app = await startApp();
+});
+
+afterEach(async () => {
+  await app.close();
+  await waitFor(() => appProcesses().length === 0 || undefined).catch(() => undefined);
+});
+
+afterAll(stopDriver);
+
+describe("the overlay window", () => {
+  it("shows the interface with the version read through the command channel", async () => {
+    const version = await waitFor(async () => {
+      const element = await app.driver.findElement("css selector", "[data-testid=app-version]");
+      const text = await app.driver.getElementText(Object.values(element)[0] as string);
+      return text === "0.1.7" ? text : undefined;
+    });
+    expect(version).toBe("0.1.7");
+
+    // The real top-level window draws the page's dark panel, not a blank surface.
+    const window = windowGeometry("Quillora");
+    expect(window.width).toBe(600);
+    const [r, g, b] = screenPixel(window.x + 300, window.y + 27);
+    expect(Math.max(r, g, b)).toBeLessThan(60);
+  });
+
+  it("serves the page under the content policy", async () => {
+    const violated = await app.driver.executeAsyncScript(
+      `const done = arguments[0];
+       document.addEventListener("securitypolicyviolation", (e) => done(e.violatedDirective), { once: true });
+       const image = document.createElement("img");
+       image.src = "https://elsewhere.example/pixel.png";
+       document.body.appendChild(image);
+       setTimeout(() => done(null), 3000);`,
+      [],
+    );
+    expect(violated).toMatch(/^img-src/);
+  });
+});
+
+describe("foreign frames", () => {
+  it("cannot call a command from an iframe of any kind", async () => {
+    const marker = `frame-${Date.now()}`;
+    await app.driver.executeScript(
+      `const marker = arguments[0];
+       const attack = "<script>window.webkit.messageHandlers.quillora.postMessage(JSON.stringify({cmd:'exit_app',args:{}}))<\\/script>";
+       for (const src of ["data:text/html," + encodeURIComponent(attack), "https://elsewhere.example/", "javascript:parent.document.title='" + marker + "'"]) {
+         const frame = document.createElement("iframe");
+         frame.src = src;
+         document.body.appendChild(frame);
+       }
+       const inline = document.createElement("iframe");
+       inline.srcdoc = attack;
+       document.body.appendChild(inline);`,
+      [marker],
+    );
+    await new Promise((r) => setTimeout(r, 1500));
+    // The app is still running and answering, and nothing reached its page from a frame.
+    expect(await app.invoke("get_app_version")).toBe("0.1.7");
+    expect(app.exitStatus()).toBeUndefined();
+    expect(await app.driver.getTitle()).not.toBe(marker);
+  });
+});
+
+describe("instances and exit", () => {
+  it("a second launch leaves exactly one process", async () => {
+    await waitFor(() => appProcesses().length === 1 || undefined);
+    const [running] = appProcesses();
+    const second = spawnSync(appBinary, [], { timeout: 20_000, env: process.env });
+    expect(second.status).toBe(0);
+    expect(appProcesses()).toEqual([running]);
+    expect(await app.invoke("get_app_version")).toBe("0.1.7");
+  });
+
+  it("exit_app ends the process with status 0 and never answers", async () => {
+    const answered = await app.driver.executeAsyncScript(
+      `const done = arguments[0];
+       window.webkit.messageHandlers.quillora.postMessage(JSON.stringify({cmd:"exit_app",args:{}}))
+         .then(() => done("answered"), () => done("rejected"));
+       setTimeout(() => done("no answer"), 300);`,
+      [],
+    ).catch(() => "no answer");
+    expect(answered).toBe("no answer");
+    const status = await waitFor(() => app.exitStatus());
+    expect(status).toBe(0);
+    expect(() => execFileSync("pgrep", ["-x", "quillora"])).toThrow();
+  });
+});
