@@ -38,6 +38,7 @@ describe("the overlay window", () => {
     // The real top-level window draws the page's dark panel, not a blank surface.
     const window = windowGeometry("Quillora");
     expect(window.width).toBe(600);
+    expect(window.height).toBe(54);
     const [r, g, b] = screenPixel(window.x + 300, window.y + 27);
     expect(Math.max(r, g, b)).toBeLessThan(60);
   });

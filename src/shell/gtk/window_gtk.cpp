@@ -222,6 +222,8 @@ Result<void> GtkWindowBackend::create_window(const WindowOptions& options) {
   GtkWindow* window = GTK_WINDOW(native->window);
   gtk_window_set_title(window, options.title.c_str());
   gtk_window_set_default_size(window, options.width, options.height);
+  // A fixed-size window takes its content's natural size, so the view asks for exactly that.
+  if (!options.resizable) gtk_widget_set_size_request(GTK_WIDGET(native->view), options.width, options.height);
   gtk_window_set_decorated(window, options.decorated);
   gtk_window_set_resizable(window, options.resizable);
   if (options.min_width > 0 || options.min_height > 0) {
