@@ -106,7 +106,6 @@ int launch(int argc, char** argv) {
   gtk_init(&argc, &argv);
   auto directories = shell::AppDirectories::for_identifier(context->identifier);
   shell::gtk::GtkMainLoop loop;
-  std::function<void()> automation_ended = [&loop] { loop.quit(0); };
   shell::Runtime runtime;
   shell::Opener opener;
   shell::gtk::GtkWindowBackend windows(
@@ -125,7 +124,7 @@ int launch(int argc, char** argv) {
                           }
                         });
                       },
-                  .automation_ended = automation_ended,
+                  .automation_ended = [&loop] { loop.quit(0); },
               });
   shell::App app(loop, windows, runtime);
   register_application(app, *context, directories);

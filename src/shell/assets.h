@@ -29,7 +29,6 @@ class AssetStore {
   bool contains(std::string_view path) const { return find(path) != nullptr; }
   // Serves a request path: "/" and unknown extension-less paths (interface routes) get the entry page.
   std::optional<Asset> serve(std::string_view request_path) const;
-  std::size_t count() const { return assets_.size(); }
 
   static std::string mime_type(std::string_view path);
 

@@ -18,7 +18,7 @@ struct Transfer {
   HttpCallbacks callbacks;
   std::shared_ptr<std::atomic<bool>> cancelled;
   CURL* curl = nullptr;
-  HttpResponseHead head{};
+  HttpResponseHead head;
   bool head_sent = false;
 
   void send_head() {
@@ -127,7 +127,7 @@ Result<std::uint64_t> HttpClient::start(HttpRequest request, HttpCallbacks callb
     cancelled_.emplace(id, cancelled);
   }
   pool_.submit([this, id, transfer = std::make_shared<Transfer>(Transfer{
-                                 .request = std::move(request), .callbacks = std::move(callbacks), .cancelled = cancelled, .curl = nullptr, .head = {}, .head_sent = false})]() mutable {
+                                 .request = std::move(request), .callbacks = std::move(callbacks), .cancelled = cancelled})]() mutable {
     perform(*transfer);
     finish(id);
   });

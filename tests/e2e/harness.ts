@@ -22,7 +22,6 @@ async function freePort(): Promise<number> {
 
 export type AppSession = {
   driver: Client;
-  statusFile: string;
   /** Calls a native command through the page's bridge, as the interface does. */
   invoke<T = unknown>(cmd: string, args?: Record<string, unknown>): Promise<T>;
   /** The recorded exit status, once the app has ended. */
@@ -68,7 +67,6 @@ export async function startApp(): Promise<AppSession> {
   });
   const session: AppSession = {
     driver,
-    statusFile,
     invoke: async <T,>(cmd: string, args: Record<string, unknown> = {}) => {
       const answer = (await driver.executeAsyncScript(
         `const [cmd, args, done] = arguments;

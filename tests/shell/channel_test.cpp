@@ -69,10 +69,11 @@ class ChannelTest : public ::testing::Test {
   }
 
   // Sends a request as the page of `label` would and waits for the answer.
-  std::optional<json> call(const std::string& request, const std::string& label = "main") {
+  std::optional<json> call(const std::string& request, const std::string& label = "main",
+                           std::chrono::milliseconds wait = std::chrono::seconds(5)) {
     std::optional<std::string> answer;
     channel.handle(label, request, [&](std::string text) { answer = std::move(text); });
-    loop.run_until([&] { return answer.has_value(); }, std::chrono::seconds(5));
+    loop.run_until([&] { return answer.has_value(); }, wait);
     if (!answer) return std::nullopt;
     return json::parse(*answer);
   }
@@ -165,7 +166,7 @@ TEST_F(ChannelTest, TasksRunConcurrentlyAndAnswerWhenTheyEnd) {
 }
 
 TEST_F(ChannelTest, ANeverAnsweringCommandSendsNothing) {
-  EXPECT_FALSE(call(R"({"cmd":"exit_app","args":{}})").has_value());
+  EXPECT_FALSE(call(R"({"cmd":"exit_app","args":{}})", "main", std::chrono::milliseconds(300)).has_value());
 }
 
 TEST_F(ChannelTest, MalformedRequestsGetClearErrors) {

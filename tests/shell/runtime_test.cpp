@@ -3,7 +3,9 @@
 #include <atomic>
 #include <future>
 
+#include "shell/main_loop.h"
 #include "shell/runtime.h"
+#include "shell/sim/main_loop_sim.h"
 
 namespace quillora::shell {
 namespace {
@@ -74,6 +76,24 @@ TEST(Runtime, AHungBlockingJobCostsOnlyItsOwnThread) {
   EXPECT_EQ(value.get(), 42);
   EXPECT_GE(runtime.blocking().thread_count(), 2u);
   release.set_value();
+}
+
+TEST(Runtime, ATaskHandsWorkToTheMainThreadAndResumesWithItsValue) {
+  sim::SimMainLoop loop;
+  Runtime runtime;
+  std::atomic<bool> ran_on_main{false};
+  std::atomic<int> result{0};
+  runtime.spawn([](MainLoop& loop, std::atomic<bool>& ran_on_main, std::atomic<int>& result) -> Task<void> {
+    auto work = [&loop, &ran_on_main] {
+      ran_on_main = loop.on_main_thread();
+      return 7;
+    };
+    int value = co_await on_main(loop, std::move(work));
+    result = loop.on_main_thread() ? -1 : value;  // resumed back on the runtime
+  }(loop, ran_on_main, result));
+  ASSERT_TRUE(loop.run_until([&] { return result != 0; }));
+  EXPECT_TRUE(ran_on_main);
+  EXPECT_EQ(result, 7);
 }
 
 }  // namespace
