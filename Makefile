@@ -1,9 +1,10 @@
 # make run   build and start the app (beside the local service, once it exists)
 # make test  build everything and run every suite
+# make bench build and run the benchmarks (they print figures, they assert nothing)
 BUILD_DIR ?= build
 BACKEND_URL ?= http://127.0.0.1:8787/api/v2/companion
 
-.PHONY: deps configure build run test clean
+.PHONY: deps configure build run test bench clean
 
 deps:
 	@scripts/install-deps
@@ -22,6 +23,9 @@ test: build
 	cd $(BUILD_DIR) && ctest --output-on-failure
 	npm test --workspace ui
 	scripts/run-e2e
+
+bench: build
+	@scripts/run-bench
 
 clean:
 	rm -rf $(BUILD_DIR)
