@@ -15,6 +15,7 @@
 #include "shell/channel.h"
 #include "shell/content_policy.h"
 #include "shell/gtk/main_loop_gtk.h"
+#include "shell/gtk/tray_appindicator.h"
 #include "shell/gtk/window_gtk.h"
 
 namespace quillora::bench {
@@ -91,7 +92,8 @@ int main(int argc, char** argv) {
                                                 .application_name = "ipc bench",
                                                 .application_version = "0.1.7",
                                                 .data_directory = data_dir});
-  shell::App app(loop, windows, runtime);
+  shell::gtk::AppIndicatorTray tray("", data_dir);
+  shell::App app(loop, windows, tray, runtime);
   shell::CommandTable commands({
       shell::now<&app::get_app_version>("get_app_version"),
       shell::now<&bench::bench_emit>("bench_emit", "count"),

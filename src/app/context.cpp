@@ -7,13 +7,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <optional>
-#include <nlohmann/json.hpp>
+#include "shell/json.h"
 
 #include "shell/content_policy.h"
 
 namespace quillora::app {
 
-using nlohmann::json;
+using shell::json;
 
 namespace {
 

@@ -17,6 +17,9 @@
 
 namespace quillora::app {
 
+// The program's package name, as diagnostics name it.
+inline constexpr const char* kPackageName = "quillora";
+
 struct BuildSettings {
   std::string_view version;
   std::string_view backend_url;

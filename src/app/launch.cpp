@@ -18,6 +18,7 @@
 #include "shell/log.h"
 #include "shell/channel.h"
 #include "shell/gtk/main_loop_gtk.h"
+#include "shell/gtk/tray_appindicator.h"
 #include "shell/gtk/window_gtk.h"
 #include "shell/services.h"
 #include "shell/single_instance.h"
@@ -49,6 +50,21 @@ std::string current_directory() {
   std::error_code error;
   auto cwd = std::filesystem::current_path(error);
   return error ? std::string() : cwd.string();
+}
+
+constexpr const char* kIconAsset = "/icons/quillora.png";
+
+// The application icon, the default of every window; empty when the build has none.
+std::string install_default_icon(const shell::AssetStore& assets) {
+  auto icon = assets.serve(kIconAsset);
+  if (!icon || icon->mime_type != "image/png") return {};
+  GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
+  bool loaded = gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(icon->bytes.data()),
+                                        icon->bytes.size(), nullptr) &&
+                gdk_pixbuf_loader_close(loader, nullptr);
+  if (loaded) gtk_window_set_default_icon(gdk_pixbuf_loader_get_pixbuf(loader));
+  g_object_unref(loader);
+  return loaded ? icon->bytes : std::string();
 }
 
 void preload_databases(shell::App& app, const Context& context) {
@@ -103,6 +119,8 @@ int launch(int argc, char** argv) {
     std::fprintf(stderr, "Development build: service at %s\n", std::string(build_info::kBackendUrl).c_str());
   }
 
+  // Panels, click-through, global pointer events and screenshots are X11 features.
+  gdk_set_allowed_backends("x11");
   gtk_init(&argc, &argv);
   auto directories = shell::AppDirectories::for_identifier(context->identifier);
   shell::gtk::GtkMainLoop loop;
@@ -126,7 +144,9 @@ int launch(int argc, char** argv) {
                       },
                   .automation_ended = [&loop] { loop.quit(0); },
               });
-  shell::App app(loop, windows, runtime);
+  shell::gtk::AppIndicatorTray tray(install_default_icon(assets),
+                                   runtime_directory(context->identifier) / "icons");
+  shell::App app(loop, windows, tray, runtime);
   register_application(app, *context, directories);
   app.set_run_event_handler(handle_run_event);
 

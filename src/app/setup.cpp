@@ -13,6 +13,7 @@
 #include "shell/sql.h"
 #include "shortcuts/shortcuts.h"
 #include "speaker/commands.h"
+#include "status_tray/status_tray.h"
 #include "update_manager/update_manager.h"
 
 namespace quillora::app {
@@ -32,6 +33,8 @@ void register_application(shell::App& app, const Context& context, const shell::
   states.emplace<shortcuts::RegisteredShortcuts>();
   states.emplace<overlay::ClickThroughState>();
   states.emplace<overlay::DragState>();
+  // The tray's "show / hide panel" runs the overlay toggle.
+  states.emplace<status_tray::TrayActions>(overlay::show_dashboard_window, overlay::handle_toggle_window);
   states.emplace<update_manager::UpdateManager>();
   states.emplace<shell::Opener>();
   states.emplace<shell::DialogService>();
@@ -53,7 +56,7 @@ Result<void> create_configured_windows(shell::App& app, const Context& context) 
 
 Result<void> run_setup(shell::App& app, const shell::AppDirectories& directories) {
   if (!overlay::setup_main_window(app)) return fail("Failed to setup main window");
-  overlay::convert_to_panel(app);
+  QUILLORA_TRY(overlay::convert_to_panel(app, kPackageName));
   update_manager::start_background_checks(app);
   meeting_watch::start_meeting_watch(app);
   if (!app.windows().has_window(overlay::kDashboardLabel)) {
@@ -76,7 +79,7 @@ Result<void> run_setup(shell::App& app, const shell::AppDirectories& directories
 }
 
 void handle_run_event(shell::App& app, shell::RunEvent event) {
-  if (event == shell::RunEvent::Reopen) overlay::show_if_hidden(app);
+  if (event == shell::RunEvent::Reopen) overlay::show_main_panel_if_hidden(app);
 }
 
 }  // namespace quillora::app

@@ -1,5 +1,5 @@
 // The application handle that commands, services and background tasks receive:
-// the main loop, windows, runtime, events and the state registry.
+// the main loop, windows, tray, runtime, events and the state registry.
 #pragma once
 
 #include <functional>
@@ -8,6 +8,7 @@
 #include "shell/main_loop.h"
 #include "shell/runtime.h"
 #include "shell/state_registry.h"
+#include "shell/tray.h"
 #include "shell/window_backend.h"
 
 namespace quillora::shell {
@@ -19,13 +20,14 @@ enum class RunEvent {
 
 class App {
  public:
-  App(MainLoop& loop, WindowBackend& windows, Runtime& runtime)
-      : loop_(loop), windows_(windows), runtime_(runtime), events_(loop, windows) {}
+  App(MainLoop& loop, WindowBackend& windows, TrayBackend& tray, Runtime& runtime)
+      : loop_(loop), windows_(windows), tray_(tray), runtime_(runtime), events_(loop, windows) {}
   App(const App&) = delete;
   App& operator=(const App&) = delete;
 
   MainLoop& loop() { return loop_; }
   WindowBackend& windows() { return windows_; }
+  TrayBackend& tray() { return tray_; }
   Runtime& runtime() { return runtime_; }
   Events& events() { return events_; }
   StateRegistry& states() { return states_; }
@@ -46,6 +48,7 @@ class App {
  private:
   MainLoop& loop_;
   WindowBackend& windows_;
+  TrayBackend& tray_;
   Runtime& runtime_;
   Events events_;
   StateRegistry states_;

@@ -6,7 +6,7 @@
 // arguments may be absent or null; u32/u64 accept only non-negative whole numbers.
 #pragma once
 
-#include <nlohmann/json.hpp>
+#include "shell/json.h"
 
 #include <array>
 #include <cstdint>
@@ -25,7 +25,7 @@
 
 namespace quillora::shell {
 
-using nlohmann::json;
+// json: see shell/json.h
 
 enum class Mode {
   Now,   // runs on the main thread and answers before the next request is handled

@@ -2,18 +2,18 @@
 
 namespace quillora::shell {
 
-std::string Events::dispatch_script(std::string_view event, const nlohmann::json& payload) {
-  nlohmann::json message = {{"event", event}, {"payload", payload}};
+std::string Events::dispatch_script(std::string_view event, const json& payload) {
+  json message = {{"event", event}, {"payload", payload}};
   // Invalid UTF-8 in a payload is replaced rather than failing the whole event.
   return "window.__quillora_event&&window.__quillora_event(" +
-         message.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + ")";
+         message.dump(-1, ' ', false, json::error_handler_t::replace) + ")";
 }
 
-void Events::emit(std::string_view event, const nlohmann::json& payload) {
+void Events::emit(std::string_view event, const json& payload) {
   deliver({}, dispatch_script(event, payload));
 }
 
-void Events::emit_to(std::string_view label, std::string_view event, const nlohmann::json& payload) {
+void Events::emit_to(std::string_view label, std::string_view event, const json& payload) {
   deliver(std::string(label), dispatch_script(event, payload));
 }
 

@@ -2,7 +2,7 @@
 // listeners of its name. Callable from any thread; delivery happens on the main thread.
 #pragma once
 
-#include <nlohmann/json.hpp>
+#include "shell/json.h"
 
 #include <string>
 #include <string_view>
@@ -17,12 +17,12 @@ class Events {
   Events(MainLoop& loop, WindowBackend& windows) : loop_(loop), windows_(windows) {}
 
   // To every window.
-  void emit(std::string_view event, const nlohmann::json& payload);
+  void emit(std::string_view event, const json& payload);
   // Only to the windows with this label.
-  void emit_to(std::string_view label, std::string_view event, const nlohmann::json& payload);
+  void emit_to(std::string_view label, std::string_view event, const json& payload);
 
   // The script that hands one event to a page's dispatcher.
-  static std::string dispatch_script(std::string_view event, const nlohmann::json& payload);
+  static std::string dispatch_script(std::string_view event, const json& payload);
 
  private:
   void deliver(std::string target_label, std::string script);

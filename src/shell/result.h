@@ -23,3 +23,9 @@ inline std::unexpected<std::string> fail(std::string text) {
       return ::quillora::fail(std::move(quillora_try_result_).error()); \
     }                                                             \
   } while (0)
+
+// Declares `name` with the value of a Result-returning expression, or returns its error.
+#define QUILLORA_TRY_ASSIGN(name, expr)                                              \
+  auto name##_result_ = (expr);                                                       \
+  if (!name##_result_) return ::quillora::fail(std::move(name##_result_).error()); \
+  auto name = std::move(*name##_result_)

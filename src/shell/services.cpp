@@ -8,6 +8,7 @@
 #include <cstring>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "shell/url.h"
 
@@ -16,7 +17,7 @@ extern char** environ;
 namespace quillora::shell {
 namespace {
 
-Result<void> run_and_wait(const std::vector<std::string>& argv) {
+Result<pid_t> start_program(const std::vector<std::string>& argv) {
   std::vector<char*> args;
   for (const auto& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
   args.push_back(nullptr);
@@ -24,6 +25,11 @@ Result<void> run_and_wait(const std::vector<std::string>& argv) {
   if (int error = posix_spawnp(&pid, args[0], nullptr, nullptr, args.data(), environ); error != 0) {
     return fail("cannot start " + argv[0] + ": " + std::strerror(error));
   }
+  return pid;
+}
+
+Result<void> run_and_wait(const std::vector<std::string>& argv) {
+  QUILLORA_TRY_ASSIGN(pid, start_program(argv));
   int status = 0;
   if (waitpid(pid, &status, 0) < 0) return fail("cannot wait for " + argv[0]);
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
@@ -49,6 +55,26 @@ std::string quote_exec_argument(const std::string& argument) {
 }
 
 }  // namespace
+
+Result<void> spawn_detached(const std::vector<std::string>& argv) {
+  QUILLORA_TRY_ASSIGN(pid, start_program(argv));
+  std::thread([pid] { waitpid(pid, nullptr, 0); }).detach();
+  return {};
+}
+
+std::string os_version(const std::filesystem::path& os_release) {
+  std::ifstream in(os_release);
+  std::string line;
+  while (std::getline(in, line)) {
+    if (!line.starts_with("VERSION_ID=")) continue;
+    std::string value = line.substr(11);
+    if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front()) {
+      value = value.substr(1, value.size() - 2);
+    }
+    if (!value.empty()) return value;
+  }
+  return "unknown";
+}
 
 Result<void> Opener::open_url(const std::string& url) const {
   if (!opener_allows(url)) return fail("Not allowed to open url " + url);

@@ -11,6 +11,12 @@
 
 namespace quillora::shell {
 
+// Starts a program without waiting for it (a thread reaps it when it ends).
+Result<void> spawn_detached(const std::vector<std::string>& argv);
+
+// The distribution's version (VERSION_ID of os-release), or "unknown".
+std::string os_version(const std::filesystem::path& os_release = "/etc/os-release");
+
 // Identity of the application, read by the interface.
 struct AppInfo {
   std::string name;

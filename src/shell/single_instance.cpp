@@ -8,7 +8,7 @@
 #include <unistd.h>
 
 #include <cstring>
-#include <nlohmann/json.hpp>
+#include "shell/json.h"
 
 namespace quillora::shell {
 namespace {
@@ -28,8 +28,8 @@ Result<void> send_launch(const std::filesystem::path& socket_path, const SecondL
   if (!address) return fail(address.error());
   int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return fail("cannot create socket");
-  std::string message = nlohmann::json{{"args", launch.args}, {"cwd", launch.cwd}}.dump(
-      -1, ' ', false, nlohmann::json::error_handler_t::replace);
+  std::string message = json{{"args", launch.args}, {"cwd", launch.cwd}}.dump(
+      -1, ' ', false, json::error_handler_t::replace);
   bool sent = false;
   // The primary may have taken the lock a moment before it listens: retry briefly.
   for (int attempt = 0; attempt < 50 && !sent; ++attempt) {
@@ -113,7 +113,7 @@ void SingleInstance::listen_loop() {
     setsockopt(client, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
     while ((n = read(client, buffer, sizeof buffer)) > 0 && message.size() < kMaxMessageBytes) message.append(buffer, n);
     close(client);
-    auto parsed = nlohmann::json::parse(message, nullptr, false);
+    auto parsed = json::parse(message, nullptr, false);
     if (parsed.is_discarded() || !parsed.is_object()) continue;
     SecondLaunch launch;
     if (auto args = parsed.find("args"); args != parsed.end() && args->is_array()) {

@@ -6,8 +6,6 @@
 
 namespace quillora::shell {
 
-using nlohmann::json;
-
 namespace {
 
 constexpr std::string_view kPrefix = "sqlite:";

@@ -6,7 +6,7 @@
 // on the blocking pool.
 #pragma once
 
-#include <nlohmann/json.hpp>
+#include "shell/json.h"
 
 #include <filesystem>
 #include <map>
@@ -41,8 +41,8 @@ class SqlService {
 
   // Opens (once) and migrates the database; answers its name.
   Result<std::string> load(const std::string& db);
-  Result<ExecuteResult> execute(const std::string& db, const std::string& query, const nlohmann::json& values);
-  Result<nlohmann::json> select(const std::string& db, const std::string& query, const nlohmann::json& values);
+  Result<ExecuteResult> execute(const std::string& db, const std::string& query, const json& values);
+  Result<json> select(const std::string& db, const std::string& query, const json& values);
   // Closes one database, or all of them without a name; answers whether anything was closed.
   Result<bool> close(const std::optional<std::string>& db);
 

@@ -2,6 +2,7 @@
 // shell/gtk, in-memory windows in shell/sim. Every method runs on the main thread.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -35,6 +36,47 @@ struct Monitor {
   bool primary = false;
 };
 
+// Window geometry. Physical values are device pixels; logical values are
+// device-independent points. Both use desktop coordinates: origin at the
+// top-left corner of the whole desktop, y growing downward.
+struct PhysicalPosition {
+  int x = 0;
+  int y = 0;
+};
+struct PhysicalSize {
+  int width = 0;
+  int height = 0;
+};
+struct LogicalPoint {
+  double x = 0;
+  double y = 0;
+};
+struct LogicalRect {
+  double x = 0;
+  double y = 0;
+  double width = 0;
+  double height = 0;
+};
+
+// Stacking of a panel: Overlay stays above everything, full-screen windows
+// included; Floating stays above ordinary windows only.
+enum class WindowLevel { Normal, Floating, Overlay };
+
+// Whether the application shows up in the desktop's taskbar (Regular) or not (Accessory).
+enum class ActivationPolicy { Regular, Accessory };
+
+// Global pointer events, wherever the pointer is.
+enum class PointerEvent : unsigned { Moved = 1, LeftDragged = 2, LeftUp = 4 };
+using PointerHandler = std::function<void(PointerEvent)>;
+using PointerMonitorId = int;
+
+// Pixels of a screen region, 8-bit RGBA, rows top to bottom.
+struct RgbaImage {
+  int width = 0;
+  int height = 0;
+  std::vector<std::uint8_t> pixels;
+};
+
 // Answers one channel request with the JSON text of {ok, value|error}; called once, on the main thread.
 using Replier = std::move_only_function<void(std::string answer_json)>;
 
@@ -55,7 +97,48 @@ class WindowBackend {
   virtual Result<void> hide(std::string_view label) = 0;
   virtual Result<bool> is_visible(std::string_view label) const = 0;
   virtual Result<std::string> title(std::string_view label) const = 0;
+  virtual Result<void> set_title(std::string_view label, const std::string& title) = 0;
   virtual void destroy(std::string_view label) = 0;
+  // Gives the window keyboard focus.
+  virtual Result<void> focus(std::string_view label) = 0;
+
+  virtual Result<PhysicalPosition> outer_position(std::string_view label) const = 0;
+  virtual Result<PhysicalSize> outer_size(std::string_view label) const = 0;
+  virtual Result<double> scale_factor(std::string_view label) const = 0;
+  virtual Result<void> set_outer_position(std::string_view label, PhysicalPosition position) = 0;
+  // Resizes the content, keeping the top-left corner.
+  virtual Result<void> set_inner_size(std::string_view label, double width, double height) = 0;
+  // The outer frame, and moving and resizing it in one step with no intermediate position.
+  virtual Result<LogicalRect> frame(std::string_view label) const = 0;
+  virtual Result<void> set_frame(std::string_view label, LogicalRect frame) = 0;
+
+  // Turns the window into a panel: no title bar, out of the taskbar and pager, on
+  // every workspace, and a click into it does not take the keyboard focus. The
+  // listener hears the panel gaining (true) and losing (false) the keyboard focus.
+  virtual Result<void> make_panel(std::string_view label, std::function<void(bool focused)> focus_listener) = 0;
+  virtual Result<void> set_level(std::string_view label, WindowLevel level) = 0;
+  // Maps the window and puts it on top of its level without activating it.
+  virtual Result<void> order_front(std::string_view label) = 0;
+  // While true, clicks pass through the window to whatever lies underneath.
+  virtual Result<void> set_ignore_cursor_events(std::string_view label, bool ignore) = 0;
+  // A close request (the title bar's button) calls the handler instead of closing.
+  virtual void set_close_handler(std::string_view label, std::function<void()> handler) = 0;
+
+  // The shell's content-protection switch of a window.
+  virtual Result<void> set_content_protected(std::string_view label, bool enabled) = 0;
+  // Excludes the window from other programs' screen capture; fails where the display server cannot.
+  virtual Result<void> exclude_from_capture(std::string_view label) = 0;
+
+  virtual Result<void> set_activation_policy(ActivationPolicy policy) = 0;
+
+  virtual Result<LogicalPoint> pointer_position() const = 0;
+  // Calls the handler for every pointer event of `events` (a mask of PointerEvent values).
+  virtual Result<PointerMonitorId> add_pointer_monitor(unsigned events, PointerHandler handler) = 0;
+  virtual void remove_pointer_monitor(PointerMonitorId id) = 0;
+
+  // Whether this process may read the screen's pixels, and reading them (physical pixels).
+  virtual bool screen_capture_permitted() const = 0;
+  virtual Result<RgbaImage> capture_screen(PhysicalPosition origin, PhysicalSize size) const = 0;
 
   // Runs a script in the window's page (events travel this way).
   virtual void evaluate_script(std::string_view label, std::string script) = 0;

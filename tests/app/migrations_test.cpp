@@ -8,7 +8,7 @@
 namespace quillora::app {
 namespace {
 
-using nlohmann::json;
+using shell::json;
 using shell::SqlService;
 
 constexpr const char* kDb = "sqlite:quillora.db";

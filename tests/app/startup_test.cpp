@@ -14,6 +14,7 @@
 #include "profile_handoff/profile_handoff.h"
 #include "shell/http_client.h"
 #include "shell/sim/main_loop_sim.h"
+#include "shell/sim/tray_sim.h"
 #include "shell/sim/window_sim.h"
 #include "shell/sql.h"
 #include "speaker/commands.h"
@@ -23,7 +24,7 @@
 namespace quillora::app {
 namespace {
 
-using nlohmann::json;
+using shell::json;
 
 const unsigned char kIndex[] = {0x78, 0x9c, 0x03, 0x00, 0x00, 0x00, 0x00, 0x01};  // zlib of ""
 const shell::EmbeddedAsset kAssets[] = {{"index.html", kIndex, sizeof kIndex, 0}};
@@ -71,7 +72,7 @@ TEST(Context, AFailedBuildEndsTheLaunchWithStatus101) {
 
 class Startup : public ::testing::Test {
  protected:
-  Startup() : app(loop, windows, runtime) {
+  Startup() : app(loop, windows, tray, runtime) {
     directories = {dir.path() / "config", dir.path() / "data", dir.path() / "autostart" / "ai.quillora.app.desktop"};
     context = *build_context(config_text(), assets, kRelease);
     register_application(app, context, directories);
@@ -82,6 +83,7 @@ class Startup : public ::testing::Test {
   shell::AssetStore assets{kAssets};
   shell::sim::SimMainLoop loop;
   shell::sim::SimWindowBackend windows;
+  shell::sim::SimTrayBackend tray;
   shell::Runtime runtime{1};
   shell::App app;
   shell::AppDirectories directories;
@@ -110,7 +112,7 @@ TEST_F(Startup, SetupCreatesTheHiddenDashboardAndSurvivesItsFailure) {
   EXPECT_TRUE(app.states().find<shell::Autostart>());
 
   windows.destroy("dashboard");
-  windows.fail_next_create("no display");
+  windows.fail_next("create_window", "no display");
   ::testing::internal::CaptureStderr();
   EXPECT_TRUE(run_setup(app, directories));
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "Failed to pre-create dashboard window on startup: no display\n");
@@ -166,10 +168,9 @@ TEST_F(BuiltCommands, BuildFactsAndQaCommands) {
 }
 
 TEST_F(BuiltCommands, CommandsNotBuiltYetDecodeThenSayNotAvailable) {
-  EXPECT_EQ(call("set_overlay_size", {{"width", 360}, {"height", 56}})["error"],
-            "set_overlay_size is not available in this build");
-  EXPECT_NE(call("set_overlay_size", {{"width", -360}, {"height", 56}})["error"].get<std::string>().find("`width`"),
-            std::string::npos);
+  EXPECT_EQ(call("update_shortcuts", {{"config", json::object()}})["error"],
+            "update_shortcuts is not available in this build");
+  EXPECT_NE(call("update_shortcuts", {{"config", 5}})["error"].get<std::string>().find("`config`"), std::string::npos);
   EXPECT_EQ(call("secure_storage_save", {{"items", json::array()}})["error"],
             "secure_storage_save is not available in this build");
   EXPECT_EQ(call("update_apply")["error"], "update_apply is not available in this build");

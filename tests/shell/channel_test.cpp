@@ -6,6 +6,7 @@
 
 #include "shell/channel.h"
 #include "shell/sim/main_loop_sim.h"
+#include "shell/sim/tray_sim.h"
 #include "shell/sim/window_sim.h"
 
 namespace quillora::shell {
@@ -42,7 +43,7 @@ int plugin_op() { return 7; }
 class ChannelTest : public ::testing::Test {
  protected:
   ChannelTest()
-      : app(loop, windows, runtime),
+      : app(loop, windows, tray, runtime),
         table({
             now<&sized>("set_overlay_size", "width", "height"),
             now<&route_of>("open_dashboard", "route"),
@@ -84,6 +85,7 @@ class ChannelTest : public ::testing::Test {
 
   SimMainLoop loop;
   SimWindowBackend windows;
+  sim::SimTrayBackend tray;
   Runtime runtime{2};
   App app;
   CommandTable table;

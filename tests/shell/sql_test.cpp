@@ -6,7 +6,7 @@
 namespace quillora::shell {
 namespace {
 
-using nlohmann::json;
+using shell::json;
 
 TEST(SqlService, ExecutesAndSelectsWithPositionalValues) {
   testing::TempDir dir;

@@ -1,10 +1,12 @@
 #include "shell/gtk/window_gtk.h"
 
+#include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <cmath>
 #include <cstdio>
-#include <nlohmann/json.hpp>
+#include "shell/json.h"
 
 #include "shell/url.h"
 
@@ -15,11 +17,31 @@ struct GtkWindowBackend::NativeWindow {
   std::string label;
   GtkWidget* window = nullptr;
   WebKitWebView* view = nullptr;
+  bool fixed_size = false;  // sized by its view's size request
+  bool panel = false;
+  WindowLevel level = WindowLevel::Normal;
+  bool content_protected = false;
+  std::function<void(bool)> focus_listener;
+  std::function<void()> close_handler;
 };
 
 namespace {
 
 constexpr const char* kHandlerName = "quillora";
+
+constexpr const char* kNoCaptureExclusion =
+    "X11 has no way to keep a window out of other programs' screen capture; it stays visible to screenshots "
+    "and screen sharing";
+
+std::string not_found(std::string_view label) { return "window not found: " + std::string(label); }
+
+GdkWindow* gdk_window_of(const GtkWindowBackend::NativeWindow& native) { return gtk_widget_get_window(native.window); }
+
+GdkRectangle frame_extents(const GtkWindowBackend::NativeWindow& native) {
+  GdkRectangle extents{};
+  gdk_window_get_frame_extents(gdk_window_of(native), &extents);
+  return extents;
+}
 
 std::string page_url(const std::string& route) {
   std::string path = route.empty() || route.front() != '/' ? "/" + route : route;
@@ -28,7 +50,7 @@ std::string page_url(const std::string& route) {
 
 // Runs before any page script, in the top frame only: tells the page which window it is in.
 std::string bootstrap_script(const std::string& label) {
-  nlohmann::json internals = {{"label", label}};
+  json internals = {{"label", label}};
   return "Object.defineProperty(window,'__QUILLORA_INTERNALS__',{value:Object.freeze(" + internals.dump() +
          "),writable:false,configurable:false});";
 }
@@ -120,6 +142,25 @@ struct Callbacks {
     if (automated_main && backend->settings_.automation_ended) backend->settings_.automation_ended();
   }
 
+  static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
+    auto* native = static_cast<GtkWindowBackend::NativeWindow*>(data);
+    if (!native->close_handler) return FALSE;
+    native->close_handler();
+    return TRUE;
+  }
+
+  static gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer data) {
+    auto* native = static_cast<GtkWindowBackend::NativeWindow*>(data);
+    if (native->focus_listener) native->focus_listener(true);
+    return FALSE;
+  }
+
+  static gboolean on_focus_out(GtkWidget*, GdkEvent*, gpointer data) {
+    auto* native = static_cast<GtkWindowBackend::NativeWindow*>(data);
+    if (native->focus_listener) native->focus_listener(false);
+    return FALSE;
+  }
+
   static void on_destroy(GtkWidget*, gpointer data) {
     auto* native = static_cast<GtkWindowBackend::NativeWindow*>(data);
     native->backend->forget(native->label);
@@ -163,6 +204,11 @@ GtkWindowBackend::GtkWindowBackend(const AssetStore& assets, WebViewSettings set
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_);
   webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
+  desktop_ = X11Desktop::open();
+  if (desktop_) {
+    desktop_->set_pointer_handler([this](PointerEvent event) { dispatch_pointer(event); });
+    desktop_->set_stacking_handler([this] { keep_panels_on_top(); });
+  }
   if (settings_.automation) {
     webkit_web_context_set_automation_allowed(context_, TRUE);
     g_signal_connect(context_, "automation-started", G_CALLBACK(Callbacks::automation_started), this);
@@ -170,6 +216,7 @@ GtkWindowBackend::GtkWindowBackend(const AssetStore& assets, WebViewSettings set
 }
 
 GtkWindowBackend::~GtkWindowBackend() {
+  desktop_.reset();
   while (!windows_.empty()) destroy(windows_.begin()->first);
   g_object_unref(context_);
 }
@@ -219,8 +266,10 @@ Result<void> GtkWindowBackend::create_window(const WindowOptions& options) {
                    native.get());
 
   native->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  native->fixed_size = !options.resizable;
   GtkWindow* window = GTK_WINDOW(native->window);
   gtk_window_set_title(window, options.title.c_str());
+  gtk_window_set_skip_taskbar_hint(window, activation_policy_ == ActivationPolicy::Accessory);
   gtk_window_set_default_size(window, options.width, options.height);
   // A fixed-size window takes its content's natural size, so the view asks for exactly that.
   if (!options.resizable) gtk_widget_set_size_request(GTK_WIDGET(native->view), options.width, options.height);
@@ -241,6 +290,9 @@ Result<void> GtkWindowBackend::create_window(const WindowOptions& options) {
   }
   gtk_container_add(GTK_CONTAINER(native->window), GTK_WIDGET(native->view));
   g_signal_connect(native->window, "destroy", G_CALLBACK(Callbacks::on_destroy), native.get());
+  g_signal_connect(native->window, "delete-event", G_CALLBACK(Callbacks::on_delete), native.get());
+  g_signal_connect(native->window, "focus-in-event", G_CALLBACK(Callbacks::on_focus_in), native.get());
+  g_signal_connect(native->window, "focus-out-event", G_CALLBACK(Callbacks::on_focus_out), native.get());
 
   webkit_web_view_load_uri(native->view, page_url(options.route).c_str());
   gtk_widget_show(GTK_WIDGET(native->view));
@@ -259,33 +311,246 @@ std::vector<std::string> GtkWindowBackend::window_labels() const {
 
 Result<void> GtkWindowBackend::show(std::string_view label) {
   auto* native = find(label);
-  if (!native) return fail("window not found: " + std::string(label));
+  if (!native) return fail(not_found(label));
   gtk_widget_show(native->window);
   return {};
 }
 
 Result<void> GtkWindowBackend::hide(std::string_view label) {
   auto* native = find(label);
-  if (!native) return fail("window not found: " + std::string(label));
+  if (!native) return fail(not_found(label));
   gtk_widget_hide(native->window);
   return {};
 }
 
 Result<bool> GtkWindowBackend::is_visible(std::string_view label) const {
   auto* native = find(label);
-  if (!native) return fail("window not found: " + std::string(label));
+  if (!native) return fail(not_found(label));
   return static_cast<bool>(gtk_widget_get_visible(native->window));
 }
 
 Result<std::string> GtkWindowBackend::title(std::string_view label) const {
   auto* native = find(label);
-  if (!native) return fail("window not found: " + std::string(label));
+  if (!native) return fail(not_found(label));
   const char* text = gtk_window_get_title(GTK_WINDOW(native->window));
   return std::string(text ? text : "");
 }
 
 void GtkWindowBackend::destroy(std::string_view label) {
   if (auto* native = find(label)) gtk_widget_destroy(native->window);  // "destroy" forgets it
+}
+
+Result<GtkWindowBackend::NativeWindow*> GtkWindowBackend::realized(std::string_view label) const {
+  auto* native = find(label);
+  if (!native) return fail(not_found(label));
+  gtk_widget_realize(native->window);
+  return native;
+}
+
+void GtkWindowBackend::keep_panels_on_top() {
+  for (auto& [label, native] : windows_) {
+    if (!native->panel || native->level == WindowLevel::Normal || !gtk_widget_get_visible(native->window)) continue;
+    // The lower level yields to a full-screen application; the overlay level never does.
+    if (native->level == WindowLevel::Floating && desktop_ && desktop_->active_window_is_fullscreen()) continue;
+    gdk_window_raise(gdk_window_of(*native));
+  }
+}
+
+void GtkWindowBackend::dispatch_pointer(PointerEvent event) {
+  auto monitors = pointer_monitors_;  // a handler may add or remove monitors
+  for (auto& [id, monitor] : monitors) {
+    if (monitor.first & static_cast<unsigned>(event)) monitor.second(event);
+  }
+}
+
+Result<void> GtkWindowBackend::set_title(std::string_view label, const std::string& title) {
+  auto* native = find(label);
+  if (!native) return fail(not_found(label));
+  gtk_window_set_title(GTK_WINDOW(native->window), title.c_str());
+  return {};
+}
+
+Result<void> GtkWindowBackend::focus(std::string_view label) {
+  QUILLORA_TRY_ASSIGN(native, realized(label));
+  if (!gtk_widget_get_visible(native->window)) return fail("the window is hidden");
+  GdkWindow* window = gdk_window_of(*native);
+  if (native->panel && desktop_) return desktop_->focus(gdk_x11_window_get_xid(window));
+  gtk_window_present_with_time(GTK_WINDOW(native->window), gdk_x11_get_server_time(window));
+  return {};
+}
+
+Result<PhysicalPosition> GtkWindowBackend::outer_position(std::string_view label) const {
+  QUILLORA_TRY_ASSIGN(native, realized(label));
+  int scale = gtk_widget_get_scale_factor(native->window);
+  auto extents = frame_extents(*native);
+  return PhysicalPosition{extents.x * scale, extents.y * scale};
+}
+
+Result<PhysicalSize> GtkWindowBackend::outer_size(std::string_view label) const {
+  QUILLORA_TRY_ASSIGN(native, realized(label));
+  int scale = gtk_widget_get_scale_factor(native->window);
+  auto extents = frame_extents(*native);
+  return PhysicalSize{extents.width * scale, extents.height * scale};
+}
+
+Result<double> GtkWindowBackend::scale_factor(std::string_view label) const {
+  auto* native = find(label);
+  if (!native) return fail(not_found(label));
+  return static_cast<double>(gtk_widget_get_scale_factor(native->window));
+}
+
+Result<void> GtkWindowBackend::set_outer_position(std::string_view label, PhysicalPosition position) {
+  QUILLORA_TRY_ASSIGN(native, realized(label));
+  int scale = gtk_widget_get_scale_factor(native->window);
+  gtk_window_move(GTK_WINDOW(native->window), position.x / scale, position.y / scale);
+  if (native->panel) gdk_window_move(gdk_window_of(*native), position.x / scale, position.y / scale);
+  return {};
+}
+
+Result<void> GtkWindowBackend::set_inner_size(std::string_view label, double width, double height) {
+  QUILLORA_TRY_ASSIGN(native, realized(label));
+  int w = static_cast<int>(std::lround(width));
+  int h = static_cast<int>(std::lround(height));
+  if (w <= 0 || h <= 0) return fail("the size must be positive");
+  if (native->fixed_size) gtk_widget_set_size_request(GTK_WIDGET(native->view), w, h);
+  gtk_window_resize(GTK_WINDOW(native->window), w, h);
+  if (native->panel) gdk_window_resize(gdk_window_of(*native), w, h);
+  return {};
+}
+
+Result<LogicalRect> GtkWindowBackend::frame(std::string_view label) const {
+  QUILLORA_TRY_ASSIGN(native, realized(label));
+  auto extents = frame_extents(*native);
+  return LogicalRect{static_cast<double>(extents.x), static_cast<double>(extents.y),
+                     static_cast<double>(extents.width), static_cast<double>(extents.height)};
+}
+
+Result<void> GtkWindowBackend::set_frame(std::string_view label, LogicalRect frame) {
+  QUILLORA_TRY_ASSIGN(native, realized(label));
+  GdkWindow* window = gdk_window_of(*native);
+  auto extents = frame_extents(*native);
+  // The content is the frame less the window manager's decoration (none on panels).
+  int w = static_cast<int>(std::lround(frame.width)) - (extents.width - gdk_window_get_width(window));
+  int h = static_cast<int>(std::lround(frame.height)) - (extents.height - gdk_window_get_height(window));
+  int x = static_cast<int>(std::lround(frame.x));
+  int y = static_cast<int>(std::lround(frame.y));
+  if (w <= 0 || h <= 0) return fail("the size must be positive");
+  bool resized = w != gdk_window_get_width(window) || h != gdk_window_get_height(window);
+  if (resized) {
+    if (native->fixed_size) gtk_widget_set_size_request(GTK_WIDGET(native->view), w, h);
+    gtk_window_resize(GTK_WINDOW(native->window), w, h);
+  }
+  gtk_window_move(GTK_WINDOW(native->window), x, y);
+  // A panel has no window manager in between: one configure request moves and resizes it.
+  if (native->panel) {
+    if (resized) {
+      gdk_window_move_resize(window, x, y, w, h);
+    } else {
+      gdk_window_move(window, x, y);
+    }
+  }
+  return {};
+}
+
+Result<void> GtkWindowBackend::make_panel(std::string_view label, std::function<void(bool)> focus_listener) {
+  auto* native = find(label);
+  if (!native) return fail(not_found(label));
+  if (!GDK_IS_X11_DISPLAY(gtk_widget_get_display(native->window))) return fail("panels need an X11 display");
+  GtkWindow* window = GTK_WINDOW(native->window);
+  bool visible = gtk_widget_get_visible(native->window);
+  if (visible) gtk_widget_hide(native->window);
+  gtk_window_set_skip_taskbar_hint(window, TRUE);
+  gtk_window_set_skip_pager_hint(window, TRUE);
+  gtk_widget_realize(native->window);
+  // Unmanaged: the window manager neither decorates, focuses, stacks nor moves it between workspaces.
+  gdk_window_set_override_redirect(gdk_window_of(*native), TRUE);
+  native->panel = true;
+  native->focus_listener = std::move(focus_listener);
+  if (visible) gtk_widget_show(native->window);
+  return {};
+}
+
+Result<void> GtkWindowBackend::set_level(std::string_view label, WindowLevel level) {
+  auto* native = find(label);
+  if (!native) return fail(not_found(label));
+  native->level = level;
+  if (native->panel) {
+    keep_panels_on_top();
+  } else {
+    gtk_window_set_keep_above(GTK_WINDOW(native->window), level != WindowLevel::Normal);
+  }
+  return {};
+}
+
+Result<void> GtkWindowBackend::order_front(std::string_view label) {
+  QUILLORA_TRY_ASSIGN(native, realized(label));
+  gtk_widget_show(native->window);
+  gdk_window_raise(gdk_window_of(*native));
+  return {};
+}
+
+Result<void> GtkWindowBackend::set_ignore_cursor_events(std::string_view label, bool ignore) {
+  QUILLORA_TRY_ASSIGN(native, realized(label));
+  if (ignore) {
+    cairo_region_t* nothing = cairo_region_create();
+    gtk_widget_input_shape_combine_region(native->window, nothing);
+    cairo_region_destroy(nothing);
+  } else {
+    gtk_widget_input_shape_combine_region(native->window, nullptr);
+  }
+  return {};
+}
+
+void GtkWindowBackend::set_close_handler(std::string_view label, std::function<void()> handler) {
+  if (auto* native = find(label)) native->close_handler = std::move(handler);
+}
+
+Result<void> GtkWindowBackend::set_content_protected(std::string_view label, bool enabled) {
+  auto* native = find(label);
+  if (!native) return fail(not_found(label));
+  native->content_protected = enabled;
+  return {};
+}
+
+Result<void> GtkWindowBackend::exclude_from_capture(std::string_view label) {
+  if (!find(label)) return fail(not_found(label));
+  return fail(kNoCaptureExclusion);
+}
+
+Result<void> GtkWindowBackend::set_activation_policy(ActivationPolicy policy) {
+  activation_policy_ = policy;
+  for (auto& [label, native] : windows_) {
+    if (!native->panel) gtk_window_set_skip_taskbar_hint(GTK_WINDOW(native->window), policy == ActivationPolicy::Accessory);
+  }
+  return {};
+}
+
+Result<LogicalPoint> GtkWindowBackend::pointer_position() const {
+  GdkDisplay* display = gdk_display_get_default();
+  GdkSeat* seat = display ? gdk_display_get_default_seat(display) : nullptr;
+  GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+  if (!pointer) return fail("no pointer");
+  double x = 0, y = 0;
+  gdk_device_get_position_double(pointer, nullptr, &x, &y);
+  return LogicalPoint{x, y};
+}
+
+Result<PointerMonitorId> GtkWindowBackend::add_pointer_monitor(unsigned events, PointerHandler handler) {
+  if (!desktop_) return fail("no X display for global pointer events");
+  PointerMonitorId id = next_monitor_id_++;
+  pointer_monitors_.emplace(id, std::pair{events, std::move(handler)});
+  desktop_->watch_pointer(true);
+  return id;
+}
+
+void GtkWindowBackend::remove_pointer_monitor(PointerMonitorId id) {
+  pointer_monitors_.erase(id);
+  if (pointer_monitors_.empty() && desktop_) desktop_->watch_pointer(false);
+}
+
+Result<RgbaImage> GtkWindowBackend::capture_screen(PhysicalPosition origin, PhysicalSize size) const {
+  if (!desktop_) return fail("no X display");
+  return desktop_->capture(origin, size);
 }
 
 void GtkWindowBackend::evaluate_script(std::string_view label, std::string script) {

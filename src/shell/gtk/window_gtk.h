@@ -1,7 +1,9 @@
 // Real windows: GTK 3 top-levels, each holding a WebKitGTK web view that loads
 // the interface from our asset scheme under the content policy. Views are
 // locked down: navigation only within our origin, no new windows, permission
-// requests denied. Main thread only.
+// requests denied. Panels are override-redirect X windows: unmanaged, so they
+// sit on every workspace, stay out of the taskbar and never take the focus by a
+// click; the backend keeps them on top itself. Main thread only.
 #pragma once
 
 #include <functional>
@@ -10,6 +12,7 @@
 #include <string>
 
 #include "shell/assets.h"
+#include "shell/gtk/x11_desktop.h"
 #include "shell/window_backend.h"
 
 typedef struct _WebKitWebContext WebKitWebContext;
@@ -44,7 +47,29 @@ class GtkWindowBackend final : public WindowBackend {
   Result<void> hide(std::string_view label) override;
   Result<bool> is_visible(std::string_view label) const override;
   Result<std::string> title(std::string_view label) const override;
+  Result<void> set_title(std::string_view label, const std::string& title) override;
   void destroy(std::string_view label) override;
+  Result<void> focus(std::string_view label) override;
+  Result<PhysicalPosition> outer_position(std::string_view label) const override;
+  Result<PhysicalSize> outer_size(std::string_view label) const override;
+  Result<double> scale_factor(std::string_view label) const override;
+  Result<void> set_outer_position(std::string_view label, PhysicalPosition position) override;
+  Result<void> set_inner_size(std::string_view label, double width, double height) override;
+  Result<LogicalRect> frame(std::string_view label) const override;
+  Result<void> set_frame(std::string_view label, LogicalRect frame) override;
+  Result<void> make_panel(std::string_view label, std::function<void(bool)> focus_listener) override;
+  Result<void> set_level(std::string_view label, WindowLevel level) override;
+  Result<void> order_front(std::string_view label) override;
+  Result<void> set_ignore_cursor_events(std::string_view label, bool ignore) override;
+  void set_close_handler(std::string_view label, std::function<void()> handler) override;
+  Result<void> set_content_protected(std::string_view label, bool enabled) override;
+  Result<void> exclude_from_capture(std::string_view label) override;
+  Result<void> set_activation_policy(ActivationPolicy policy) override;
+  Result<LogicalPoint> pointer_position() const override;
+  Result<PointerMonitorId> add_pointer_monitor(unsigned events, PointerHandler handler) override;
+  void remove_pointer_monitor(PointerMonitorId id) override;
+  bool screen_capture_permitted() const override { return true; }
+  Result<RgbaImage> capture_screen(PhysicalPosition origin, PhysicalSize size) const override;
   void evaluate_script(std::string_view label, std::string script) override;
   std::vector<Monitor> monitors() const override;
 
@@ -52,13 +77,21 @@ class GtkWindowBackend final : public WindowBackend {
 
  private:
   NativeWindow* find(std::string_view label) const;
+  Result<NativeWindow*> realized(std::string_view label) const;
   void forget(const std::string& label);
+  // Puts panels back on top after the window manager restacked other windows.
+  void keep_panels_on_top();
+  void dispatch_pointer(PointerEvent event);
 
   const AssetStore& assets_;
   WebViewSettings settings_;
   WebKitWebContext* context_ = nullptr;
   MessageHandler handler_;
   std::map<std::string, std::unique_ptr<NativeWindow>, std::less<>> windows_;
+  ActivationPolicy activation_policy_ = ActivationPolicy::Regular;
+  std::unique_ptr<X11Desktop> desktop_;  // none without an X display
+  std::map<PointerMonitorId, std::pair<unsigned, PointerHandler>> pointer_monitors_;
+  PointerMonitorId next_monitor_id_ = 1;
 
   friend struct Callbacks;
 };

@@ -1,13 +1,41 @@
 #include "shell/sim/window_sim.h"
 
+#include <cmath>
 #include <utility>
 
 namespace quillora::shell::sim {
 
+Result<void> SimWindowBackend::injected_failure(const std::string& operation) const {
+  auto it = failures_.find(operation);
+  if (it == failures_.end()) return {};
+  std::string error = std::move(it->second);
+  failures_.erase(it);
+  return fail(std::move(error));
+}
+
+Result<SimWindow*> SimWindowBackend::find(std::string_view label, const std::string& operation) {
+  QUILLORA_TRY(injected_failure(operation));
+  auto it = windows_.find(label);
+  if (it == windows_.end()) return fail("window not found: " + std::string(label));
+  return &it->second;
+}
+
+Result<const SimWindow*> SimWindowBackend::find(std::string_view label, const std::string& operation) const {
+  QUILLORA_TRY(injected_failure(operation));
+  auto it = windows_.find(label);
+  if (it == windows_.end()) return fail("window not found: " + std::string(label));
+  return &it->second;
+}
+
 Result<void> SimWindowBackend::create_window(const WindowOptions& options) {
-  if (!next_create_error_.empty()) return fail(std::exchange(next_create_error_, {}));
+  QUILLORA_TRY(injected_failure("create_window"));
   if (windows_.contains(options.label)) return fail("a window labelled " + options.label + " already exists");
-  windows_.emplace(options.label, SimWindow{options, options.visible, {}});
+  SimWindow window{.options = options, .title = options.title, .visible = options.visible};
+  window.frame = {0, 0, static_cast<double>(options.width), static_cast<double>(options.height)};
+  for (const auto& monitor : monitors_) {
+    if (monitor.primary) window.scale = monitor.scale_factor;
+  }
+  windows_.emplace(options.label, std::move(window));
   return {};
 }
 
@@ -20,33 +48,151 @@ std::vector<std::string> SimWindowBackend::window_labels() const {
 }
 
 Result<void> SimWindowBackend::show(std::string_view label) {
-  auto it = windows_.find(label);
-  if (it == windows_.end()) return fail("window not found: " + std::string(label));
-  it->second.visible = true;
+  QUILLORA_TRY_ASSIGN(window, find(label, "show"));
+  window->visible = true;
   return {};
 }
 
 Result<void> SimWindowBackend::hide(std::string_view label) {
-  auto it = windows_.find(label);
-  if (it == windows_.end()) return fail("window not found: " + std::string(label));
-  it->second.visible = false;
+  QUILLORA_TRY_ASSIGN(window, find(label, "hide"));
+  window->visible = false;
   return {};
 }
 
 Result<bool> SimWindowBackend::is_visible(std::string_view label) const {
-  auto it = windows_.find(label);
-  if (it == windows_.end()) return fail("window not found: " + std::string(label));
-  return it->second.visible;
+  QUILLORA_TRY_ASSIGN(window, find(label, "is_visible"));
+  return window->visible;
 }
 
 Result<std::string> SimWindowBackend::title(std::string_view label) const {
-  auto it = windows_.find(label);
-  if (it == windows_.end()) return fail("window not found: " + std::string(label));
-  return it->second.options.title;
+  QUILLORA_TRY_ASSIGN(window, find(label, "title"));
+  return window->title;
+}
+
+Result<void> SimWindowBackend::set_title(std::string_view label, const std::string& title) {
+  QUILLORA_TRY_ASSIGN(window, find(label, "set_title"));
+  window->title = title;
+  return {};
 }
 
 void SimWindowBackend::destroy(std::string_view label) {
   if (auto it = windows_.find(label); it != windows_.end()) windows_.erase(it);
+}
+
+Result<void> SimWindowBackend::focus(std::string_view label) {
+  QUILLORA_TRY(find(label, "focus"));
+  set_focused(label, true);
+  return {};
+}
+
+Result<PhysicalPosition> SimWindowBackend::outer_position(std::string_view label) const {
+  QUILLORA_TRY_ASSIGN(window, find(label, "outer_position"));
+  return PhysicalPosition{static_cast<int>(std::lround(window->frame.x * window->scale)),
+                          static_cast<int>(std::lround(window->frame.y * window->scale))};
+}
+
+Result<PhysicalSize> SimWindowBackend::outer_size(std::string_view label) const {
+  QUILLORA_TRY_ASSIGN(window, find(label, "outer_size"));
+  return PhysicalSize{static_cast<int>(std::lround(window->frame.width * window->scale)),
+                      static_cast<int>(std::lround(window->frame.height * window->scale))};
+}
+
+Result<double> SimWindowBackend::scale_factor(std::string_view label) const {
+  QUILLORA_TRY_ASSIGN(window, find(label, "scale_factor"));
+  return window->scale;
+}
+
+Result<void> SimWindowBackend::set_outer_position(std::string_view label, PhysicalPosition position) {
+  QUILLORA_TRY_ASSIGN(window, find(label, "set_outer_position"));
+  LogicalRect frame = window->frame;
+  frame.x = position.x / window->scale;
+  frame.y = position.y / window->scale;
+  window->frame = frame;
+  window->frames.push_back(frame);
+  return {};
+}
+
+Result<void> SimWindowBackend::set_inner_size(std::string_view label, double width, double height) {
+  QUILLORA_TRY_ASSIGN(window, find(label, "set_inner_size"));
+  window->frame.width = width;
+  window->frame.height = height;
+  window->frames.push_back(window->frame);
+  return {};
+}
+
+Result<LogicalRect> SimWindowBackend::frame(std::string_view label) const {
+  QUILLORA_TRY_ASSIGN(window, find(label, "frame"));
+  return window->frame;
+}
+
+Result<void> SimWindowBackend::set_frame(std::string_view label, LogicalRect frame) {
+  QUILLORA_TRY_ASSIGN(window, find(label, "set_frame"));
+  window->frame = frame;
+  window->frames.push_back(frame);
+  return {};
+}
+
+Result<void> SimWindowBackend::make_panel(std::string_view label, std::function<void(bool)> focus_listener) {
+  QUILLORA_TRY_ASSIGN(window, find(label, "make_panel"));
+  window->panel = true;
+  window->focus_listener = std::move(focus_listener);
+  return {};
+}
+
+Result<void> SimWindowBackend::set_level(std::string_view label, WindowLevel level) {
+  QUILLORA_TRY_ASSIGN(window, find(label, "set_level"));
+  window->level = level;
+  return {};
+}
+
+Result<void> SimWindowBackend::order_front(std::string_view label) {
+  QUILLORA_TRY_ASSIGN(window, find(label, "order_front"));
+  window->visible = true;
+  ++window->front_orders;
+  return {};
+}
+
+Result<void> SimWindowBackend::set_ignore_cursor_events(std::string_view label, bool ignore) {
+  QUILLORA_TRY_ASSIGN(window, find(label, "set_ignore_cursor_events"));
+  window->ignore_switches.push_back(ignore);
+  return {};
+}
+
+void SimWindowBackend::set_close_handler(std::string_view label, std::function<void()> handler) {
+  if (auto* window = this->window(label)) window->close_handler = std::move(handler);
+}
+
+Result<void> SimWindowBackend::set_content_protected(std::string_view label, bool enabled) {
+  QUILLORA_TRY_ASSIGN(window, find(label, "set_content_protected"));
+  window->content_protected = enabled;
+  return {};
+}
+
+Result<void> SimWindowBackend::exclude_from_capture(std::string_view label) {
+  QUILLORA_TRY_ASSIGN(window, find(label, "exclude_from_capture"));
+  ++window->capture_exclusions;
+  return {};
+}
+
+Result<void> SimWindowBackend::set_activation_policy(ActivationPolicy policy) {
+  QUILLORA_TRY(injected_failure("set_activation_policy"));
+  activation_policy_ = policy;
+  return {};
+}
+
+Result<PointerMonitorId> SimWindowBackend::add_pointer_monitor(unsigned events, PointerHandler handler) {
+  QUILLORA_TRY(injected_failure("add_pointer_monitor"));
+  PointerMonitorId id = next_monitor_id_++;
+  pointer_monitors_.emplace(id, std::pair{events, std::move(handler)});
+  return id;
+}
+
+void SimWindowBackend::remove_pointer_monitor(PointerMonitorId id) { pointer_monitors_.erase(id); }
+
+Result<RgbaImage> SimWindowBackend::capture_screen(PhysicalPosition origin, PhysicalSize size) const {
+  QUILLORA_TRY(injected_failure("capture_screen"));
+  if (!screen_) return fail("no screen");
+  return screen_(origin, size);
 }
 
 void SimWindowBackend::evaluate_script(std::string_view label, std::string script) {
@@ -60,6 +206,43 @@ void SimWindowBackend::send(const std::string& label, std::string request, Repli
 const SimWindow* SimWindowBackend::window(std::string_view label) const {
   auto it = windows_.find(label);
   return it == windows_.end() ? nullptr : &it->second;
+}
+
+SimWindow* SimWindowBackend::window(std::string_view label) {
+  auto it = windows_.find(label);
+  return it == windows_.end() ? nullptr : &it->second;
+}
+
+void SimWindowBackend::request_close(std::string_view label) {
+  auto* window = this->window(label);
+  if (!window) return;
+  if (window->close_handler) {
+    window->close_handler();
+  } else {
+    destroy(label);
+  }
+}
+
+void SimWindowBackend::dispatch(PointerEvent event) {
+  auto monitors = pointer_monitors_;  // a handler may add or remove monitors
+  for (auto& [id, monitor] : monitors) {
+    if (monitor.first & static_cast<unsigned>(event)) monitor.second(event);
+  }
+}
+
+void SimWindowBackend::move_pointer(LogicalPoint to) {
+  pointer_ = to;
+  dispatch(PointerEvent::Moved);
+  if (left_down_) dispatch(PointerEvent::LeftDragged);
+}
+
+void SimWindowBackend::release_left() {
+  left_down_ = false;
+  dispatch(PointerEvent::LeftUp);
+}
+
+void SimWindowBackend::set_focused(std::string_view label, bool focused) {
+  if (auto* window = this->window(label); window && window->focus_listener) window->focus_listener(focused);
 }
 
 }  // namespace quillora::shell::sim

@@ -1,8 +1,10 @@
 // In-memory windows for tests: they record what was done to them and the
-// scripts evaluated in them, and let a test send channel requests as a page would.
+// scripts evaluated in them, let a test send channel requests as a page would,
+// move the pointer, and make chosen operations fail.
 #pragma once
 
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -12,9 +14,23 @@ namespace quillora::shell::sim {
 
 struct SimWindow {
   WindowOptions options;
+  std::string title;
   bool visible = false;
+  LogicalRect frame;
+  std::vector<LogicalRect> frames;  // every frame the window was given, in order
+  double scale = 1.0;
+  bool panel = false;
+  std::function<void(bool)> focus_listener;
+  WindowLevel level = WindowLevel::Normal;
+  int front_orders = 0;
+  bool content_protected = false;
+  int capture_exclusions = 0;
+  std::vector<bool> ignore_switches;  // every ignore-cursor-events switch, in order
+  std::function<void()> close_handler;
   std::vector<std::string> scripts;  // evaluated in the page, in order
 };
+
+using ScreenSource = std::function<Result<RgbaImage>(PhysicalPosition origin, PhysicalSize size)>;
 
 class SimWindowBackend final : public WindowBackend {
  public:
@@ -29,21 +45,67 @@ class SimWindowBackend final : public WindowBackend {
   Result<void> hide(std::string_view label) override;
   Result<bool> is_visible(std::string_view label) const override;
   Result<std::string> title(std::string_view label) const override;
+  Result<void> set_title(std::string_view label, const std::string& title) override;
   void destroy(std::string_view label) override;
+  Result<void> focus(std::string_view label) override;
+  Result<PhysicalPosition> outer_position(std::string_view label) const override;
+  Result<PhysicalSize> outer_size(std::string_view label) const override;
+  Result<double> scale_factor(std::string_view label) const override;
+  Result<void> set_outer_position(std::string_view label, PhysicalPosition position) override;
+  Result<void> set_inner_size(std::string_view label, double width, double height) override;
+  Result<LogicalRect> frame(std::string_view label) const override;
+  Result<void> set_frame(std::string_view label, LogicalRect frame) override;
+  Result<void> make_panel(std::string_view label, std::function<void(bool)> focus_listener) override;
+  Result<void> set_level(std::string_view label, WindowLevel level) override;
+  Result<void> order_front(std::string_view label) override;
+  Result<void> set_ignore_cursor_events(std::string_view label, bool ignore) override;
+  void set_close_handler(std::string_view label, std::function<void()> handler) override;
+  Result<void> set_content_protected(std::string_view label, bool enabled) override;
+  Result<void> exclude_from_capture(std::string_view label) override;
+  Result<void> set_activation_policy(ActivationPolicy policy) override;
+  Result<LogicalPoint> pointer_position() const override { return pointer_; }
+  Result<PointerMonitorId> add_pointer_monitor(unsigned events, PointerHandler handler) override;
+  void remove_pointer_monitor(PointerMonitorId id) override;
+  bool screen_capture_permitted() const override { return screen_capture_permitted_; }
+  Result<RgbaImage> capture_screen(PhysicalPosition origin, PhysicalSize size) const override;
   void evaluate_script(std::string_view label, std::string script) override;
   std::vector<Monitor> monitors() const override { return monitors_; }
 
   // As the page of window `label` would: posts a request; the answer goes to `reply`.
   void send(const std::string& label, std::string request, Replier reply);
   const SimWindow* window(std::string_view label) const;
-  // Makes the next create_window fail with this text.
-  void fail_next_create(std::string error) { next_create_error_ = std::move(error); }
+  SimWindow* window(std::string_view label);
+  // Makes the next call of `operation` (the method's name, e.g. "show") fail with this text.
+  void fail_next(std::string operation, std::string error) { failures_[std::move(operation)] = std::move(error); }
+  // As the user would: asks the window to close, moves the pointer, works the left button.
+  void request_close(std::string_view label);
+  void move_pointer(LogicalPoint to);
+  void press_left() { left_down_ = true; }
+  void release_left();
+  // As the desktop would: the window gains or loses the keyboard focus.
+  void set_focused(std::string_view label, bool focused);
+  std::size_t pointer_monitor_count() const { return pointer_monitors_.size(); }
+  ActivationPolicy activation_policy() const { return activation_policy_; }
+  void set_screen_capture_permitted(bool permitted) { screen_capture_permitted_ = permitted; }
+  void set_screen(ScreenSource source) { screen_ = std::move(source); }
 
  private:
+  Result<void> injected_failure(const std::string& operation) const;
+  Result<SimWindow*> find(std::string_view label, const std::string& operation);
+  Result<const SimWindow*> find(std::string_view label, const std::string& operation) const;
+  void dispatch(PointerEvent event);
+
   MessageHandler handler_;
   std::map<std::string, SimWindow, std::less<>> windows_;
   std::vector<Monitor> monitors_;
-  std::string next_create_error_;
+  mutable std::map<std::string, std::string> failures_;
+  std::map<PointerMonitorId, std::pair<unsigned, PointerHandler>> pointer_monitors_;
+  PointerMonitorId next_monitor_id_ = 1;
+  LogicalPoint pointer_;
+  bool left_down_ = false;
+  ActivationPolicy activation_policy_ = ActivationPolicy::Regular;
+  bool screen_capture_permitted_ = true;
+  ScreenSource screen_;
 };
 
 }  // namespace quillora::shell::sim

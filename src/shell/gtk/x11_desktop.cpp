@@ -1,0 +1,207 @@
+#include "shell/gtk/x11_desktop.h"
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XInput2.h>
+#include <glib-unix.h>
+
+#include <bit>
+#include <cstring>
+
+namespace quillora::shell::gtk {
+namespace {
+
+int trapped_error = 0;
+int record_error(Display*, XErrorEvent* event) {
+  trapped_error = event->error_code;
+  return 0;
+}
+
+// Runs the requests with X errors recorded instead of ending the process (the
+// handler is process-wide; everything here runs on the main thread).
+template <class F>
+int with_errors_trapped(Display* display, F requests) {
+  trapped_error = 0;
+  auto previous = XSetErrorHandler(record_error);
+  requests();
+  XSync(display, False);
+  XSetErrorHandler(previous);
+  return trapped_error;
+}
+
+std::string error_text(Display* display, int code) {
+  char text[128] = {};
+  XGetErrorText(display, code, text, sizeof text);
+  return text;
+}
+
+// One 8-bit channel out of a pixel, by the visual's mask.
+std::uint8_t channel(unsigned long pixel, unsigned long mask) {
+  if (mask == 0) return 0;
+  int shift = std::countr_zero(mask);
+  int bits = std::popcount(mask);
+  unsigned long value = (pixel & mask) >> shift;
+  return bits >= 8 ? static_cast<std::uint8_t>(value >> (bits - 8))
+                   : static_cast<std::uint8_t>(value * 255 / ((1ul << bits) - 1));
+}
+
+}  // namespace
+
+std::unique_ptr<X11Desktop> X11Desktop::open() {
+  Display* display = XOpenDisplay(nullptr);
+  if (!display) return nullptr;
+  int opcode = 0, event = 0, error = 0, major = 2, minor = 2;
+  if (!XQueryExtension(display, "XInputExtension", &opcode, &event, &error) ||
+      XIQueryVersion(display, &major, &minor) != Success) {
+    XCloseDisplay(display);
+    return nullptr;
+  }
+  return std::unique_ptr<X11Desktop>(new X11Desktop(display, opcode));
+}
+
+X11Desktop::X11Desktop(Display* display, int xi_opcode) : display_(display), xi_opcode_(xi_opcode) {
+  stacking_atom_ = XInternAtom(display_, "_NET_CLIENT_LIST_STACKING", False);
+  active_atom_ = XInternAtom(display_, "_NET_ACTIVE_WINDOW", False);
+  XSelectInput(display_, DefaultRootWindow(display_), PropertyChangeMask);
+  XFlush(display_);
+  source_ = g_unix_fd_add(ConnectionNumber(display_), G_IO_IN, reinterpret_cast<GUnixFDSourceFunc>(on_readable), this);
+}
+
+X11Desktop::~X11Desktop() {
+  if (source_) g_source_remove(source_);
+  if (idle_) g_source_remove(idle_);
+  XCloseDisplay(display_);
+}
+
+int X11Desktop::on_readable(int, unsigned, void* self) {
+  static_cast<X11Desktop*>(self)->drain();
+  return G_SOURCE_CONTINUE;
+}
+
+void X11Desktop::watch_pointer(bool on) {
+  unsigned char bits[XIMaskLen(XI_LASTEVENT)] = {};
+  if (on) {
+    XISetMask(bits, XI_RawMotion);
+    XISetMask(bits, XI_RawButtonPress);
+    XISetMask(bits, XI_RawButtonRelease);
+  }
+  XIEventMask mask{XIAllMasterDevices, sizeof bits, bits};
+  XISelectEvents(display_, DefaultRootWindow(display_), &mask, 1);
+  if (on) {
+    // The button may already be down: a drag starts from a press the page saw first.
+    Window root, child;
+    int root_x, root_y, x, y;
+    unsigned int buttons = 0;
+    XQueryPointer(display_, DefaultRootWindow(display_), &root, &child, &root_x, &root_y, &x, &y, &buttons);
+    left_down_ = (buttons & Button1Mask) != 0;
+  }
+  XFlush(display_);
+}
+
+void X11Desktop::drain() {
+  bool moved = false, dragged = false, released = false, restacked = false;
+  while (XPending(display_)) {
+    XEvent event;
+    XNextEvent(display_, &event);
+    if (event.type == PropertyNotify) {
+      restacked |= event.xproperty.atom == stacking_atom_ || event.xproperty.atom == active_atom_;
+      continue;
+    }
+    if (event.type != GenericEvent || event.xcookie.extension != xi_opcode_) continue;
+    if (!XGetEventData(display_, &event.xcookie)) continue;
+    int button = static_cast<XIRawEvent*>(event.xcookie.data)->detail;
+    switch (event.xcookie.evtype) {
+      case XI_RawMotion:
+        moved = true;
+        dragged |= left_down_;
+        break;
+      case XI_RawButtonPress:
+        if (button == Button1) left_down_ = true;
+        break;
+      case XI_RawButtonRelease:
+        if (button == Button1) {
+          left_down_ = false;
+          released = true;
+        }
+        break;
+    }
+    XFreeEventData(display_, &event.xcookie);
+  }
+  if (pointer_handler_) {
+    if (moved) pointer_handler_(PointerEvent::Moved);
+    if (dragged) pointer_handler_(PointerEvent::LeftDragged);
+    if (released) pointer_handler_(PointerEvent::LeftUp);
+  }
+  if (restacked && stacking_handler_) stacking_handler_();
+  // Round trips made by the handlers may have queued events the socket will not announce again.
+  if (!idle_ && XEventsQueued(display_, QueuedAlready) > 0) {
+    idle_ = g_idle_add(
+        [](gpointer self) -> gboolean {
+          auto* desktop = static_cast<X11Desktop*>(self);
+          desktop->idle_ = 0;
+          desktop->drain();
+          return G_SOURCE_REMOVE;
+        },
+        this);
+  }
+}
+
+bool X11Desktop::active_window_is_fullscreen() {
+  Window root = DefaultRootWindow(display_);
+  Atom state_atom = XInternAtom(display_, "_NET_WM_STATE", False);
+  Atom fullscreen_atom = XInternAtom(display_, "_NET_WM_STATE_FULLSCREEN", False);
+  bool fullscreen = false;
+  with_errors_trapped(display_, [&] {
+    Atom type;
+    int format;
+    unsigned long count, remaining;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(display_, root, active_atom_, 0, 1, False, XA_WINDOW, &type, &format, &count, &remaining,
+                           &data) != Success || !data) {
+      return;
+    }
+    Window active = count ? *reinterpret_cast<Window*>(data) : None;
+    XFree(data);
+    data = nullptr;
+    if (active == None || XGetWindowProperty(display_, active, state_atom, 0, 64, False, XA_ATOM, &type, &format,
+                                             &count, &remaining, &data) != Success || !data) {
+      return;
+    }
+    auto* states = reinterpret_cast<Atom*>(data);
+    for (unsigned long i = 0; i < count; ++i) fullscreen |= states[i] == fullscreen_atom;
+    XFree(data);
+  });
+  return fullscreen;
+}
+
+Result<void> X11Desktop::focus(unsigned long window) {
+  int error = with_errors_trapped(display_, [&] { XSetInputFocus(display_, window, RevertToParent, CurrentTime); });
+  if (error) return fail("cannot focus the window: " + error_text(display_, error));
+  return {};
+}
+
+Result<RgbaImage> X11Desktop::capture(PhysicalPosition origin, PhysicalSize size) {
+  if (size.width <= 0 || size.height <= 0) return fail("empty region");
+  XImage* image = nullptr;
+  int error = with_errors_trapped(display_, [&] {
+    image = XGetImage(display_, DefaultRootWindow(display_), origin.x, origin.y, static_cast<unsigned>(size.width),
+                      static_cast<unsigned>(size.height), AllPlanes, ZPixmap);
+  });
+  if (!image) return fail(error ? error_text(display_, error) : "the X server returned no image");
+  RgbaImage rgba{size.width, size.height, std::vector<std::uint8_t>(static_cast<std::size_t>(size.width) * size.height * 4)};
+  auto* out = rgba.pixels.data();
+  for (int y = 0; y < size.height; ++y) {
+    for (int x = 0; x < size.width; ++x) {
+      unsigned long pixel = XGetPixel(image, x, y);
+      *out++ = channel(pixel, image->red_mask);
+      *out++ = channel(pixel, image->green_mask);
+      *out++ = channel(pixel, image->blue_mask);
+      *out++ = 255;
+    }
+  }
+  XDestroyImage(image);
+  return rgba;
+}
+
+}  // namespace quillora::shell::gtk
