@@ -1,9 +1,11 @@
 import { useEffect, useState } from "react";
 import { invoke } from "../shell/bridge";
 import "./overlay.css";
+import { useSelftestPattern } from "./useSelftestPattern";
 
 export function Overlay() {
   const [version, setVersion] = useState<string>("");
+  const selftestPattern = useSelftestPattern();
 
   useEffect(() => {
     invoke<string>("get_app_version")
@@ -17,6 +19,7 @@ export function Overlay() {
       <span className="overlay-version" data-testid="app-version">
         {version}
       </span>
+      {selftestPattern && <div className="overlay-selftest-pattern" data-testid="selftest-pattern" />}
     </div>
   );
 }

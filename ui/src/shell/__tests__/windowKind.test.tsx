@@ -1,4 +1,4 @@
-import { render, screen } from "@testing-library/react";
+import { act, render, screen } from "@testing-library/react";
 import { describe, expect, it } from "vitest";
 import { Bridge, installBridge } from "../bridge";
 import { FakeTransport } from "../bridge/fakeTransport";
@@ -31,5 +31,19 @@ describe("window kind from the label", () => {
     installBridge(new Bridge(new FakeTransport({ get_app_version: () => Promise.reject("no") })));
     render(<App label="main" />);
     expect(await screen.findByText("Unknown")).toBeTruthy();
+  });
+});
+
+describe("the overlay during the stealth self-test", () => {
+  it("covers the panel with the pattern only while asked to", async () => {
+    const transport = new FakeTransport({ get_app_version: () => "0.1.7" });
+    installBridge(new Bridge(transport));
+    render(<App label="main" />);
+    await screen.findByText("0.1.7");
+    expect(screen.queryByTestId("selftest-pattern")).toBeNull();
+    act(() => transport.emit("stealth-selftest-pattern", { on: true }));
+    expect(screen.getByTestId("selftest-pattern")).toBeTruthy();
+    act(() => transport.emit("stealth-selftest-pattern", { on: "yes" }));
+    expect(screen.queryByTestId("selftest-pattern")).toBeNull();
   });
 });
