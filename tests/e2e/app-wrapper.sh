@@ -1,10 +1,11 @@
 #!/bin/sh
-# Started by WebKitWebDriver in place of the app: runs it and records its exit status.
+# Started by WebKitWebDriver in place of the app: runs it and records its exit
+# status, and its output beside the status file (.out and .err).
 #   app-wrapper.sh <app> <status file> <app arguments...>
 app=$1
 status_file=$2
 shift 2
-"$app" "$@"
+"$app" "$@" >"$status_file.out" 2>"$status_file.err"
 status=$?
 echo "$status" > "$status_file"
 exit "$status"

@@ -26,6 +26,9 @@ export type AppSession = {
   invoke<T = unknown>(cmd: string, args?: Record<string, unknown>): Promise<T>;
   /** The recorded exit status, once the app has ended. */
   exitStatus(): number | undefined;
+  /** What the app has written to standard output and standard error so far. */
+  stdout(): string;
+  stderr(): string;
   close(): Promise<void>;
 };
 
@@ -53,6 +56,10 @@ export async function stopDriver(): Promise<void> {
   driverProcess = undefined;
 }
 
+function readIfPresent(file: string): string {
+  return existsSync(file) ? readFileSync(file, "utf8") : "";
+}
+
 export async function startApp(): Promise<AppSession> {
   const port = await ensureDriver();
   const statusFile = join(mkdtempSync(join(tmpdir(), "quillora-status-")), "status");
@@ -78,6 +85,8 @@ export async function startApp(): Promise<AppSession> {
       return answer.value as T;
     },
     exitStatus: () => (existsSync(statusFile) ? Number(readFileSync(statusFile, "utf8").trim()) : undefined),
+    stdout: () => readIfPresent(`${statusFile}.out`),
+    stderr: () => readIfPresent(`${statusFile}.err`),
     close: async () => {
       try {
         await driver.deleteSession();
@@ -110,18 +119,50 @@ export function appProcesses(): number[] {
 
 /** The colour of one screen pixel, read from a screenshot of the whole X screen. */
 export function screenPixel(x: number, y: number): [number, number, number] {
-  const text = execFileSync("convert", ["x:root", "-crop", `1x1+${x}+${y}`, "-depth", "8", "txt:-"], { encoding: "utf8" });
+  // import reads the composited screen; convert's x:root would read a translucent window's own pixels.
+  const text = execFileSync("import", ["-window", "root", "-crop", `1x1+${x}+${y}`, "-depth", "8", "txt:-"], {
+    encoding: "utf8",
+  });
   const match = /\((\d+),(\d+),(\d+)/.exec(text.split("\n")[1] ?? "");
   if (!match) throw new Error(`cannot read pixel: ${text}`);
   return [Number(match[1]), Number(match[2]), Number(match[3])];
 }
 
-/** The geometry of the first visible window with this exact title. */
-export function windowGeometry(title: string): { x: number; y: number; width: number; height: number } {
-  const id = execFileSync("xdotool", ["search", "--onlyvisible", "--name", `^${title}$`], { encoding: "utf8" })
-    .trim()
-    .split("\n")[0];
-  const text = execFileSync("xdotool", ["getwindowgeometry", "--shell", id], { encoding: "utf8" });
+export type Geometry = { x: number; y: number; width: number; height: number };
+
+/** Runs xdotool with these arguments and answers its output. */
+export function xdotool(...args: string[]): string {
+  return execFileSync("xdotool", args, { encoding: "utf8" }).trim();
+}
+
+/**
+ * Moves the pointer to (x, y) as a mouse would: xdotool's absolute moves are warps,
+ * which report no device motion, so the last pixel is a relative (device) move.
+ */
+export function movePointer(x: number, y: number): void {
+  xdotool("mousemove", String(x - 1), String(y));
+  xdotool("mousemove_relative", "1", "0");
+}
+
+/** The X window id of the first visible window with this exact title, if there is one. */
+export function findWindow(title: string): string | undefined {
+  try {
+    return xdotool("search", "--onlyvisible", "--name", `^${title}$`).split("\n")[0] || undefined;
+  } catch {
+    return undefined;
+  }
+}
+
+/** Where a window is on screen (its content, in root coordinates). */
+export function geometryOf(id: string): Geometry {
+  const text = xdotool("getwindowgeometry", "--shell", id);
   const value = (key: string) => Number(new RegExp(`${key}=(-?\\d+)`).exec(text)?.[1]);
   return { x: value("X"), y: value("Y"), width: value("WIDTH"), height: value("HEIGHT") };
+}
+
+/** The geometry of the first visible window with this exact title. */
+export function windowGeometry(title: string): Geometry {
+  const id = findWindow(title);
+  if (!id) throw new Error(`no visible window titled ${title}`);
+  return geometryOf(id);
 }

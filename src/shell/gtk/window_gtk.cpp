@@ -37,10 +37,22 @@ std::string not_found(std::string_view label) { return "window not found: " + st
 
 GdkWindow* gdk_window_of(const GtkWindowBackend::NativeWindow& native) { return gtk_widget_get_window(native.window); }
 
-GdkRectangle frame_extents(const GtkWindowBackend::NativeWindow& native) {
-  GdkRectangle extents{};
-  gdk_window_get_frame_extents(gdk_window_of(native), &extents);
-  return extents;
+// The window's outer rectangle: the window manager's frame included, once it has one;
+// what GTK will ask for while the window is not on screen.
+GdkRectangle outer_rect(const GtkWindowBackend::NativeWindow& native) {
+  GdkRectangle rect{};
+  GdkWindow* window = gdk_window_of(native);
+  if (!window || !gtk_widget_get_mapped(native.window)) {
+    gtk_window_get_position(GTK_WINDOW(native.window), &rect.x, &rect.y);
+    gtk_window_get_size(GTK_WINDOW(native.window), &rect.width, &rect.height);
+  } else if (native.panel) {
+    gdk_window_get_origin(window, &rect.x, &rect.y);
+    rect.width = gdk_window_get_width(window);
+    rect.height = gdk_window_get_height(window);
+  } else {
+    gdk_window_get_frame_extents(window, &rect);
+  }
+  return rect;
 }
 
 std::string page_url(const std::string& route) {
@@ -382,14 +394,14 @@ Result<void> GtkWindowBackend::focus(std::string_view label) {
 Result<PhysicalPosition> GtkWindowBackend::outer_position(std::string_view label) const {
   QUILLORA_TRY_ASSIGN(native, realized(label));
   int scale = gtk_widget_get_scale_factor(native->window);
-  auto extents = frame_extents(*native);
+  auto extents = outer_rect(*native);
   return PhysicalPosition{extents.x * scale, extents.y * scale};
 }
 
 Result<PhysicalSize> GtkWindowBackend::outer_size(std::string_view label) const {
   QUILLORA_TRY_ASSIGN(native, realized(label));
   int scale = gtk_widget_get_scale_factor(native->window);
-  auto extents = frame_extents(*native);
+  auto extents = outer_rect(*native);
   return PhysicalSize{extents.width * scale, extents.height * scale};
 }
 
@@ -420,7 +432,7 @@ Result<void> GtkWindowBackend::set_inner_size(std::string_view label, double wid
 
 Result<LogicalRect> GtkWindowBackend::frame(std::string_view label) const {
   QUILLORA_TRY_ASSIGN(native, realized(label));
-  auto extents = frame_extents(*native);
+  auto extents = outer_rect(*native);
   return LogicalRect{static_cast<double>(extents.x), static_cast<double>(extents.y),
                      static_cast<double>(extents.width), static_cast<double>(extents.height)};
 }
@@ -428,14 +440,17 @@ Result<LogicalRect> GtkWindowBackend::frame(std::string_view label) const {
 Result<void> GtkWindowBackend::set_frame(std::string_view label, LogicalRect frame) {
   QUILLORA_TRY_ASSIGN(native, realized(label));
   GdkWindow* window = gdk_window_of(*native);
-  auto extents = frame_extents(*native);
+  auto extents = outer_rect(*native);
+  int content_width = 0, content_height = 0;
+  gtk_window_get_size(GTK_WINDOW(native->window), &content_width, &content_height);
+  if (native->panel) content_width = extents.width, content_height = extents.height;
   // The content is the frame less the window manager's decoration (none on panels).
-  int w = static_cast<int>(std::lround(frame.width)) - (extents.width - gdk_window_get_width(window));
-  int h = static_cast<int>(std::lround(frame.height)) - (extents.height - gdk_window_get_height(window));
+  int w = static_cast<int>(std::lround(frame.width)) - (extents.width - content_width);
+  int h = static_cast<int>(std::lround(frame.height)) - (extents.height - content_height);
   int x = static_cast<int>(std::lround(frame.x));
   int y = static_cast<int>(std::lround(frame.y));
   if (w <= 0 || h <= 0) return fail("the size must be positive");
-  bool resized = w != gdk_window_get_width(window) || h != gdk_window_get_height(window);
+  bool resized = w != content_width || h != content_height;
   if (resized) {
     if (native->fixed_size) gtk_widget_set_size_request(GTK_WIDGET(native->view), w, h);
     gtk_window_resize(GTK_WINDOW(native->window), w, h);
@@ -459,6 +474,13 @@ Result<void> GtkWindowBackend::make_panel(std::string_view label, std::function<
   GtkWindow* window = GTK_WINDOW(native->window);
   bool visible = gtk_widget_get_visible(native->window);
   if (visible) gtk_widget_hide(native->window);
+  // Nobody resizes an unmanaged window but us: let GTK follow our requests exactly.
+  int width = 0, height = 0;
+  gtk_window_get_size(window, &width, &height);
+  native->fixed_size = false;
+  gtk_widget_set_size_request(GTK_WIDGET(native->view), -1, -1);
+  gtk_window_set_resizable(window, TRUE);
+  gtk_window_resize(window, width, height);
   gtk_window_set_skip_taskbar_hint(window, TRUE);
   gtk_window_set_skip_pager_hint(window, TRUE);
   gtk_widget_realize(native->window);

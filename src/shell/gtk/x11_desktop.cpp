@@ -86,7 +86,8 @@ void X11Desktop::watch_pointer(bool on) {
     XISetMask(bits, XI_RawButtonPress);
     XISetMask(bits, XI_RawButtonRelease);
   }
-  XIEventMask mask{XIAllMasterDevices, sizeof bits, bits};
+  // Slave devices: the server sends raw events of synthetic (XTEST) motion only for them.
+  XIEventMask mask{XIAllDevices, sizeof bits, bits};
   XISelectEvents(display_, DefaultRootWindow(display_), &mask, 1);
   if (on) {
     // The button may already be down: a drag starts from a press the page saw first.
@@ -110,8 +111,11 @@ void X11Desktop::drain() {
     }
     if (event.type != GenericEvent || event.xcookie.extension != xi_opcode_) continue;
     if (!XGetEventData(display_, &event.xcookie)) continue;
-    int button = static_cast<XIRawEvent*>(event.xcookie.data)->detail;
-    switch (event.xcookie.evtype) {
+    auto* raw = static_cast<XIRawEvent*>(event.xcookie.data);
+    int button = raw->detail;
+    // Each event also arrives through the master device; count it once, from its source.
+    int evtype = raw->deviceid == raw->sourceid ? event.xcookie.evtype : 0;
+    switch (evtype) {
       case XI_RawMotion:
         moved = true;
         dragged |= left_down_;

@@ -1,0 +1,221 @@
+// The overlay and dashboard windows on a real X server with a window manager:
+// placement and resizing, click-through and drag by real pointer events, the
+// keyboard focus, the stealth self-test, and the dashboard's close button.
+import { spawn, type ChildProcess } from "node:child_process";
+import { afterAll, afterEach, beforeEach, describe, expect, it } from "vitest";
+import {
+  appProcesses,
+  findWindow,
+  geometryOf,
+  movePointer,
+  screenPixel,
+  startApp,
+  stopDriver,
+  waitFor,
+  xdotool,
+  type AppSession,
+  type Geometry,
+} from "./harness";
+
+let app: AppSession;
+let overlay: string;
+let helpers: ChildProcess[] = [];
+
+beforeEach(async () => {
+  app = await startApp();
+  overlay = await waitFor(() => findWindow("Quillora"));
+  await waitFor(async () => ((await app.driver.executeScript(
+    `return document.querySelector("[data-testid=app-version]")?.textContent`, [])) === "0.1.7") || undefined);
+});
+
+afterEach(async () => {
+  for (const helper of helpers) helper.kill();
+  await Promise.all(helpers.map((helper) => new Promise((done) => (helper.exitCode !== null ? done(null) : helper.once("exit", done)))));
+  helpers = [];
+  await app.close();
+  await waitFor(() => appProcesses().length === 0 || undefined).catch(() => undefined);
+});
+
+afterAll(stopDriver);
+
+const pause = (ms: number) => new Promise((r) => setTimeout(r, ms));
+
+/** A window of another application that reports the clicks it receives. */
+async function startEventWindow(geometry: string): Promise<{ id: string; clicks: () => number }> {
+  const xev = spawn("xev", ["-geometry", geometry, "-event", "mouse"], { stdio: ["ignore", "pipe", "ignore"] });
+  helpers.push(xev);
+  let output = "";
+  xev.stdout!.on("data", (chunk) => (output += chunk));
+  const id = await waitFor(() => findWindow("Event Tester"));
+  return { id, clicks: () => output.split("ButtonPress event").length - 1 };
+}
+
+async function overlayAt(expected: Partial<Geometry>): Promise<Geometry> {
+  return waitFor(() => {
+    const now = geometryOf(overlay);
+    return Object.entries(expected).every(([key, value]) => now[key as keyof Geometry] === value) ? now : undefined;
+  });
+}
+
+/** Records the mouse-downs the overlay's page receives. */
+async function recordPageClicks(): Promise<() => Promise<number>> {
+  await app.driver.executeScript(
+    `window.__pageClicks = 0; document.addEventListener("mousedown", () => window.__pageClicks++, true);`,
+    [],
+  );
+  return async () => (await app.driver.executeScript("return window.__pageClicks", [])) as number;
+}
+
+function isPanelDark([r, g, b]: [number, number, number]): boolean {
+  return Math.max(r, g, b) < 60;
+}
+
+describe("the overlay panel", () => {
+  it("starts top-centre, resizes about its centre and top edge, and stays on every workspace", async () => {
+    await overlayAt({ x: 660, y: 54, width: 600, height: 54 });
+
+    await app.invoke("set_window_height", { height: 99 });
+    await overlayAt({ x: 790, y: 54, width: 340, height: 99 });
+    await app.invoke("set_overlay_size", { width: 600, height: 232 });
+    const grown = await overlayAt({ x: 660, y: 54, width: 600, height: 232 });
+
+    // The page draws its panel at the top; the rest of the window is see-through.
+    await waitFor(() => isPanelDark(screenPixel(grown.x + 300, grown.y + 27)) || undefined);
+    await waitFor(() => !isPanelDark(screenPixel(grown.x + 300, grown.y + 150)) || undefined);
+
+    xdotool("set_num_desktops", "2");
+    try {
+      xdotool("set_desktop", "1");
+      await pause(300);
+      expect(isPanelDark(screenPixel(grown.x + 300, grown.y + 27))).toBe(true);
+    } finally {
+      xdotool("set_desktop", "0");
+      xdotool("set_num_desktops", "1");
+    }
+  });
+
+  it("stays above other windows, switched back to the top level when shown", async () => {
+    const other = await startEventWindow("1000x400+460+0");
+    xdotool("windowactivate", "--sync", other.id);
+    await pause(300);
+    expect(isPanelDark(screenPixel(960, 80))).toBe(true);
+
+    await app.invoke("set_always_on_top", { enabled: false });
+    await app.invoke("toggle_main_window");
+    await waitFor(() => !findWindow("Quillora") || undefined);
+    await app.invoke("toggle_main_window");
+    await waitFor(() => findWindow("Quillora"));
+    xdotool("windowactivate", "--sync", other.id);
+    await pause(300);
+    expect(isPanelDark(screenPixel(960, 80))).toBe(true);
+  });
+
+  it("lets clicks through outside its interactive regions in native mode", async () => {
+    const other = await startEventWindow("1000x400+460+0");
+    await pause(300);
+    const pageClicks = await recordPageClicks();
+    await app.invoke("set_interactive_regions", { regions: [[0, 0, 100, 54]] });
+    await app.invoke("set_click_through_mode", { mode: "native" });
+
+    movePointer(1060, 70); // over the overlay, outside the region
+    await pause(300);
+    xdotool("click", "1");
+    await waitFor(() => other.clicks() === 1 || undefined);
+    expect(await pageClicks()).toBe(0);
+
+    movePointer(700, 70); // inside the region
+    await pause(300);
+    xdotool("click", "1");
+    await waitFor(async () => (await pageClicks()) === 1 || undefined);
+    expect(other.clicks()).toBe(1);
+
+    await app.invoke("set_click_through_mode", { mode: "off" });
+    await pause(300);
+    xdotool("click", "1");
+    movePointer(1060, 70);
+    xdotool("click", "1");
+    await waitFor(async () => (await pageClicks()) === 3 || undefined);
+    expect(other.clicks()).toBe(1);
+  });
+
+  it("follows the pointer when dragged and stops at the button release", async () => {
+    await app.driver.executeScript(
+      `document.querySelector("[data-testid=overlay-panel]").addEventListener("mousedown", () =>
+         window.webkit.messageHandlers.quillora.postMessage(JSON.stringify({ cmd: "start_overlay_drag", args: {} })));`,
+      [],
+    );
+    const start = await overlayAt({ x: 660, y: 54 });
+    movePointer(start.x + 100, start.y + 20);
+    xdotool("mousedown", "1");
+    try {
+      await pause(300);
+      movePointer(start.x + 200, start.y + 120);
+      movePointer(start.x + 300, start.y + 220);
+      await overlayAt({ x: start.x + 200, y: start.y + 200 });
+    } finally {
+      xdotool("mouseup", "1");
+    }
+    await pause(200);
+    movePointer(50, 900);
+    await pause(300);
+    expect(geometryOf(overlay)).toMatchObject({ x: start.x + 200, y: start.y + 200 });
+  });
+
+  it("takes the keyboard focus only when asked, not by a click", async () => {
+    const other = await startEventWindow("600x300+100+500");
+    xdotool("windowactivate", "--sync", other.id);
+    const pageClicks = await recordPageClicks();
+    movePointer(960, 80);
+    xdotool("click", "1");
+    await waitFor(async () => (await pageClicks()) === 1 || undefined);
+    expect(xdotool("getwindowfocus")).not.toBe(overlay);
+
+    await app.invoke("grab_overlay_key");
+    await waitFor(() => xdotool("getwindowfocus") === overlay || undefined);
+    await waitFor(() => app.stdout().includes('[info]: "quillora" panel becomes key window!') || undefined);
+    xdotool("windowactivate", "--sync", other.id);
+    await waitFor(() => app.stdout().includes("[info]: panel resigned from key window!") || undefined);
+  });
+});
+
+describe("stealth", () => {
+  it("reports honestly that X11 shows the overlay in screen captures", async () => {
+    await pause(500);
+    const result = (await app.invoke("run_stealth_selftest")) as Record<string, unknown>;
+    expect(result).toMatchObject({ status: "captured", reason: null, method: "x11-getimage" });
+    expect(result.os_version).toMatch(/^\d+/);
+    expect(await app.invoke("get_content_protected")).toBe(true);
+    expect(app.stderr()).toContain("overlay: capture exclusion unavailable for 'main' window: X11 has no way");
+  });
+
+  it("disguises the window titles", async () => {
+    await app.invoke("set_window_disguise", { preset: "notion" });
+    await waitFor(() => findWindow("Notion"));
+    await expect(app.invoke("set_window_disguise", { preset: "Slack" })).rejects.toThrow(
+      "Unknown disguise preset: Slack",
+    );
+  });
+});
+
+describe("the dashboard", () => {
+  it("opens, hides on its close button and shows again with its page intact", async () => {
+    await app.invoke("open_dashboard", { route: null });
+    const dashboard = await waitFor(() => findWindow("Quillora - Dashboard"));
+    expect(geometryOf(dashboard)).toMatchObject({ width: 1200, height: 800 });
+    const handles = await app.driver.getWindowHandles();
+    const main = await app.driver.getWindowHandle();
+    const page = handles.find((handle) => handle !== main);
+    expect(page).toBeDefined();
+    await app.driver.switchToWindow(page!);
+    await app.driver.executeScript("window.__kept = 'still here'", []);
+
+    xdotool("windowactivate", "--sync", dashboard);
+    xdotool("key", "alt+F4");
+    await waitFor(() => !findWindow("Quillora - Dashboard") || undefined);
+    await app.driver.switchToWindow(main);
+    await app.invoke("open_dashboard", { route: "/settings" });
+    await waitFor(() => findWindow("Quillora - Dashboard"));
+    await app.driver.switchToWindow(page!);
+    expect(await app.driver.executeScript("return window.__kept", [])).toBe("still here");
+  });
+});
