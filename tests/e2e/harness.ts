@@ -68,6 +68,7 @@ export async function startApp(): Promise<AppSession> {
     port,
     path: "/",
     logLevel: "warn",
+    connectionRetryCount: 0, // commands are not idempotent: never send one twice
     capabilities: {
       "webkitgtk:browserOptions": { binary: join(here, "app-wrapper.sh"), args: [appBinary, statusFile, "--automation"] },
     } as WebdriverIO.Capabilities,

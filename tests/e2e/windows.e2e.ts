@@ -1,7 +1,7 @@
 // The overlay and dashboard windows on a real X server with a window manager:
 // placement and resizing, click-through and drag by real pointer events, the
 // keyboard focus, the stealth self-test, and the dashboard's close button.
-import { spawn, type ChildProcess } from "node:child_process";
+import { execFileSync, spawn, type ChildProcess } from "node:child_process";
 import { afterAll, afterEach, beforeEach, describe, expect, it } from "vitest";
 import {
   appProcesses,
@@ -188,6 +188,25 @@ describe("stealth", () => {
     expect(app.stderr()).toContain("overlay: capture exclusion unavailable for 'main' window: X11 has no way");
   });
 
+  it("shows the tray item only while protection is off, and says where settings are missing", async () => {
+    await app.invoke("set_status_tray_language", { language: "en-US" });
+    const trayWindows = () => {
+      try {
+        return xdotool("search", "--name", "^Квиллора · Quillora$");
+      } catch {
+        return "";
+      }
+    };
+    expect(trayWindows()).toBe("");
+    await app.invoke("set_content_protected", { enabled: false });
+    expect(await app.invoke("get_content_protected")).toBe(false);
+    // Without a StatusNotifier host (plain Xvfb) the item falls back to an XEmbed tray icon.
+    await waitFor(() => trayWindows() || undefined);
+    await app.invoke("set_content_protected", { enabled: true });
+    expect(await app.invoke("get_content_protected")).toBe(true);
+    await expect(app.invoke("open_screen_recording_settings")).rejects.toThrow("open settings: ");
+  });
+
   it("disguises the window titles", async () => {
     await app.invoke("set_window_disguise", { preset: "notion" });
     await waitFor(() => findWindow("Notion"));
@@ -202,6 +221,11 @@ describe("the dashboard", () => {
     await app.invoke("open_dashboard", { route: null });
     const dashboard = await waitFor(() => findWindow("Quillora - Dashboard"));
     expect(geometryOf(dashboard)).toMatchObject({ width: 1200, height: 800 });
+    const taskbarState = () => execFileSync("xprop", ["-id", dashboard, "_NET_WM_STATE"], { encoding: "utf8" });
+    expect(taskbarState()).not.toContain("_NET_WM_STATE_SKIP_TASKBAR");
+    await app.invoke("set_app_icon_visibility", { visible: false });
+    await waitFor(() => taskbarState().includes("_NET_WM_STATE_SKIP_TASKBAR") || undefined);
+    await app.invoke("set_app_icon_visibility", { visible: true });
     const handles = await app.driver.getWindowHandles();
     const main = await app.driver.getWindowHandle();
     const page = handles.find((handle) => handle !== main);
