@@ -50,7 +50,7 @@ shell::CommandTable command_table() {
       task<&capture::repeat_screen_task>("repeat_screen_task", "collect"),
       task<&speaker::request_system_audio_access>("request_system_audio_access"),
       task<&overlay::run_stealth_selftest>("run_stealth_selftest"),
-      now<&session_gate::secure_session_begin>("secure_session_begin"),
+      now<&browser_auth::secure_session_begin>("secure_session_begin"),
       now<&session_gate::secure_session_generation>("secure_session_generation"),
       task<&session_gate::secure_storage_get>("secure_storage_get"),
       task<&session_gate::secure_storage_remove>("secure_storage_remove", "keys", "generation", "expectedLicense"),

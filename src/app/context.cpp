@@ -87,6 +87,7 @@ Result<Context> build_context(std::string_view config_json, const shell::AssetSt
   if (!service || service->host.empty()) {
     return fail("the service base URL is not a URL: " + std::string(settings.backend_url));
   }
+  context.service_url = std::string(settings.backend_url);
   context.service = *service;
   context.development = settings.development;
   if (settings.development && service->scheme == "http" && is_loopback(*service)) {

@@ -37,7 +37,8 @@ struct Context {
   std::set<std::string, std::less<>> granted_windows;
   std::set<std::string, std::less<>> granted_operations;
 
-  shell::UrlParts service;  // the service base URL
+  std::string service_url;  // the service base URL, as built in
+  shell::UrlParts service;  // and parsed
   std::string content_security_policy;
   std::vector<std::string> http_extra_origins;  // a development build's local service
   std::string updater_endpoint;

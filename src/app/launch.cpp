@@ -15,6 +15,7 @@
 #include "app/command_table.h"
 #include "app/embedded.h"
 #include "app/setup.h"
+#include "secure_store/keychain_secret.h"
 #include "shell/log.h"
 #include "shell/channel.h"
 #include "shell/gtk/main_loop_gtk.h"
@@ -105,10 +106,13 @@ int launch(int argc, char** argv) {
     return kContextBuildFailed;
   }
 
-  // A second launch hands its arguments to the running instance and ends, changing nothing.
-  auto instance = shell::SingleInstance::acquire(runtime_directory(context->identifier),
-                                                 shell::SecondLaunch{arguments.all, current_directory()},
-                                                 [](shell::SecondLaunch) {});
+  // A second launch hands its arguments to the running instance and ends; of
+  // them, only links of our schemes mean something (they go to the deep-link service).
+  auto deep_links = std::make_shared<shell::DeepLinkService>(context->deep_link_schemes);
+  deep_links->set_launch_links(deep_links->links_in(arguments.all));
+  auto instance = shell::SingleInstance::acquire(
+      runtime_directory(context->identifier), shell::SecondLaunch{arguments.all, current_directory()},
+      [deep_links](shell::SecondLaunch launch) { deep_links->open(deep_links->links_in(launch.args)); });
   if (!instance) {
     std::fprintf(stderr, "Failed to check for a running instance: %s\n", instance.error().c_str());
     return 1;
@@ -147,7 +151,8 @@ int launch(int argc, char** argv) {
   shell::gtk::AppIndicatorTray tray(install_default_icon(assets),
                                    runtime_directory(context->identifier) / "icons");
   shell::App app(loop, windows, tray, runtime);
-  register_application(app, *context, directories);
+  register_application(app, *context, directories,
+                       Platform{std::make_unique<secure_store::KeychainStore>(context->identifier), deep_links});
   app.set_run_event_handler(handle_run_event);
 
   shell::CommandTable commands = command_table();

@@ -18,16 +18,19 @@
 
 namespace quillora::app {
 
-void register_application(shell::App& app, const Context& context, const shell::AppDirectories& directories) {
+void register_application(shell::App& app, const Context& context, const shell::AppDirectories& directories,
+                          Platform platform) {
   auto& states = app.states();
   states.emplace<shell::AppInfo>(context.product_name, context.version, context.identifier);
   states.emplace<shell::SingleInstanceService>();
-  states.emplace<shell::DeepLinkService>(context.deep_link_schemes);
+  states.adopt(std::move(platform.deep_links));
   states.emplace<profile_handoff::ProfileHandoff>();
   std::map<std::string, std::vector<shell::Migration>> migrations{{kDatabaseName, database_migrations()}};
   for (const auto& db : context.sql_preload) migrations.try_emplace(db);
   states.emplace<shell::SqlService>(directories.config, std::move(migrations));
-  states.emplace<browser_auth::BrowserAuth>();
+  states.emplace<secure_store::SecureStore>(std::move(platform.keychain), directories.data);
+  states.emplace<browser_auth::BrowserAuth>(
+      browser_auth::BrowserAuthSettings{.base_url = context.service_url, .development = context.development});
   states.emplace<speaker::AudioState>();
   states.emplace<capture::CaptureState>();
   states.emplace<shortcuts::RegisteredShortcuts>();

@@ -6,13 +6,22 @@
 
 #include "app/context.h"
 #include "shell/app.h"
+#include "secure_store/secure_store.h"
 #include "shell/services.h"
 
 namespace quillora::app {
 
+// What the launch makes before the registry: the keychain of this desktop, and
+// the deep-link service a second launch already forwards links to.
+struct Platform {
+  std::unique_ptr<secure_store::BlobStore> keychain;
+  std::shared_ptr<shell::DeepLinkService> deep_links;
+};
+
 // Registers the shell services and the application state, in start-up order,
 // before any window exists.
-void register_application(shell::App& app, const Context& context, const shell::AppDirectories& directories);
+void register_application(shell::App& app, const Context& context, const shell::AppDirectories& directories,
+                          Platform platform);
 
 // Creates the windows of the configuration.
 Result<void> create_configured_windows(shell::App& app, const Context& context);

@@ -1,4 +1,6 @@
-// Profile hand-off by deep link ("quillora://profiles?id=<uuid>").
+// Profile hand-off by deep link: "quillora://profiles?id=<uuid>" queues the
+// profile id, brings the dashboard forward and tells it something is waiting;
+// the dashboard takes the oldest id and acknowledges it once opened.
 #pragma once
 
 #include <deque>
@@ -9,12 +11,19 @@
 
 namespace quillora::profile_handoff {
 
-// The queue of pending hand-offs; empty at start.
+inline constexpr std::size_t kQueueLimit = 16;
+
+// The ids waiting for the dashboard, oldest first.
 struct ProfileHandoff {
   std::mutex mutex;
-  std::deque<shell::json> pending;
+  std::deque<std::string> pending;
 };
 
+// The profile id of an accepted link, in lower case; nothing for any other text.
+std::optional<std::string> profile_id_of(std::string_view url);
+// Queues the link's id, shows the dashboard and tells it. Main thread.
+void accept(shell::App& app, std::string_view url);
+// Listens to the deep-link service and accepts the links the program started with.
 void install_deep_link_handling(shell::App& app);
 
 Result<void> acknowledge_profile_handoff(shell::App& app, shell::CallingWindow window, ProfileHandoff& handoff,

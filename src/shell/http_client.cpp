@@ -82,6 +82,7 @@ void perform(Transfer& transfer) {
   curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, 30L);
+  if (transfer.request.timeout) curl_easy_setopt(curl, CURLOPT_TIMEOUT, static_cast<long>(transfer.request.timeout->count()));
   curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "");
   curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, on_header);
   curl_easy_setopt(curl, CURLOPT_HEADERDATA, &transfer);
@@ -110,6 +111,27 @@ void perform(Transfer& transfer) {
 }
 
 }  // namespace
+
+Result<HttpResponse> fetch_blocking(HttpRequest request) {
+  std::optional<Result<HttpResponse>> outcome;
+  HttpResponse response;
+  Transfer transfer{
+      .request = std::move(request),
+      .callbacks = {.head =
+                        [&](Result<HttpResponseHead> head) {
+                          if (!head) outcome = fail(head.error());
+                          else response.status = head->status;
+                        },
+                    .chunk = [&](std::string_view data) { response.body.append(data); },
+                    .end =
+                        [&](std::optional<std::string> error) {
+                          if (error) outcome = fail(*error);
+                        }},
+      .cancelled = std::make_shared<std::atomic<bool>>(false)};
+  perform(transfer);
+  if (outcome) return *outcome;
+  return response;
+}
 
 Result<std::uint64_t> HttpClient::start(HttpRequest request, HttpCallbacks callbacks) {
   if (!scope_.allows(request.url)) return fail("url not allowed on the configured scope: " + request.url);

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -32,6 +33,7 @@ struct HttpRequest {
   std::string url;
   HeaderList headers;
   std::optional<std::string> body;
+  std::optional<std::chrono::seconds> timeout;  // for the whole transfer
 };
 
 struct HttpResponseHead {
@@ -46,6 +48,15 @@ struct HttpCallbacks {
   std::function<void(std::string_view data)> chunk;               // after a successful head
   std::move_only_function<void(std::optional<std::string> error)> end;  // after a successful head
 };
+
+struct HttpResponse {
+  long status = 0;
+  std::string body;
+};
+
+// One whole request on the calling thread, for the native side's own calls
+// (no scope; redirects are not followed). Blocking: run it on the blocking pool.
+Result<HttpResponse> fetch_blocking(HttpRequest request);
 
 class HttpClient {
  public:

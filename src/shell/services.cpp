@@ -62,6 +62,50 @@ Result<void> spawn_detached(const std::vector<std::string>& argv) {
   return {};
 }
 
+std::vector<std::string> DeepLinkService::links_in(const std::vector<std::string>& args) const {
+  std::vector<std::string> links;
+  for (const auto& arg : args) {
+    for (const auto& scheme : schemes_) {
+      if (arg.size() > scheme.size() + 1 && arg.compare(0, scheme.size() + 1, scheme + ":") == 0) links.push_back(arg);
+    }
+  }
+  return links;
+}
+
+void DeepLinkService::set_launch_links(std::vector<std::string> urls) {
+  std::lock_guard lock(mutex_);
+  launch_links_ = std::move(urls);
+}
+
+std::vector<std::string> DeepLinkService::launch_links() const {
+  std::lock_guard lock(mutex_);
+  return launch_links_;
+}
+
+void DeepLinkService::on_open(Listener listener) {
+  std::vector<std::string> waiting;
+  {
+    std::lock_guard lock(mutex_);
+    listener_ = std::move(listener);
+    waiting.swap(waiting_);
+  }
+  if (!waiting.empty()) listener_(std::move(waiting));
+}
+
+void DeepLinkService::open(std::vector<std::string> urls) {
+  if (urls.empty()) return;
+  Listener listener;
+  {
+    std::lock_guard lock(mutex_);
+    if (!listener_) {
+      waiting_.insert(waiting_.end(), urls.begin(), urls.end());
+      return;
+    }
+    listener = listener_;
+  }
+  listener(std::move(urls));
+}
+
 std::string os_version(const std::filesystem::path& os_release) {
   std::ifstream in(os_release);
   std::string line;

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -78,8 +80,29 @@ class Analytics {
 // Services whose operations come with the features that drive them; registered
 // now so start-up order and configuration are in place.
 struct SingleInstanceService {};
-struct DeepLinkService {
-  std::vector<std::string> schemes;
+
+// Links of our URL schemes handed to the program: those it was started with, and
+// those a later launch passes on. Links opened before anyone listens are kept
+// for the first listener. Thread-safe; listeners run on the thread that opens.
+class DeepLinkService {
+ public:
+  using Listener = std::function<void(std::vector<std::string> urls)>;
+
+  explicit DeepLinkService(std::vector<std::string> schemes) : schemes_(std::move(schemes)) {}
+
+  // The arguments that are links of our schemes, in order.
+  std::vector<std::string> links_in(const std::vector<std::string>& args) const;
+  void set_launch_links(std::vector<std::string> urls);
+  std::vector<std::string> launch_links() const;
+  void on_open(Listener listener);
+  void open(std::vector<std::string> urls);
+
+ private:
+  std::vector<std::string> schemes_;
+  mutable std::mutex mutex_;
+  std::vector<std::string> launch_links_;
+  std::vector<std::string> waiting_;
+  Listener listener_;
 };
 struct DialogService {};
 struct UpdaterService {

@@ -24,6 +24,16 @@ class StateRegistry {
     return true;
   }
 
+  // Registers a value made elsewhere (a service the launch needed before the registry).
+  template <class T>
+  bool adopt(std::shared_ptr<T> value) {
+    auto key = std::type_index(typeid(T));
+    if (values_.contains(key)) return false;
+    values_.emplace(key, std::move(value));
+    order_.push_back(key);
+    return true;
+  }
+
   template <class T>
   T* find() const {
     auto it = values_.find(std::type_index(typeid(T)));

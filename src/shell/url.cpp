@@ -46,6 +46,8 @@ std::optional<UrlParts> parse_url(std::string_view text) {
   parts.has_credentials = url_part(url.get(), CURLUPART_USER).has_value() ||
                           url_part(url.get(), CURLUPART_PASSWORD).has_value();
   parts.path = url_part(url.get(), CURLUPART_PATH).value_or("/");
+  parts.query = url_part(url.get(), CURLUPART_QUERY);
+  parts.fragment = url_part(url.get(), CURLUPART_FRAGMENT);
   return parts;
 }
 

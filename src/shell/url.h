@@ -16,6 +16,8 @@ struct UrlParts {
   bool explicit_port = false;
   bool has_credentials = false;
   std::string path;
+  std::optional<std::string> query;     // undecoded, without "?"
+  std::optional<std::string> fragment;  // without "#"
 };
 
 std::optional<UrlParts> parse_url(std::string_view url);

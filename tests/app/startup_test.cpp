@@ -13,6 +13,7 @@
 #include "overlay/window_manager.h"
 #include "profile_handoff/profile_handoff.h"
 #include "shell/http_client.h"
+#include "secure_store/keychain_memory.h"
 #include "shell/sim/main_loop_sim.h"
 #include "shell/sim/tray_sim.h"
 #include "shell/sim/window_sim.h"
@@ -75,7 +76,9 @@ class Startup : public ::testing::Test {
   Startup() : app(loop, windows, tray, runtime) {
     directories = {dir.path() / "config", dir.path() / "data", dir.path() / "autostart" / "ai.quillora.app.desktop"};
     context = *build_context(config_text(), assets, kRelease);
-    register_application(app, context, directories);
+    register_application(app, context, directories,
+                         Platform{std::make_unique<secure_store::MemoryKeychain>(),
+                                  std::make_shared<shell::DeepLinkService>(context.deep_link_schemes)});
     app.set_run_event_handler(handle_run_event);
   }
 
@@ -171,8 +174,7 @@ TEST_F(BuiltCommands, CommandsNotBuiltYetDecodeThenSayNotAvailable) {
   EXPECT_EQ(call("update_shortcuts", {{"config", json::object()}})["error"],
             "update_shortcuts is not available in this build");
   EXPECT_NE(call("update_shortcuts", {{"config", 5}})["error"].get<std::string>().find("`config`"), std::string::npos);
-  EXPECT_EQ(call("secure_storage_save", {{"items", json::array()}})["error"],
-            "secure_storage_save is not available in this build");
+  EXPECT_EQ(call("start_screen_task")["error"], "start_screen_task is not available in this build");
   EXPECT_EQ(call("update_apply")["error"], "update_apply is not available in this build");
 }
 
