@@ -39,23 +39,29 @@ bool usable_base_url(const BrowserAuthSettings& settings) {
   return url && !url->host.empty() && !url->has_credentials && !url->query && !url->fragment;
 }
 
-// Closes the object when the timer runs out (and not when it is cancelled).
-template <class Closable>
-void close_on_expiry(asio::steady_timer& timer, std::shared_ptr<Closable> target,
-                     std::shared_ptr<bool> expired = nullptr) {
-  timer.async_wait([target = std::move(target), expired = std::move(expired)](const asio::error_code& error) {
-    if (error) return;
-    if (expired) *expired = true;
-    asio::error_code ignored;
-    target->close(ignored);
+// Runs `action` on the object when the timer runs out (and not when it is cancelled).
+template <class Target, class Action>
+void on_expiry(asio::steady_timer& timer, std::shared_ptr<Target> target, Action action) {
+  timer.async_wait([target = std::move(target), action](const asio::error_code& error) {
+    if (!error) action(*target);
   });
+}
+
+void stop_reading(tcp::socket& socket) {
+  asio::error_code ignored;
+  socket.cancel(ignored);  // the request fails; it is still answered
+}
+
+void close_socket(tcp::socket& socket) {
+  asio::error_code ignored;
+  socket.close(ignored);
 }
 
 // Reads one request, answers it, and gives its code if it passed.
 shell::Task<Result<std::string>> serve_connection(std::shared_ptr<tcp::socket> socket, const Attempt& attempt,
                                                   AttemptTimings timings) {
   asio::steady_timer deadline(socket->get_executor(), timings.connection);
-  close_on_expiry(deadline, socket);
+  on_expiry(deadline, socket, stop_reading);
   std::string request;
   std::array<char, 1024> chunk;
   asio::error_code error;
@@ -76,7 +82,7 @@ shell::Task<Result<std::string>> serve_connection(std::shared_ptr<tcp::socket> s
   }
   if (socket->is_open()) {
     deadline.expires_after(timings.connection);
-    close_on_expiry(deadline, socket);
+    on_expiry(deadline, socket, close_socket);
     std::string answer = callback_answer(outcome.has_value());
     co_await asio::async_write(*socket, asio::buffer(answer), token);
   }
@@ -90,7 +96,11 @@ shell::Task<Result<std::string>> wait_for_callback(std::shared_ptr<tcp::acceptor
                                                    AttemptTimings timings) {
   auto expired = std::make_shared<bool>(false);
   asio::steady_timer limit(listener->get_executor(), timings.wait);
-  close_on_expiry(limit, listener, expired);
+  on_expiry(limit, listener, [expired](tcp::acceptor& acceptor) {
+    *expired = true;
+    asio::error_code ignored;
+    acceptor.close(ignored);
+  });
   asio::error_code error;
   auto token = asio::redirect_error(asio::use_awaitable, error);
   for (;;) {

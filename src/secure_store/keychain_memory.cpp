@@ -9,6 +9,7 @@ Result<std::optional<std::string>> MemoryKeychain::read() {
 
 Result<void> MemoryKeychain::write(const std::string& blob) {
   if (!available || refuse_writes) return fail("Keychain write failed: no keyring");
+  if (during_write) during_write();
   text = blob;
   ++writes;
   return {};

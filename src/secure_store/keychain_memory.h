@@ -2,6 +2,8 @@
 // or made to refuse writes.
 #pragma once
 
+#include <functional>
+
 #include "secure_store/secure_store.h"
 
 namespace quillora::secure_store {
@@ -15,6 +17,7 @@ class MemoryKeychain final : public BlobStore {
   std::optional<std::string> text;
   bool available = true;       // false: every operation fails
   bool refuse_writes = false;  // writes fail, reads and clears work
+  std::function<void()> during_write;  // runs inside every write, before it lands
   int writes = 0;
 };
 
