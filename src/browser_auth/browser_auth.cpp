@@ -58,7 +58,7 @@ void close_socket(tcp::socket& socket) {
 }
 
 // Reads one request, answers it, and gives its code if it passed.
-shell::Task<Result<std::string>> serve_connection(std::shared_ptr<tcp::socket> socket, const Attempt& attempt,
+shell::Task<std::optional<std::string>> serve_connection(std::shared_ptr<tcp::socket> socket, const Attempt& attempt,
                                                   AttemptTimings timings) {
   asio::steady_timer deadline(socket->get_executor(), timings.connection);
   on_expiry(deadline, socket, stop_reading);
@@ -66,15 +66,12 @@ shell::Task<Result<std::string>> serve_connection(std::shared_ptr<tcp::socket> s
   std::array<char, 1024> chunk;
   asio::error_code error;
   auto token = asio::redirect_error(asio::use_awaitable, error);
-  Result<std::string> outcome = fail("the connection ended before the request did");
+  std::optional<std::string> outcome;  // the code, once a request passed
   for (;;) {
     std::size_t read = co_await socket->async_read_some(asio::buffer(chunk), token);
     if (error) break;
     request.append(chunk.data(), read);
-    if (request.size() > kMaxRequestBytes) {
-      outcome = fail("the request is too large");
-      break;
-    }
+    if (request.size() > kMaxRequestBytes) break;
     if (request.find(kHeadEnd) != std::string::npos) {
       outcome = check_callback_request(request, attempt.expected_host, attempt.state);
       break;
@@ -111,7 +108,7 @@ shell::Task<Result<std::string>> wait_for_callback(std::shared_ptr<tcp::acceptor
     auto code = co_await serve_connection(socket, attempt, timings);
     if (code) {
       limit.cancel();
-      co_return code;
+      co_return std::move(*code);
     }
   }
   limit.cancel();

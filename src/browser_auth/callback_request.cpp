@@ -81,35 +81,35 @@ bool constant_time_equal(std::string_view a, std::string_view b) {
 
 }  // namespace
 
-Result<std::string> check_callback_request(std::string_view request, std::string_view expected_host,
+std::optional<std::string> check_callback_request(std::string_view request, std::string_view expected_host,
                                            std::string_view state) {
-  if (request.size() > kMaxRequestBytes) return fail("the request is too large");
+  if (request.size() > kMaxRequestBytes) return std::nullopt;
   auto head_end = request.find(kHeadEnd);
-  if (head_end == std::string_view::npos) return fail("the request head is incomplete");
-  if (head_end + kHeadEnd.size() != request.size()) return fail("the request has a body");
-  if (!valid_utf8(request)) return fail("the request is not UTF-8");
+  if (head_end == std::string_view::npos) return std::nullopt;
+  if (head_end + kHeadEnd.size() != request.size()) return std::nullopt;
+  if (!valid_utf8(request)) return std::nullopt;
 
   auto lines = split(request.substr(0, head_end), "\r\n");
   auto request_line = split(lines.front(), " ");
   if (request_line.size() != 3 || request_line[0] != "GET" || request_line[2] != "HTTP/1.1") {
-    return fail("the request line is not GET ... HTTP/1.1");
+    return std::nullopt;
   }
   std::vector<std::string_view> hosts;
   for (std::size_t i = 1; i < lines.size(); ++i) {
     auto colon = lines[i].find(':');
-    if (colon == std::string_view::npos) return fail("a header line has no colon");
+    if (colon == std::string_view::npos) return std::nullopt;
     auto name = lines[i].substr(0, colon);
     auto value = trim(lines[i].substr(colon + 1));
-    if (same_name(name, "Transfer-Encoding")) return fail("the request has a body");
-    if (same_name(name, "Content-Length") && value != "0") return fail("the request has a body");
+    if (same_name(name, "Transfer-Encoding")) return std::nullopt;
+    if (same_name(name, "Content-Length") && value != "0") return std::nullopt;
     if (same_name(name, "Host")) hosts.push_back(value);
   }
-  if (hosts.size() != 1 || hosts.front() != expected_host) return fail("the Host header is not the listener");
+  if (hosts.size() != 1 || hosts.front() != expected_host) return std::nullopt;
 
   std::string_view target = request_line[1];
   auto question = target.find('?');
   if (question == std::string_view::npos || target.substr(0, question) != kCallbackPath) {
-    return fail("the path is not the callback");
+    return std::nullopt;
   }
   std::string_view query = target.substr(question + 1);
   query = query.substr(0, query.find('#'));
@@ -122,9 +122,9 @@ Result<std::string> check_callback_request(std::string_view request, std::string
     if (name == "code") codes.push_back(std::move(value));
     if (name == "state") states.push_back(std::move(value));
   }
-  if (codes.size() != 1 || states.size() != 1) return fail("the callback needs exactly one code and one state");
-  if (codes.front().empty()) return fail("the code is empty");
-  if (!constant_time_equal(states.front(), state)) return fail("the state does not match");
+  if (codes.size() != 1 || states.size() != 1) return std::nullopt;
+  if (codes.front().empty()) return std::nullopt;
+  if (!constant_time_equal(states.front(), state)) return std::nullopt;
   return codes.front();
 }
 

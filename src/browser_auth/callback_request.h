@@ -3,10 +3,9 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
-
-#include "shell/result.h"
 
 namespace quillora::browser_auth {
 
@@ -17,8 +16,9 @@ inline constexpr std::string_view kCallbackPath = "/quillora-auth/callback";
 inline constexpr std::string_view kHeadEnd = "\r\n\r\n";
 
 // Checks a whole request head (up to and including the empty line) and answers
-// its code. `expected_host` is "127.0.0.1:{port}"; `state` the attempt's.
-Result<std::string> check_callback_request(std::string_view request, std::string_view expected_host,
+// its code, or nothing when the request fails a check. `expected_host` is
+// "127.0.0.1:{port}"; `state` the attempt's.
+std::optional<std::string> check_callback_request(std::string_view request, std::string_view expected_host,
                                            std::string_view state);
 
 // The listener's whole answer: 200 for a passed request, 400 otherwise.
