@@ -109,6 +109,38 @@ export async function waitFor<T>(probe: () => T | undefined | Promise<T | undefi
   }
 }
 
+const scripts = resolve(here, "../../scripts");
+
+/** Puts the desktop's Secret Service into a state: a fresh unlocked keyring, locked, or none. */
+export function keyring(action: "start" | "lock" | "stop"): void {
+  execFileSync(join(scripts, "keyring"), [action], { stdio: "ignore" });
+}
+
+/** Makes the page of the window with this label the one the driver talks to. */
+export async function switchTo(app: AppSession, label: string): Promise<void> {
+  for (const handle of await app.driver.getWindowHandles()) {
+    await app.driver.switchToWindow(handle);
+    const current = await app.driver.executeScript("return window.__QUILLORA_INTERNALS__?.label", []);
+    if (current === label) return;
+  }
+  throw new Error(`no window labelled ${label}`);
+}
+
+/** Starts keeping the events the current page receives (see recordedEvents). */
+export async function recordEvents(app: AppSession): Promise<void> {
+  await app.driver.executeScript(
+    `window.__recorded = [];
+     const deliver = window.__quillora_event;
+     window.__quillora_event = (message) => { window.__recorded.push(message); return deliver && deliver(message); };`,
+    [],
+  );
+}
+
+export async function recordedEvents(app: AppSession, name: string): Promise<{ event: string; payload: unknown }[]> {
+  const all = (await app.driver.executeScript("return window.__recorded", [])) as { event: string; payload: unknown }[];
+  return all.filter((message) => message.event === name);
+}
+
 /** Process ids of running app instances. */
 export function appProcesses(): number[] {
   try {
