@@ -1,7 +1,7 @@
 // Account storage and sign-in against the desktop's real Secret Service
 // (gnome-keyring), a real loopback listener and a local stand-in for the
 // service's exchange; profile links forwarded by a second launch.
-import { spawnSync } from "node:child_process";
+import { execFileSync, spawnSync } from "node:child_process";
 import { existsSync } from "node:fs";
 import { createServer, type Server } from "node:http";
 import { join } from "node:path";
@@ -63,6 +63,16 @@ describe("secure storage on the Secret Service", () => {
     expect(stored.license_key).toBe("key-e2e");
     expect(stored.account).toMatchObject({ id: "acc-1" });
     expect(existsSync(fallbackFile)).toBe(false);
+    // One item, found by its service and account, holding the whole record.
+    const item = execFileSync("secret-tool", ["lookup", "service", "ai.quillora.app", "account", "secure_storage"], {
+      encoding: "utf8",
+    });
+    expect(JSON.parse(item)).toEqual({
+      license_key: "key-e2e",
+      account: { id: "acc-1", email: "user@example.com", created_at: "2026-12-15T00:00:00Z" },
+      instance_id: null,
+      selected_quillora_model: null,
+    });
 
     await app.invoke("secure_storage_remove", { keys: ["quillora_license_key"] });
     expect((await app.invoke<StorageResult>("secure_storage_get")).account).toBeNull();
