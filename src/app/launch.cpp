@@ -79,9 +79,9 @@ void preload_databases(shell::App& app, const Context& context) {
   }
 }
 
-}  // namespace
 
-int launch(int argc, char** argv) {
+// The whole run; `restart_into` names the program to start again once everything is closed.
+int run(int argc, char** argv, std::optional<std::filesystem::path>& restart_into) {
   Arguments arguments = parse_arguments(argc, argv);
   if (!build_info::kDevelopment) {
     // A release build never opens a remote inspector.
@@ -151,8 +151,19 @@ int launch(int argc, char** argv) {
   shell::gtk::AppIndicatorTray tray(install_default_icon(assets),
                                    runtime_directory(context->identifier) / "icons");
   shell::App app(loop, windows, tray, runtime);
-  register_application(app, *context, directories,
-                       Platform{std::make_unique<secure_store::KeychainStore>(context->identifier), deep_links});
+  std::error_code no_path;
+  auto executable = std::filesystem::read_symlink("/proc/self/exe", no_path);
+  auto updater = std::make_shared<shell::HttpUpdater>(shell::HttpUpdaterSettings{
+      .endpoint = context->updater_endpoint,
+      .public_key = context->updater_public_key,
+      .current_version = context->version,
+      .executable = executable,
+      .release = !context->development,
+      .restart = [&app] { app.run_on_main([&app] { app.restart(); }); },
+  });
+  register_application(
+      app, *context, directories,
+      Platform{std::make_unique<secure_store::KeychainStore>(context->identifier), deep_links, std::move(updater)});
   app.set_run_event_handler(handle_run_event);
 
   shell::CommandTable commands = command_table();
@@ -173,7 +184,23 @@ int launch(int argc, char** argv) {
       app.exit(1);
     }
   });
-  return loop.run();
+  int status = loop.run();
+  if (app.restart_requested() && !executable.empty()) restart_into = executable;
+  return status;
+}
+
+}  // namespace
+
+int launch(int argc, char** argv) {
+  std::optional<std::filesystem::path> restart_into;
+  int status = run(argc, argv, restart_into);
+  if (restart_into) {
+    // Everything of the old run is closed (the instance lock above all): become the installed program.
+    execv(restart_into->c_str(), argv);
+    std::fprintf(stderr, "Failed to restart into %s: %s\n", restart_into->c_str(), std::strerror(errno));
+    return 1;
+  }
+  return status;
 }
 
 }  // namespace quillora::app

@@ -38,10 +38,10 @@ void register_application(shell::App& app, const Context& context, const shell::
   states.emplace<overlay::DragState>();
   // The tray's "show / hide panel" runs the overlay toggle.
   states.emplace<status_tray::TrayActions>(overlay::show_dashboard_window, overlay::handle_toggle_window);
-  states.emplace<update_manager::UpdateManager>();
+  states.emplace<update_manager::UpdateManager>(platform.updater, context.version);
   states.emplace<shell::Opener>();
   states.emplace<shell::DialogService>();
-  states.emplace<shell::UpdaterService>(context.updater_endpoint, context.updater_public_key);
+  states.adopt(std::move(platform.updater));
   states.emplace<shell::HttpClient>(shell::HttpScope(context.service.host, context.http_extra_origins),
                                     app.runtime().blocking());
   auto machine_id = shell::MachineId("/etc/machine-id", context.identifier);

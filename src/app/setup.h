@@ -8,14 +8,16 @@
 #include "shell/app.h"
 #include "secure_store/secure_store.h"
 #include "shell/services.h"
+#include "shell/updater.h"
 
 namespace quillora::app {
 
-// What the launch makes before the registry: the keychain of this desktop, and
-// the deep-link service a second launch already forwards links to.
+// What the launch makes before the registry: the keychain of this desktop, the
+// deep-link service a second launch already forwards links to, and the updater.
 struct Platform {
   std::unique_ptr<secure_store::BlobStore> keychain;
   std::shared_ptr<shell::DeepLinkService> deep_links;
+  std::shared_ptr<shell::Updater> updater;
 };
 
 // Registers the shell services and the application state, in start-up order,

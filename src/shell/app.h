@@ -2,6 +2,7 @@
 // the main loop, windows, tray, runtime, events and the state registry.
 #pragma once
 
+#include <atomic>
 #include <functional>
 
 #include "shell/events.h"
@@ -39,6 +40,12 @@ class App {
 
   void run_on_main(std::move_only_function<void()> closure) { loop_.post(std::move(closure)); }
   void exit(int status) { loop_.quit(status); }
+  // Ends the program so that the launch starts it again (after an update).
+  void restart() {
+    restart_requested_ = true;
+    loop_.quit(0);
+  }
+  bool restart_requested() const { return restart_requested_; }
 
   void set_run_event_handler(std::function<void(App&, RunEvent)> handler) { run_event_handler_ = std::move(handler); }
   void deliver(RunEvent event) {
@@ -53,6 +60,7 @@ class App {
   Events events_;
   StateRegistry states_;
   std::function<void(App&, RunEvent)> run_event_handler_;
+  std::atomic<bool> restart_requested_{false};
 };
 
 }  // namespace quillora::shell

@@ -2,7 +2,10 @@
 
 #include <curl/curl.h>
 
+#include <strings.h>
+
 #include <algorithm>
+#include <cstdlib>
 
 namespace quillora::shell {
 namespace {
@@ -112,22 +115,37 @@ void perform(Transfer& transfer) {
 
 }  // namespace
 
-Result<HttpResponse> fetch_blocking(HttpRequest request) {
+Result<HttpResponse> fetch_blocking(HttpRequest request, ChunkSink sink) {
   std::optional<Result<HttpResponse>> outcome;
   HttpResponse response;
+  std::optional<std::uint64_t> total;
+  auto cancelled = std::make_shared<std::atomic<bool>>(false);
   Transfer transfer{
       .request = std::move(request),
       .callbacks = {.head =
                         [&](Result<HttpResponseHead> head) {
-                          if (!head) outcome = fail(head.error());
-                          else response.status = head->status;
+                          if (!head) {
+                            outcome = fail(head.error());
+                            return;
+                          }
+                          response.status = head->status;
+                          for (const auto& [name, value] : head->headers) {
+                            if (strcasecmp(name.c_str(), "Content-Length") == 0) total = std::strtoull(value.c_str(), nullptr, 10);
+                          }
                         },
-                    .chunk = [&](std::string_view data) { response.body.append(data); },
+                    .chunk =
+                        [&](std::string_view data) {
+                          if (!sink) {
+                            response.body.append(data);
+                          } else if (!sink(data, total)) {
+                            cancelled->store(true);
+                          }
+                        },
                     .end =
                         [&](std::optional<std::string> error) {
                           if (error) outcome = fail(*error);
                         }},
-      .cancelled = std::make_shared<std::atomic<bool>>(false)};
+      .cancelled = cancelled};
   perform(transfer);
   if (outcome) return *outcome;
   return response;

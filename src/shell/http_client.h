@@ -54,9 +54,14 @@ struct HttpResponse {
   std::string body;
 };
 
+// Receives the body chunk by chunk with the total length when the server gave
+// it; answering false stops the transfer.
+using ChunkSink = std::function<bool(std::string_view chunk, std::optional<std::uint64_t> total)>;
+
 // One whole request on the calling thread, for the native side's own calls
-// (no scope; redirects are not followed). Blocking: run it on the blocking pool.
-Result<HttpResponse> fetch_blocking(HttpRequest request);
+// (no scope; redirects are not followed). With a sink the body goes there
+// instead of into the response. Blocking: run it on the blocking pool.
+Result<HttpResponse> fetch_blocking(HttpRequest request, ChunkSink sink = {});
 
 class HttpClient {
  public:

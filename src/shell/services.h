@@ -105,10 +105,6 @@ class DeepLinkService {
   Listener listener_;
 };
 struct DialogService {};
-struct UpdaterService {
-  std::string endpoint;
-  std::string public_key;
-};
 struct GlobalHotkeyService {};
 struct PanelService {};
 struct SystemPermissionsService {};

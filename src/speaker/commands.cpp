@@ -2,6 +2,11 @@
 
 namespace quillora::speaker {
 
+bool capture_running(AudioState& state) {
+  std::lock_guard lock(*state.session_lock);
+  return state.capture_active;
+}
+
 using shell::not_available;
 
 Result<bool> check_system_audio_access() { return fail(not_available("check_system_audio_access")); }

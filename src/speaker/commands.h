@@ -14,7 +14,11 @@ namespace quillora::speaker {
 // session itself comes with the capture controller.
 struct AudioState {
   std::shared_ptr<std::mutex> session_lock = std::make_shared<std::mutex>();
+  bool capture_active = false;  // guarded by session_lock; set by the capture controller
 };
+
+// Whether system-audio capture runs now (read by the update policy).
+bool capture_running(AudioState& state);
 
 Result<bool> check_system_audio_access();
 Result<std::string> check_system_audio_access_v2();

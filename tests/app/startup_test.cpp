@@ -175,7 +175,6 @@ TEST_F(BuiltCommands, CommandsNotBuiltYetDecodeThenSayNotAvailable) {
             "update_shortcuts is not available in this build");
   EXPECT_NE(call("update_shortcuts", {{"config", 5}})["error"].get<std::string>().find("`config`"), std::string::npos);
   EXPECT_EQ(call("start_screen_task")["error"], "start_screen_task is not available in this build");
-  EXPECT_EQ(call("update_apply")["error"], "update_apply is not available in this build");
 }
 
 TEST_F(BuiltCommands, TheInterfaceReachesTheDatabaseThroughTheSqlService) {
