@@ -18,4 +18,14 @@ T run_task(shell::Runtime& runtime, shell::Task<T> task) {
   return done.get_future().get();
 }
 
+inline void run_task(shell::Runtime& runtime, shell::Task<void> task) {
+  std::promise<void> done;
+  auto wrapper = [](shell::Task<void> inner, std::promise<void>& result) -> shell::Task<void> {
+    co_await std::move(inner);
+    result.set_value();
+  };
+  runtime.spawn(wrapper(std::move(task), done));
+  done.get_future().get();
+}
+
 }  // namespace quillora::testing

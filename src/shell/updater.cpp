@@ -149,7 +149,13 @@ void HttpUpdater::restart() {
 
 Result<void> replace_executable(const std::filesystem::path& executable, const std::string& package) {
   auto directory = executable.parent_path();
-  std::string temporary = (directory / ("." + executable.filename().string() + ".update-XXXXXX")).string();
+  std::string prefix = "." + executable.filename().string() + ".update-";
+  // Files of an install that was cut short; the program itself was never touched by them.
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(directory, error)) {
+    if (entry.path().filename().string().starts_with(prefix)) std::filesystem::remove(entry.path(), error);
+  }
+  std::string temporary = (directory / (prefix + "XXXXXX")).string();
   int fd = mkstemp(temporary.data());
   if (fd < 0) return fail(errno_text("cannot create the new program file"));
   auto abandon = [&](std::string error) {
