@@ -121,6 +121,8 @@ int run(int argc, char** argv, std::optional<std::filesystem::path>& restart_int
 
   if (context->development) {
     std::fprintf(stderr, "Development build: service at %s\n", std::string(build_info::kBackendUrl).c_str());
+    // Lets a local update server sign with a key of its own; a release build trusts only its built-in key.
+    if (const char* key = std::getenv("QUILLORA_UPDATER_PUBLIC_KEY"); key && *key) context->updater_public_key = key;
   }
 
   // Panels, click-through, global pointer events and screenshots are X11 features.

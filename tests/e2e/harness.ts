@@ -60,7 +60,7 @@ function readIfPresent(file: string): string {
   return existsSync(file) ? readFileSync(file, "utf8") : "";
 }
 
-export async function startApp(): Promise<AppSession> {
+export async function startApp(binary: string = appBinary): Promise<AppSession> {
   const port = await ensureDriver();
   const statusFile = join(mkdtempSync(join(tmpdir(), "quillora-status-")), "status");
   const driver = await WebDriver.newSession({
@@ -70,7 +70,7 @@ export async function startApp(): Promise<AppSession> {
     logLevel: "warn",
     connectionRetryCount: 0, // commands are not idempotent: never send one twice
     capabilities: {
-      "webkitgtk:browserOptions": { binary: join(here, "app-wrapper.sh"), args: [appBinary, statusFile, "--automation"] },
+      "webkitgtk:browserOptions": { binary: join(here, "app-wrapper.sh"), args: [binary, statusFile, "--automation"] },
     } as WebdriverIO.Capabilities,
   });
   const session: AppSession = {
