@@ -36,8 +36,9 @@ void register_application(shell::App& app, const Context& context, const shell::
   states.emplace<shortcuts::RegisteredShortcuts>();
   states.emplace<overlay::ClickThroughState>();
   states.emplace<overlay::DragState>();
-  // The tray's "show / hide panel" runs the overlay toggle.
-  states.emplace<status_tray::TrayActions>(overlay::show_dashboard_window, overlay::handle_toggle_window);
+  // The tray's "show / hide panel" is the hotkeys' toggle_window action.
+  states.emplace<status_tray::TrayActions>(
+      overlay::show_dashboard_window, [](shell::App& app) { shortcuts::handle_shortcut_action(app, "toggle_window"); });
   states.emplace<update_manager::UpdateManager>(platform.updater, context.version);
   states.emplace<shell::Opener>();
   states.emplace<shell::DialogService>();
@@ -47,7 +48,7 @@ void register_application(shell::App& app, const Context& context, const shell::
   auto machine_id = shell::MachineId("/etc/machine-id", context.identifier);
   states.emplace<shell::Analytics>("", machine_id.get().value_or(""));
   states.emplace<shell::MachineId>(std::move(machine_id));
-  states.emplace<shell::GlobalHotkeyService>();
+  states.adopt(std::move(platform.hotkeys));
   states.emplace<shell::PanelService>();
   states.emplace<shell::SystemPermissionsService>();
 }

@@ -7,17 +7,20 @@
 #include "app/context.h"
 #include "shell/app.h"
 #include "secure_store/secure_store.h"
+#include "shell/hotkeys.h"
 #include "shell/services.h"
 #include "shell/updater.h"
 
 namespace quillora::app {
 
 // What the launch makes before the registry: the keychain of this desktop, the
-// deep-link service a second launch already forwards links to, and the updater.
+// deep-link service a second launch already forwards links to, the updater and
+// the system-wide hotkeys.
 struct Platform {
   std::unique_ptr<secure_store::BlobStore> keychain;
   std::shared_ptr<shell::DeepLinkService> deep_links;
   std::shared_ptr<shell::Updater> updater;
+  std::shared_ptr<shell::HotkeyService> hotkeys;
 };
 
 // Registers the shell services and the application state, in start-up order,

@@ -105,7 +105,6 @@ class DeepLinkService {
   Listener listener_;
 };
 struct DialogService {};
-struct GlobalHotkeyService {};
 struct PanelService {};
 struct SystemPermissionsService {};
 

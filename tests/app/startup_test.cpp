@@ -14,6 +14,7 @@
 #include "profile_handoff/profile_handoff.h"
 #include "shell/http_client.h"
 #include "secure_store/keychain_memory.h"
+#include "shell/sim/hotkeys_sim.h"
 #include "shell/sim/main_loop_sim.h"
 #include "shell/sim/tray_sim.h"
 #include "shell/sim/window_sim.h"
@@ -78,7 +79,8 @@ class Startup : public ::testing::Test {
     context = *build_context(config_text(), assets, kRelease);
     register_application(app, context, directories,
                          Platform{std::make_unique<secure_store::MemoryKeychain>(),
-                                  std::make_shared<shell::DeepLinkService>(context.deep_link_schemes)});
+                                  std::make_shared<shell::DeepLinkService>(context.deep_link_schemes), nullptr,
+                                  std::make_shared<shell::sim::SimHotkeyService>()});
     app.set_run_event_handler(handle_run_event);
   }
 
@@ -118,7 +120,9 @@ TEST_F(Startup, SetupCreatesTheHiddenDashboardAndSurvivesItsFailure) {
   windows.fail_next("create_window", "no display");
   ::testing::internal::CaptureStderr();
   EXPECT_TRUE(run_setup(app, directories));
-  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "Failed to pre-create dashboard window on startup: no display\n");
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "Failed to pre-create dashboard window on startup: no display\n"
+            "Global shortcuts state initialized, waiting for frontend config\n");
   EXPECT_FALSE(windows.has_window("dashboard"));
 }
 
@@ -171,9 +175,10 @@ TEST_F(BuiltCommands, BuildFactsAndQaCommands) {
 }
 
 TEST_F(BuiltCommands, CommandsNotBuiltYetDecodeThenSayNotAvailable) {
-  EXPECT_EQ(call("update_shortcuts", {{"config", json::object()}})["error"],
-            "update_shortcuts is not available in this build");
-  EXPECT_NE(call("update_shortcuts", {{"config", 5}})["error"].get<std::string>().find("`config`"), std::string::npos);
+  EXPECT_EQ(call("export_markdown", {{"filename", "a.md"}, {"content", "x"}})["error"],
+            "export_markdown is not available in this build");
+  EXPECT_NE(call("export_markdown", {{"filename", 5}, {"content", "x"}})["error"].get<std::string>().find("`filename`"),
+            std::string::npos);
   EXPECT_EQ(call("start_screen_task")["error"], "start_screen_task is not available in this build");
 }
 

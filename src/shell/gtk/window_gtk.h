@@ -73,6 +73,9 @@ class GtkWindowBackend final : public WindowBackend {
   void evaluate_script(std::string_view label, std::string script) override;
   std::vector<Monitor> monitors() const override;
 
+  // The backend's own X connection (none without an X display), shared with the hotkey service.
+  X11Desktop* desktop() const { return desktop_.get(); }
+
   struct NativeWindow;
 
  private:

@@ -105,6 +105,11 @@ void X11Desktop::drain() {
   while (XPending(display_)) {
     XEvent event;
     XNextEvent(display_, &event);
+    if ((event.type == KeyPress || event.type == KeyRelease) && key_handler_) {
+      constexpr unsigned kLocks = LockMask | Mod2Mask;
+      key_handler_(event.xkey.keycode, event.xkey.state & ~kLocks, event.type == KeyPress);
+      continue;
+    }
     if (event.type == PropertyNotify) {
       restacked |= event.xproperty.atom == stacking_atom_ || event.xproperty.atom == active_atom_;
       continue;
@@ -149,6 +154,38 @@ void X11Desktop::drain() {
         },
         this);
   }
+}
+
+unsigned X11Desktop::keycode_for(const std::string& keysym_name) {
+  KeySym keysym = XStringToKeysym(keysym_name.c_str());
+  return keysym == NoSymbol ? 0 : XKeysymToKeycode(display_, keysym);
+}
+
+namespace {
+// Caps Lock and Num Lock must not stop a hotkey: grab every combination of them.
+constexpr unsigned kLockVariants[] = {0, LockMask, Mod2Mask, LockMask | Mod2Mask};
+}  // namespace
+
+Result<void> X11Desktop::grab_key(unsigned keycode, unsigned modifiers) {
+  Window root = DefaultRootWindow(display_);
+  int error = with_errors_trapped(display_, [&] {
+    for (unsigned locks : kLockVariants) {
+      XGrabKey(display_, static_cast<int>(keycode), modifiers | locks, root, False, GrabModeAsync, GrabModeAsync);
+    }
+  });
+  if (error == BadAccess) {
+    ungrab_key(keycode, modifiers);  // the variants that did succeed
+    return fail("already registered");
+  }
+  if (error) return fail(error_text(display_, error));
+  return {};
+}
+
+void X11Desktop::ungrab_key(unsigned keycode, unsigned modifiers) {
+  Window root = DefaultRootWindow(display_);
+  with_errors_trapped(display_, [&] {
+    for (unsigned locks : kLockVariants) XUngrabKey(display_, static_cast<int>(keycode), modifiers | locks, root);
+  });
 }
 
 bool X11Desktop::active_window_is_fullscreen() {

@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <memory>
+#include <string>
 
 #include "shell/result.h"
 #include "shell/window_backend.h"
@@ -29,6 +30,17 @@ class X11Desktop {
   // Called after the window manager restacked windows or moved the focus.
   void set_stacking_handler(std::function<void()> handler) { stacking_handler_ = std::move(handler); }
 
+  // Key grabs on the root window (system-wide hotkeys). The handler hears every
+  // press and release of a grabbed key with the modifier state (lock bits removed).
+  void set_key_handler(std::function<void(unsigned keycode, unsigned modifiers, bool pressed)> handler) {
+    key_handler_ = std::move(handler);
+  }
+  // 0 when the keysym has no key on this keyboard.
+  unsigned keycode_for(const std::string& keysym_name);
+  // Grabs the key with every combination of Caps Lock and Num Lock; "already registered" when another client holds it.
+  Result<void> grab_key(unsigned keycode, unsigned modifiers);
+  void ungrab_key(unsigned keycode, unsigned modifiers);
+
   bool active_window_is_fullscreen();
   // Gives an unmanaged (override-redirect) window the keyboard focus.
   Result<void> focus(unsigned long window);
@@ -48,6 +60,7 @@ class X11Desktop {
   unsigned long active_atom_ = 0;
   std::function<void(PointerEvent)> pointer_handler_;
   std::function<void()> stacking_handler_;
+  std::function<void(unsigned, unsigned, bool)> key_handler_;
 };
 
 }  // namespace quillora::shell::gtk
