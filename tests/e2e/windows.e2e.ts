@@ -8,6 +8,8 @@ import {
   findWindow,
   geometryOf,
   movePointer,
+  recordedEvents,
+  recordEvents,
   screenPixel,
   startApp,
   stopDriver,
@@ -175,6 +177,42 @@ describe("the overlay panel", () => {
     await waitFor(() => app.stdout().includes('[info]: "quillora" panel becomes key window!') || undefined);
     xdotool("windowactivate", "--sync", other.id);
     await waitFor(() => app.stdout().includes("[info]: panel resigned from key window!") || undefined);
+  });
+});
+
+describe("global shortcuts", () => {
+  it("toggle the overlay and reach the interface while another application has the focus", async () => {
+    const binding = (action: string, key: string) => ({ action, key, enabled: true });
+    await app.invoke("update_shortcuts", {
+      config: {
+        bindings: { toggle_window: binding("toggle_window", "ctrl+shift+space"), ask_now: binding("ask_now", "ctrl+shift+enter") },
+        customActions: [],
+      },
+    });
+    expect(await app.invoke("get_registered_shortcuts")).toEqual({
+      ask_now: "ctrl+shift+enter",
+      toggle_window: "ctrl+shift+space",
+    });
+    const other = await startEventWindow("600x300+100+500");
+    xdotool("windowactivate", "--sync", other.id);
+    await recordEvents(app);
+
+    xdotool("key", "ctrl+shift+space");
+    await waitFor(() => !findWindow("Quillora") || undefined);
+    xdotool("key", "Caps_Lock"); // a lock key must not stop a hotkey
+    try {
+      xdotool("key", "ctrl+shift+space");
+      await waitFor(() => findWindow("Quillora"));
+    } finally {
+      xdotool("key", "Caps_Lock");
+    }
+    xdotool("key", "ctrl+shift+Return");
+    const forwarded = await waitFor(async () => {
+      const found = await recordedEvents(app, "custom-shortcut-triggered");
+      return found.length ? found : undefined;
+    });
+    expect(forwarded[0].payload).toEqual({ action: "ask_now" });
+    expect(app.stderr()).toContain("Registered shortcut: toggle_window -> ctrl+shift+space");
   });
 });
 
