@@ -18,6 +18,7 @@
 #include "secure_store/keychain_secret.h"
 #include "shell/log.h"
 #include "shell/channel.h"
+#include "shell/gtk/dialogs_gtk.h"
 #include "shell/gtk/hotkeys_x11.h"
 #include "shell/gtk/main_loop_gtk.h"
 #include "shell/gtk/tray_appindicator.h"
@@ -167,7 +168,8 @@ int run(int argc, char** argv, std::optional<std::filesystem::path>& restart_int
   register_application(
       app, *context, directories,
       Platform{std::make_unique<secure_store::KeychainStore>(context->identifier), deep_links, std::move(updater),
-               std::make_shared<shell::gtk::X11HotkeyService>(windows.desktop())});
+               std::make_shared<shell::gtk::X11HotkeyService>(windows.desktop()),
+               std::make_shared<shell::gtk::GtkSaveDialog>(loop)});
   app.set_run_event_handler(handle_run_event);
 
   shell::CommandTable commands = command_table();

@@ -41,7 +41,7 @@ void register_application(shell::App& app, const Context& context, const shell::
       overlay::show_dashboard_window, [](shell::App& app) { shortcuts::handle_shortcut_action(app, "toggle_window"); });
   states.emplace<update_manager::UpdateManager>(platform.updater, context.version);
   states.emplace<shell::Opener>();
-  states.emplace<shell::DialogService>();
+  states.adopt(std::move(platform.dialogs));
   states.adopt(std::move(platform.updater));
   states.emplace<shell::HttpClient>(shell::HttpScope(context.service.host, context.http_extra_origins),
                                     app.runtime().blocking());

@@ -7,6 +7,7 @@
 #include "app/context.h"
 #include "shell/app.h"
 #include "secure_store/secure_store.h"
+#include "shell/dialogs.h"
 #include "shell/hotkeys.h"
 #include "shell/services.h"
 #include "shell/updater.h"
@@ -15,12 +16,13 @@ namespace quillora::app {
 
 // What the launch makes before the registry: the keychain of this desktop, the
 // deep-link service a second launch already forwards links to, the updater and
-// the system-wide hotkeys.
+// the system-wide hotkeys and the save dialog.
 struct Platform {
   std::unique_ptr<secure_store::BlobStore> keychain;
   std::shared_ptr<shell::DeepLinkService> deep_links;
   std::shared_ptr<shell::Updater> updater;
   std::shared_ptr<shell::HotkeyService> hotkeys;
+  std::shared_ptr<shell::SaveDialog> dialogs;
 };
 
 // Registers the shell services and the application state, in start-up order,

@@ -105,7 +105,8 @@ shell::Task<Result<std::string>> wait_for_callback(std::shared_ptr<tcp::acceptor
     co_await listener->async_accept(*socket, token);
     if (error == asio::error::would_block || error == asio::error::try_again) continue;
     if (error) break;
-    auto code = co_await serve_connection(socket, attempt, timings);
+    auto serve = serve_connection(socket, attempt, timings);  // not inside the co_await (GCC 12)
+    auto code = co_await std::move(serve);
     if (code) {
       limit.cancel();
       co_return std::move(*code);
@@ -131,7 +132,8 @@ Result<shell::json> exchange(const Attempt& attempt, const std::string& code, st
 
 shell::Task<void> run_attempt(shell::App& app, Attempt attempt, std::shared_ptr<tcp::acceptor> listener,
                               AttemptTimings timings) {
-  auto code = co_await wait_for_callback(listener, attempt, timings);
+  auto wait = wait_for_callback(listener, attempt, timings);  // not inside the co_await (GCC 12)
+  auto code = co_await std::move(wait);
   asio::error_code ignored;
   listener->close(ignored);
   Result<shell::json> result = fail("cancelled");

@@ -104,7 +104,6 @@ class DeepLinkService {
   std::vector<std::string> waiting_;
   Listener listener_;
 };
-struct DialogService {};
 struct PanelService {};
 struct SystemPermissionsService {};
 

@@ -140,6 +140,10 @@ class WindowBackend {
   virtual bool screen_capture_permitted() const = 0;
   virtual Result<RgbaImage> capture_screen(PhysicalPosition origin, PhysicalSize size) const = 0;
 
+  // Photographs the window's web content; `done` gets the PNG bytes or an error,
+  // later, on the main thread (or never, if the web view never answers).
+  virtual Result<void> snapshot(std::string_view label, std::function<void(Result<std::string> png)> done) = 0;
+
   // Runs a script in the window's page (events travel this way).
   virtual void evaluate_script(std::string_view label, std::string script) = 0;
 

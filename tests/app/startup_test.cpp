@@ -14,6 +14,7 @@
 #include "profile_handoff/profile_handoff.h"
 #include "shell/http_client.h"
 #include "secure_store/keychain_memory.h"
+#include "shell/sim/dialogs_sim.h"
 #include "shell/sim/hotkeys_sim.h"
 #include "shell/sim/main_loop_sim.h"
 #include "shell/sim/tray_sim.h"
@@ -80,7 +81,8 @@ class Startup : public ::testing::Test {
     register_application(app, context, directories,
                          Platform{std::make_unique<secure_store::MemoryKeychain>(),
                                   std::make_shared<shell::DeepLinkService>(context.deep_link_schemes), nullptr,
-                                  std::make_shared<shell::sim::SimHotkeyService>()});
+                                  std::make_shared<shell::sim::SimHotkeyService>(),
+                                  std::make_shared<shell::sim::SimSaveDialog>()});
     app.set_run_event_handler(handle_run_event);
   }
 
@@ -175,9 +177,11 @@ TEST_F(BuiltCommands, BuildFactsAndQaCommands) {
 }
 
 TEST_F(BuiltCommands, CommandsNotBuiltYetDecodeThenSayNotAvailable) {
-  EXPECT_EQ(call("export_markdown", {{"filename", "a.md"}, {"content", "x"}})["error"],
-            "export_markdown is not available in this build");
-  EXPECT_NE(call("export_markdown", {{"filename", 5}, {"content", "x"}})["error"].get<std::string>().find("`filename`"),
+  EXPECT_EQ(call("finish_screen_task", {{"monitorIndex", 0}, {"comment", ""}, {"style", "auto"}})["error"],
+            "finish_screen_task is not available in this build");
+  EXPECT_NE(call("finish_screen_task", {{"monitorIndex", -1}, {"comment", ""}, {"style", "auto"}})["error"]
+                .get<std::string>()
+                .find("`monitorIndex`"),
             std::string::npos);
   EXPECT_EQ(call("start_screen_task")["error"], "start_screen_task is not available in this build");
 }

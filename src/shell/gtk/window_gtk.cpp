@@ -575,6 +575,44 @@ Result<RgbaImage> GtkWindowBackend::capture_screen(PhysicalPosition origin, Phys
   return desktop_->capture(origin, size);
 }
 
+namespace {
+
+cairo_status_t append_png(void* closure, const unsigned char* data, unsigned int length) {
+  static_cast<std::string*>(closure)->append(reinterpret_cast<const char*>(data), length);
+  return CAIRO_STATUS_SUCCESS;
+}
+
+void on_snapshot(GObject* view, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<std::function<void(Result<std::string>)>> done(
+      static_cast<std::function<void(Result<std::string>)>*>(data));
+  GError* error = nullptr;
+  cairo_surface_t* surface = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(view), result, &error);
+  if (!surface) {
+    std::string text = error ? error->message : "no snapshot";
+    if (error) g_error_free(error);
+    (*done)(fail(text));
+    return;
+  }
+  std::string png;
+  cairo_status_t status = cairo_surface_write_to_png_stream(surface, append_png, &png);
+  cairo_surface_destroy(surface);
+  if (status != CAIRO_STATUS_SUCCESS) {
+    (*done)(fail(cairo_status_to_string(status)));
+    return;
+  }
+  (*done)(std::move(png));
+}
+
+}  // namespace
+
+Result<void> GtkWindowBackend::snapshot(std::string_view label, std::function<void(Result<std::string>)> done) {
+  auto* native = find(label);
+  if (!native) return fail(not_found(label));
+  webkit_web_view_get_snapshot(native->view, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
+                               on_snapshot, new std::function<void(Result<std::string>)>(std::move(done)));
+  return {};
+}
+
 void GtkWindowBackend::evaluate_script(std::string_view label, std::string script) {
   auto* native = find(label);
   if (!native) return;

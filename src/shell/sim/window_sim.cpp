@@ -195,6 +195,12 @@ Result<RgbaImage> SimWindowBackend::capture_screen(PhysicalPosition origin, Phys
   return screen_(origin, size);
 }
 
+Result<void> SimWindowBackend::snapshot(std::string_view label, std::function<void(Result<std::string>)> done) {
+  QUILLORA_TRY(find(label, "snapshot"));
+  if (snapshot_answer) done(*snapshot_answer);
+  return {};
+}
+
 void SimWindowBackend::evaluate_script(std::string_view label, std::string script) {
   if (auto it = windows_.find(label); it != windows_.end()) it->second.scripts.push_back(std::move(script));
 }

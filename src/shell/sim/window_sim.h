@@ -5,6 +5,7 @@
 
 #include <map>
 #include <optional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -68,6 +69,7 @@ class SimWindowBackend final : public WindowBackend {
   void remove_pointer_monitor(PointerMonitorId id) override;
   bool screen_capture_permitted() const override { return screen_capture_permitted_; }
   Result<RgbaImage> capture_screen(PhysicalPosition origin, PhysicalSize size) const override;
+  Result<void> snapshot(std::string_view label, std::function<void(Result<std::string>)> done) override;
   void evaluate_script(std::string_view label, std::string script) override;
   std::vector<Monitor> monitors() const override { return monitors_; }
 
@@ -88,6 +90,8 @@ class SimWindowBackend final : public WindowBackend {
   ActivationPolicy activation_policy() const { return activation_policy_; }
   void set_screen_capture_permitted(bool permitted) { screen_capture_permitted_ = permitted; }
   void set_screen(ScreenSource source) { screen_ = std::move(source); }
+  // What the next snapshots answer; nothing = they never complete.
+  std::optional<Result<std::string>> snapshot_answer;
 
  private:
   Result<void> injected_failure(const std::string& operation) const;
