@@ -2,6 +2,9 @@
 // placement and resizing, click-through and drag by real pointer events, the
 // keyboard focus, the stealth self-test, and the dashboard's close button.
 import { execFileSync, spawn, type ChildProcess } from "node:child_process";
+import { mkdtempSync, readFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
 import { afterAll, afterEach, beforeEach, describe, expect, it } from "vitest";
 import {
   appProcesses,
@@ -213,6 +216,45 @@ describe("global shortcuts", () => {
     });
     expect(forwarded[0].payload).toEqual({ action: "ask_now" });
     expect(app.stderr()).toContain("Registered shortcut: toggle_window -> ctrl+shift+space");
+  });
+});
+
+describe("export", () => {
+  const answered = new Set<string>();
+
+  /** Answers the save dialog that is about to open with this path. */
+  async function answerSaveDialog(path: string): Promise<void> {
+    const dialog = await waitFor(() => {
+      try {
+        const active = xdotool("getactivewindow");
+        const known = active === overlay || active === findWindow("Quillora - Dashboard") || answered.has(active);
+        return known ? undefined : active;
+      } catch {
+        return undefined; // nothing active yet
+      }
+    });
+    answered.add(dialog);
+    await pause(500);
+    // Typed as a user would (events sent to a window directly are ignored by GTK).
+    expect(xdotool("getactivewindow")).toBe(dialog);
+    xdotool("key", "ctrl+a");
+    xdotool("type", path);
+    xdotool("key", "Return");
+  }
+
+  it("saves Markdown and a picture of the window where the user chooses", async () => {
+    const dir = mkdtempSync(join(tmpdir(), "quillora-export-"));
+    const markdown = app.invoke("export_markdown", { filename: "talk/with\\slashes.md", content: "# Вопрос\n\nОтвет\r\n" });
+    await answerSaveDialog(join(dir, "talk.md"));
+    expect(await markdown).toBe(true);
+    expect(readFileSync(join(dir, "talk.md"), "utf8")).toBe("# Вопрос\n\nОтвет\r\n");
+
+    const picture = app.invoke("export_window_image");
+    await answerSaveDialog(join(dir, "window.png"));
+    expect(await picture).toBe(true);
+    const png = readFileSync(join(dir, "window.png"));
+    expect(png.subarray(1, 4).toString()).toBe("PNG");
+    expect([png.readUInt32BE(16), png.readUInt32BE(20)]).toEqual([600, 54]);
   });
 });
 
