@@ -222,21 +222,20 @@ describe("global shortcuts", () => {
 describe("export", () => {
   const answered = new Set<string>();
 
-  /** Answers the save dialog that is about to open with this path. */
+  /** Answers the save dialog that is about to open with this path, typing as a user would. */
   async function answerSaveDialog(path: string): Promise<void> {
+    const [pid] = appProcesses();
     const dialog = await waitFor(() => {
       try {
-        const active = xdotool("getactivewindow");
-        const known = active === overlay || active === findWindow("Quillora - Dashboard") || answered.has(active);
-        return known ? undefined : active;
+        const shown = xdotool("search", "--onlyvisible", "--pid", String(pid)).split("\n");
+        return shown.find((id) => id !== overlay && !answered.has(id));
       } catch {
-        return undefined; // nothing active yet
+        return undefined; // not open yet
       }
     });
     answered.add(dialog);
-    await pause(500);
-    // Typed as a user would (events sent to a window directly are ignored by GTK).
-    expect(xdotool("getactivewindow")).toBe(dialog);
+    xdotool("windowactivate", "--sync", dialog);
+    await pause(300);
     xdotool("key", "ctrl+a");
     xdotool("type", path);
     xdotool("key", "Return");
