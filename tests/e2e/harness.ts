@@ -126,12 +126,27 @@ export async function switchTo(app: AppSession, label: string): Promise<void> {
   throw new Error(`no window labelled ${label}`);
 }
 
+/** Waits until the overlay's page runs and has talked to the native side (its bridge exists). */
+export async function overlayReady(app: AppSession): Promise<void> {
+  await waitFor(
+    async () =>
+      (await app.driver.executeScript(`return document.querySelector("[data-testid=app-version]")?.textContent`, [])) ===
+        "0.1.7" || undefined,
+  );
+}
+
 /** Starts keeping the events the current page receives (see recordedEvents). */
 export async function recordEvents(app: AppSession): Promise<void> {
+  // A page's bridge may install its dispatcher later: keep recording in front of whatever it installs.
   await app.driver.executeScript(
     `window.__recorded = [];
-     const deliver = window.__quillora_event;
-     window.__quillora_event = (message) => { window.__recorded.push(message); return deliver && deliver(message); };`,
+     let deliver = window.__quillora_event;
+     const record = (message) => { window.__recorded.push(message); return deliver && deliver(message); };
+     Object.defineProperty(window, "__quillora_event", {
+       configurable: true,
+       get: () => record,
+       set: (next) => { deliver = next; },
+     });`,
     [],
   );
 }

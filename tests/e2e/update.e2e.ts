@@ -8,7 +8,16 @@ import { createServer, type Server } from "node:http";
 import { arch, tmpdir } from "node:os";
 import { join } from "node:path";
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from "vitest";
-import { appBinary, recordedEvents, recordEvents, startApp, stopDriver, waitFor, type AppSession } from "./harness";
+import {
+  appBinary,
+  overlayReady,
+  recordedEvents,
+  recordEvents,
+  startApp,
+  stopDriver,
+  waitFor,
+  type AppSession,
+} from "./harness";
 
 const work = mkdtempSync(join(tmpdir(), "quillora-update-"));
 const program = join(work, "quillora");
@@ -75,6 +84,7 @@ describe("updates", () => {
     offered = { package: newer, signature: sign(newer, "0.1.8") };
     app = await startApp(program);
     const [pid] = spawnSync("pgrep", ["-f", `^${program}`], { encoding: "utf8" }).stdout.trim().split("\n").map(Number);
+    await overlayReady(app);
     await recordEvents(app);
 
     const checked = await app.invoke<Status>("update_check");

@@ -11,6 +11,7 @@ import {
   findWindow,
   geometryOf,
   movePointer,
+  overlayReady,
   recordedEvents,
   recordEvents,
   screenPixel,
@@ -29,8 +30,7 @@ let helpers: ChildProcess[] = [];
 beforeEach(async () => {
   app = await startApp();
   overlay = await waitFor(() => findWindow("Quillora"));
-  await waitFor(async () => ((await app.driver.executeScript(
-    `return document.querySelector("[data-testid=app-version]")?.textContent`, [])) === "0.1.7") || undefined);
+  await overlayReady(app);
 });
 
 afterEach(async () => {
