@@ -21,11 +21,20 @@ class MainLoop {
   virtual void quit(int status) = 0;
 };
 
+template <class R>
+struct CompletionOf {
+  using type = void(R);
+};
+template <>
+struct CompletionOf<void> {
+  using type = void();
+};
+
 // Runs the closure on the main thread and resumes the awaiting task with its value.
 template <class F>
 Task<std::invoke_result_t<F>> on_main(MainLoop& loop, F closure) {
   using R = std::invoke_result_t<F>;
-  using Signature = std::conditional_t<std::is_void_v<R>, void(), void(R)>;
+  using Signature = typename CompletionOf<R>::type;
   return asio::async_initiate<const asio::use_awaitable_t<>, Signature>(
       [&loop](auto handler, F closure) {
         auto ex = asio::get_associated_executor(handler);

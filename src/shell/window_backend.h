@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -130,6 +131,10 @@ class WindowBackend {
   virtual Result<void> exclude_from_capture(std::string_view label) = 0;
 
   virtual Result<void> set_activation_policy(ActivationPolicy policy) = 0;
+
+  // The process whose window the desktop has active, if any; and bringing a process's window back to the front.
+  virtual std::optional<int> frontmost_process() = 0;
+  virtual void activate_process(int pid) = 0;
 
   virtual Result<LogicalPoint> pointer_position() const = 0;
   // Calls the handler for every pointer event of `events` (a mask of PointerEvent values).

@@ -177,13 +177,11 @@ TEST_F(BuiltCommands, BuildFactsAndQaCommands) {
 }
 
 TEST_F(BuiltCommands, CommandsNotBuiltYetDecodeThenSayNotAvailable) {
-  EXPECT_EQ(call("finish_screen_task", {{"monitorIndex", 0}, {"comment", ""}, {"style", "auto"}})["error"],
-            "finish_screen_task is not available in this build");
-  EXPECT_NE(call("finish_screen_task", {{"monitorIndex", -1}, {"comment", ""}, {"style", "auto"}})["error"]
-                .get<std::string>()
-                .find("`monitorIndex`"),
+  EXPECT_EQ(call("start_system_audio_capture", {{"deviceId", "default"}})["error"],
+            "start_system_audio_capture is not available in this build");
+  EXPECT_NE(call("start_system_audio_capture", {{"deviceId", 5}})["error"].get<std::string>().find("`deviceId`"),
             std::string::npos);
-  EXPECT_EQ(call("start_screen_task")["error"], "start_screen_task is not available in this build");
+  EXPECT_EQ(call("get_output_devices")["error"], "get_output_devices is not available in this build");
 }
 
 TEST_F(BuiltCommands, TheInterfaceReachesTheDatabaseThroughTheSqlService) {

@@ -547,6 +547,14 @@ Result<void> GtkWindowBackend::set_activation_policy(ActivationPolicy policy) {
   return {};
 }
 
+std::optional<int> GtkWindowBackend::frontmost_process() {
+  return desktop_ ? desktop_->active_process() : std::nullopt;
+}
+
+void GtkWindowBackend::activate_process(int pid) {
+  if (desktop_) desktop_->activate_process(pid);
+}
+
 Result<LogicalPoint> GtkWindowBackend::pointer_position() const {
   GdkDisplay* display = gdk_display_get_default();
   GdkSeat* seat = display ? gdk_display_get_default_seat(display) : nullptr;

@@ -65,6 +65,8 @@ class GtkWindowBackend final : public WindowBackend {
   Result<void> set_content_protected(std::string_view label, bool enabled) override;
   Result<void> exclude_from_capture(std::string_view label) override;
   Result<void> set_activation_policy(ActivationPolicy policy) override;
+  std::optional<int> frontmost_process() override;
+  void activate_process(int pid) override;
   Result<LogicalPoint> pointer_position() const override;
   Result<PointerMonitorId> add_pointer_monitor(unsigned events, PointerHandler handler) override;
   void remove_pointer_monitor(PointerMonitorId id) override;

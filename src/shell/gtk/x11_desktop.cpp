@@ -8,6 +8,7 @@
 
 #include <bit>
 #include <cstring>
+#include <vector>
 
 namespace quillora::shell::gtk {
 namespace {
@@ -185,6 +186,56 @@ void X11Desktop::ungrab_key(unsigned keycode, unsigned modifiers) {
   Window root = DefaultRootWindow(display_);
   with_errors_trapped(display_, [&] {
     for (unsigned locks : kLockVariants) XUngrabKey(display_, static_cast<int>(keycode), modifiers | locks, root);
+  });
+}
+
+namespace {
+
+// One property of a window as a list of 32-bit values (XIDs, atoms, cardinals).
+std::vector<unsigned long> long_property(Display* display, Window window, const char* name, Atom type) {
+  std::vector<unsigned long> values;
+  Atom actual;
+  int format;
+  unsigned long count, remaining;
+  unsigned char* data = nullptr;
+  if (XGetWindowProperty(display, window, XInternAtom(display, name, False), 0, 4096, False, type, &actual, &format,
+                         &count, &remaining, &data) == Success && data) {
+    auto* items = reinterpret_cast<unsigned long*>(data);
+    values.assign(items, items + count);
+    XFree(data);
+  }
+  return values;
+}
+
+}  // namespace
+
+std::optional<int> X11Desktop::active_process() {
+  std::optional<int> pid;
+  with_errors_trapped(display_, [&] {
+    auto active = long_property(display_, DefaultRootWindow(display_), "_NET_ACTIVE_WINDOW", XA_WINDOW);
+    if (active.empty() || active[0] == None) return;
+    auto owner = long_property(display_, active[0], "_NET_WM_PID", XA_CARDINAL);
+    if (!owner.empty()) pid = static_cast<int>(owner[0]);
+  });
+  return pid;
+}
+
+void X11Desktop::activate_process(int pid) {
+  Window root = DefaultRootWindow(display_);
+  with_errors_trapped(display_, [&] {
+    for (auto window : long_property(display_, root, "_NET_CLIENT_LIST", XA_WINDOW)) {
+      auto owner = long_property(display_, window, "_NET_WM_PID", XA_CARDINAL);
+      if (owner.empty() || static_cast<int>(owner[0]) != pid) continue;
+      XEvent message{};
+      message.xclient.type = ClientMessage;
+      message.xclient.window = window;
+      message.xclient.message_type = active_atom_;
+      message.xclient.format = 32;
+      message.xclient.data.l[0] = 2;  // on behalf of the user (a pager), so focus stealing prevention lets it through
+      message.xclient.data.l[1] = CurrentTime;
+      XSendEvent(display_, root, False, SubstructureRedirectMask | SubstructureNotifyMask, &message);
+      return;
+    }
   });
 }
 

@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "shell/result.h"
@@ -42,6 +43,9 @@ class X11Desktop {
   void ungrab_key(unsigned keycode, unsigned modifiers);
 
   bool active_window_is_fullscreen();
+  // The process (_NET_WM_PID) of the active window, and asking the window manager to activate a process's window.
+  std::optional<int> active_process();
+  void activate_process(int pid);
   // Gives an unmanaged (override-redirect) window the keyboard focus.
   Result<void> focus(unsigned long window);
   Result<RgbaImage> capture(PhysicalPosition origin, PhysicalSize size);

@@ -64,6 +64,8 @@ class SimWindowBackend final : public WindowBackend {
   Result<void> set_content_protected(std::string_view label, bool enabled) override;
   Result<void> exclude_from_capture(std::string_view label) override;
   Result<void> set_activation_policy(ActivationPolicy policy) override;
+  std::optional<int> frontmost_process() override { return frontmost; }
+  void activate_process(int pid) override { frontmost = pid; }
   Result<LogicalPoint> pointer_position() const override { return pointer_; }
   Result<PointerMonitorId> add_pointer_monitor(unsigned events, PointerHandler handler) override;
   void remove_pointer_monitor(PointerMonitorId id) override;
@@ -90,6 +92,7 @@ class SimWindowBackend final : public WindowBackend {
   ActivationPolicy activation_policy() const { return activation_policy_; }
   void set_screen_capture_permitted(bool permitted) { screen_capture_permitted_ = permitted; }
   void set_screen(ScreenSource source) { screen_ = std::move(source); }
+  std::optional<int> frontmost;  // the process in front, as the desktop says
   // What the next snapshots answer; nothing = they never complete.
   std::optional<Result<std::string>> snapshot_answer;
 
