@@ -2,7 +2,7 @@
 // placement and resizing, click-through and drag by real pointer events, the
 // keyboard focus, the stealth self-test, and the dashboard's close button.
 import { execFileSync, spawn, type ChildProcess } from "node:child_process";
-import { mkdtempSync, readFileSync } from "node:fs";
+import { mkdtempSync, readFileSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { afterAll, afterEach, beforeEach, describe, expect, it } from "vitest";
@@ -216,6 +216,37 @@ describe("global shortcuts", () => {
     });
     expect(forwarded[0].payload).toEqual({ action: "ask_now" });
     expect(app.stderr()).toContain("Registered shortcut: toggle_window -> ctrl+shift+space");
+  });
+});
+
+describe("screen tasks", () => {
+  it("photographs the display, opens a picker over it and delivers the chosen region", async () => {
+    await recordEvents(app);
+    await waitFor(() => isPanelDark(screenPixel(960, 81)) || undefined);  // the panel is on screen
+    await app.invoke("start_screen_task");
+    const picker = await waitFor(() => findWindow("Screen Capture"));
+    expect(geometryOf(picker)).toMatchObject({ x: 0, y: 0, width: 1920, height: 1080 });
+    // The overlay's panel, as it was on screen before the picker opened.
+    await app.invoke("finish_screen_task", {
+      coords: { x: 660, y: 54, width: 600, height: 54 },
+      monitorIndex: 0,
+      comment: "what is this",
+      style: "auto",
+      collect: null,
+    });
+    await waitFor(() => !findWindow("Screen Capture") || undefined);
+    const [captured] = await waitFor(async () => {
+      const found = await recordedEvents(app, "screen-task-captured");
+      return found.length ? found : undefined;
+    });
+    const payload = captured.payload as { image: string; comment: string; collect: boolean };
+    expect(payload).toMatchObject({ comment: "what is this", collect: false });
+    const file = join(mkdtempSync(join(tmpdir(), "quillora-shot-")), "shot.jpg");
+    writeFileSync(file, Buffer.from(payload.image.replace("data:image/jpeg;base64,", ""), "base64"));
+    expect(execFileSync("identify", ["-format", "%m %w %h", file], { encoding: "utf8" })).toBe("JPEG 600 54");
+    const centre = execFileSync("convert", [file, "-crop", "1x1+300+27", "-depth", "8", "txt:-"], { encoding: "utf8" });
+    const [r, g, b] = (/\((\d+),(\d+),(\d+)/.exec(centre.split("\n")[1]) ?? []).slice(1).map(Number);
+    expect(isPanelDark([r, g, b])).toBe(true);
   });
 });
 
