@@ -6,6 +6,8 @@
 #include <optional>
 #include <vector>
 
+#include "shell/utf8.h"
+
 namespace quillora::browser_auth {
 namespace {
 
@@ -13,7 +15,7 @@ bool valid_utf8(std::string_view text) {
   std::size_t i = 0;
   while (i < text.size()) {
     auto byte = static_cast<unsigned char>(text[i]);
-    std::size_t length = byte < 0x80 ? 1 : (byte >> 5) == 0x6 ? 2 : (byte >> 4) == 0xe ? 3 : (byte >> 3) == 0x1e ? 4 : 0;
+    std::size_t length = shell::utf8_sequence_length(byte);
     if (length == 0 || i + length > text.size()) return false;
     std::uint32_t code = length == 1 ? byte : byte & (0xff >> (length + 1));
     for (std::size_t k = 1; k < length; ++k) {

@@ -9,21 +9,15 @@
 #include "overlay/window_manager.h"
 #include "shell/base64.h"
 #include "shell/image.h"
+#include "shell/utf8.h"
 
 namespace quillora::capture {
 namespace {
 
 std::string picker_label(std::size_t index) { return std::string(kPickerPrefix) + std::to_string(index); }
 
-shell::PhysicalPosition physical_origin(const shell::Monitor& monitor) {
-  return {static_cast<int>(std::lround(monitor.x * monitor.scale_factor)),
-          static_cast<int>(std::lround(monitor.y * monitor.scale_factor))};
-}
-
-shell::PhysicalSize physical_size(const shell::Monitor& monitor) {
-  return {static_cast<int>(std::lround(monitor.width * monitor.scale_factor)),
-          static_cast<int>(std::lround(monitor.height * monitor.scale_factor))};
-}
+using shell::physical_origin;
+using shell::physical_size;
 
 // Main thread: every picker goes (destroyed, no close request), with the pictures, and the
 // application that was in front gets the focus back.
@@ -170,13 +164,15 @@ Result<std::string> encode_shot(const shell::RgbaImage& picture) {
 }
 
 std::string cut_comment(std::string_view comment) {
-  std::size_t kept = 0, i = 0;
-  while (i < comment.size() && kept < kCommentCharacters) {
-    auto lead = static_cast<unsigned char>(comment[i]);
-    i += lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xe ? 3 : 4;
+  std::string cut;
+  std::size_t kept = 0;
+  shell::for_each_character(comment, [&](std::string_view character) {
+    if (kept == kCommentCharacters) return false;
+    cut.append(character);
     ++kept;
-  }
-  return std::string(comment.substr(0, std::min(i, comment.size())));
+    return true;
+  });
+  return cut;
 }
 
 Result<void> close_overlay_window(shell::App& app) {

@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "shell/dialogs.h"
+#include "shell/utf8.h"
 
 namespace quillora::exporting {
 namespace {
@@ -41,17 +42,13 @@ Result<std::string> checked_picture(Result<std::string> png) {
 std::string clean_file_name(std::string_view filename) {
   std::string cleaned;
   std::size_t kept = 0;
-  for (std::size_t i = 0; i < filename.size() && kept < kMaxNameCharacters;) {
-    auto lead = static_cast<unsigned char>(filename[i]);
-    std::size_t length = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xe ? 3 : 4;
-    length = std::min(length, filename.size() - i);
-    char c = filename[i];
-    if (!(length == 1 && (c == '\0' || c == '/' || c == '\\'))) {
-      cleaned.append(filename.substr(i, length));
+  shell::for_each_character(filename, [&](std::string_view character) {
+    if (character != std::string_view("\0", 1) && character != "/" && character != "\\") {
+      cleaned.append(character);
       ++kept;
     }
-    i += length;
-  }
+    return kept < kMaxNameCharacters;
+  });
   return cleaned;
 }
 

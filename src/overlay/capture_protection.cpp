@@ -50,10 +50,8 @@ struct Shot {
 Result<Shot> photograph_main_display(shell::WindowBackend& windows) {
   for (const auto& monitor : windows.monitors()) {
     if (!monitor.primary) continue;
-    double scale = monitor.scale_factor;
-    shell::PhysicalPosition origin{static_cast<int>(monitor.x * scale), static_cast<int>(monitor.y * scale)};
-    shell::PhysicalSize size{static_cast<int>(monitor.width * scale), static_cast<int>(monitor.height * scale)};
-    QUILLORA_TRY_ASSIGN(image, windows.capture_screen(origin, size));
+    auto origin = shell::physical_origin(monitor);
+    QUILLORA_TRY_ASSIGN(image, windows.capture_screen(origin, shell::physical_size(monitor)));
     return Shot{origin, std::move(image)};
   }
   return fail("no main display");

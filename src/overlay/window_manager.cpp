@@ -102,8 +102,7 @@ Result<void> setup_main_window(shell::App& app) {
   }
   if (!primary) return {};
   QUILLORA_TRY_ASSIGN(size, windows.outer_size(*label));
-  auto physical_width = static_cast<int>(std::lround(primary->width * primary->scale_factor));
-  return windows.set_outer_position(*label, {(physical_width - size.width) / 2, kOverlayTopOffset});
+  return windows.set_outer_position(*label, {(shell::physical_size(*primary).width - size.width) / 2, kOverlayTopOffset});
 }
 
 Result<void> convert_to_panel(shell::App& app, const std::string& package_name) {

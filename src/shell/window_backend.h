@@ -2,8 +2,10 @@
 // shell/gtk, in-memory windows in shell/sim. Every method runs on the main thread.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -71,12 +73,44 @@ enum class PointerEvent : unsigned { Moved = 1, LeftDragged = 2, LeftUp = 4 };
 using PointerHandler = std::function<void(PointerEvent)>;
 using PointerMonitorId = int;
 
+// The pointer monitors a backend holds, and handing an event to those that asked for it.
+class PointerMonitors {
+ public:
+  PointerMonitorId add(unsigned events, PointerHandler handler) {
+    PointerMonitorId id = next_id_++;
+    monitors_.emplace(id, std::pair{events, std::move(handler)});
+    return id;
+  }
+  void remove(PointerMonitorId id) { monitors_.erase(id); }
+  std::size_t size() const { return monitors_.size(); }
+  void dispatch(PointerEvent event) const {
+    auto monitors = monitors_;  // a handler may add or remove monitors
+    for (auto& [id, monitor] : monitors) {
+      if (monitor.first & static_cast<unsigned>(event)) monitor.second(event);
+    }
+  }
+
+ private:
+  std::map<PointerMonitorId, std::pair<unsigned, PointerHandler>> monitors_;
+  PointerMonitorId next_id_ = 1;
+};
+
 // Pixels of a screen region, 8-bit RGBA, rows top to bottom.
 struct RgbaImage {
   int width = 0;
   int height = 0;
   std::vector<std::uint8_t> pixels;
 };
+
+// A monitor's rectangle in physical pixels.
+inline PhysicalPosition physical_origin(const Monitor& monitor) {
+  return {static_cast<int>(std::lround(monitor.x * monitor.scale_factor)),
+          static_cast<int>(std::lround(monitor.y * monitor.scale_factor))};
+}
+inline PhysicalSize physical_size(const Monitor& monitor) {
+  return {static_cast<int>(std::lround(monitor.width * monitor.scale_factor)),
+          static_cast<int>(std::lround(monitor.height * monitor.scale_factor))};
+}
 
 // Answers one channel request with the JSON text of {ok, value|error}; called once, on the main thread.
 using Replier = std::move_only_function<void(std::string answer_json)>;

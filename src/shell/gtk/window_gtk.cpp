@@ -218,7 +218,7 @@ GtkWindowBackend::GtkWindowBackend(const AssetStore& assets, WebViewSettings set
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
   desktop_ = X11Desktop::open();
   if (desktop_) {
-    desktop_->set_pointer_handler([this](PointerEvent event) { dispatch_pointer(event); });
+    desktop_->set_pointer_handler([this](PointerEvent event) { pointer_monitors_.dispatch(event); });
     desktop_->set_stacking_handler([this] { keep_panels_on_top(); });
   }
   if (settings_.automation) {
@@ -365,13 +365,6 @@ void GtkWindowBackend::keep_panels_on_top() {
     // The lower level yields to a full-screen application; the overlay level never does.
     if (native->level == WindowLevel::Floating && desktop_ && desktop_->active_window_is_fullscreen()) continue;
     gdk_window_raise(gdk_window_of(*native));
-  }
-}
-
-void GtkWindowBackend::dispatch_pointer(PointerEvent event) {
-  auto monitors = pointer_monitors_;  // a handler may add or remove monitors
-  for (auto& [id, monitor] : monitors) {
-    if (monitor.first & static_cast<unsigned>(event)) monitor.second(event);
   }
 }
 
@@ -567,15 +560,14 @@ Result<LogicalPoint> GtkWindowBackend::pointer_position() const {
 
 Result<PointerMonitorId> GtkWindowBackend::add_pointer_monitor(unsigned events, PointerHandler handler) {
   if (!desktop_) return fail("no X display for global pointer events");
-  PointerMonitorId id = next_monitor_id_++;
-  pointer_monitors_.emplace(id, std::pair{events, std::move(handler)});
+  PointerMonitorId id = pointer_monitors_.add(events, std::move(handler));
   desktop_->watch_pointer(true);
   return id;
 }
 
 void GtkWindowBackend::remove_pointer_monitor(PointerMonitorId id) {
-  pointer_monitors_.erase(id);
-  if (pointer_monitors_.empty() && desktop_) desktop_->watch_pointer(false);
+  pointer_monitors_.remove(id);
+  if (pointer_monitors_.size() == 0 && desktop_) desktop_->watch_pointer(false);
 }
 
 Result<RgbaImage> GtkWindowBackend::capture_screen(PhysicalPosition origin, PhysicalSize size) const {

@@ -87,7 +87,6 @@ class GtkWindowBackend final : public WindowBackend {
   void forget(const std::string& label);
   // Puts panels back on top after the window manager restacked other windows.
   void keep_panels_on_top();
-  void dispatch_pointer(PointerEvent event);
 
   const AssetStore& assets_;
   WebViewSettings settings_;
@@ -96,8 +95,7 @@ class GtkWindowBackend final : public WindowBackend {
   std::map<std::string, std::unique_ptr<NativeWindow>, std::less<>> windows_;
   ActivationPolicy activation_policy_ = ActivationPolicy::Regular;
   std::unique_ptr<X11Desktop> desktop_;  // none without an X display
-  std::map<PointerMonitorId, std::pair<unsigned, PointerHandler>> pointer_monitors_;
-  PointerMonitorId next_monitor_id_ = 1;
+  PointerMonitors pointer_monitors_;
 
   friend struct Callbacks;
 };

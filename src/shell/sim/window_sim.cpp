@@ -182,12 +182,10 @@ Result<void> SimWindowBackend::set_activation_policy(ActivationPolicy policy) {
 
 Result<PointerMonitorId> SimWindowBackend::add_pointer_monitor(unsigned events, PointerHandler handler) {
   QUILLORA_TRY(injected_failure("add_pointer_monitor"));
-  PointerMonitorId id = next_monitor_id_++;
-  pointer_monitors_.emplace(id, std::pair{events, std::move(handler)});
-  return id;
+  return pointer_monitors_.add(events, std::move(handler));
 }
 
-void SimWindowBackend::remove_pointer_monitor(PointerMonitorId id) { pointer_monitors_.erase(id); }
+void SimWindowBackend::remove_pointer_monitor(PointerMonitorId id) { pointer_monitors_.remove(id); }
 
 Result<RgbaImage> SimWindowBackend::capture_screen(PhysicalPosition origin, PhysicalSize size) const {
   QUILLORA_TRY(injected_failure("capture_screen"));
@@ -229,22 +227,15 @@ void SimWindowBackend::request_close(std::string_view label) {
   }
 }
 
-void SimWindowBackend::dispatch(PointerEvent event) {
-  auto monitors = pointer_monitors_;  // a handler may add or remove monitors
-  for (auto& [id, monitor] : monitors) {
-    if (monitor.first & static_cast<unsigned>(event)) monitor.second(event);
-  }
-}
-
 void SimWindowBackend::move_pointer(LogicalPoint to) {
   pointer_ = to;
-  dispatch(PointerEvent::Moved);
-  if (left_down_) dispatch(PointerEvent::LeftDragged);
+  pointer_monitors_.dispatch(PointerEvent::Moved);
+  if (left_down_) pointer_monitors_.dispatch(PointerEvent::LeftDragged);
 }
 
 void SimWindowBackend::release_left() {
   left_down_ = false;
-  dispatch(PointerEvent::LeftUp);
+  pointer_monitors_.dispatch(PointerEvent::LeftUp);
 }
 
 void SimWindowBackend::set_focused(std::string_view label, bool focused) {

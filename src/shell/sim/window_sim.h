@@ -100,14 +100,12 @@ class SimWindowBackend final : public WindowBackend {
   Result<void> injected_failure(const std::string& operation) const;
   Result<SimWindow*> find(std::string_view label, const std::string& operation);
   Result<const SimWindow*> find(std::string_view label, const std::string& operation) const;
-  void dispatch(PointerEvent event);
 
   MessageHandler handler_;
   std::map<std::string, SimWindow, std::less<>> windows_;
   std::vector<Monitor> monitors_;
   mutable std::map<std::string, std::string> failures_;
-  std::map<PointerMonitorId, std::pair<unsigned, PointerHandler>> pointer_monitors_;
-  PointerMonitorId next_monitor_id_ = 1;
+  PointerMonitors pointer_monitors_;
   LogicalPoint pointer_;
   bool left_down_ = false;
   ActivationPolicy activation_policy_ = ActivationPolicy::Regular;
