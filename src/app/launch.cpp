@@ -16,6 +16,7 @@
 #include "app/embedded.h"
 #include "app/setup.h"
 #include "secure_store/keychain_secret.h"
+#include "speaker/input_pulse.h"
 #include "shell/log.h"
 #include "shell/channel.h"
 #include "shell/gtk/dialogs_gtk.h"
@@ -169,7 +170,7 @@ int run(int argc, char** argv, std::optional<std::filesystem::path>& restart_int
       app, *context, directories,
       Platform{std::make_unique<secure_store::KeychainStore>(context->identifier), deep_links, std::move(updater),
                std::make_shared<shell::gtk::X11HotkeyService>(windows.desktop()),
-               std::make_shared<shell::gtk::GtkSaveDialog>(loop)});
+               std::make_shared<shell::gtk::GtkSaveDialog>(loop), std::make_shared<speaker::PulseAudioInput>()});
   app.set_run_event_handler(handle_run_event);
 
   shell::CommandTable commands = command_table();

@@ -31,7 +31,7 @@ void register_application(shell::App& app, const Context& context, const shell::
   states.emplace<secure_store::SecureStore>(std::move(platform.keychain), directories.data);
   states.emplace<browser_auth::BrowserAuth>(
       browser_auth::BrowserAuthSettings{.base_url = context.service_url, .development = context.development});
-  states.emplace<speaker::AudioState>();
+  states.emplace<speaker::AudioState>(std::move(platform.audio));
   states.emplace<capture::CaptureState>();
   states.emplace<shortcuts::RegisteredShortcuts>();
   states.emplace<overlay::ClickThroughState>();

@@ -11,18 +11,20 @@
 #include "shell/hotkeys.h"
 #include "shell/services.h"
 #include "shell/updater.h"
+#include "speaker/input.h"
 
 namespace quillora::app {
 
 // What the launch makes before the registry: the keychain of this desktop, the
-// deep-link service a second launch already forwards links to, the updater and
-// the system-wide hotkeys and the save dialog.
+// deep-link service a second launch already forwards links to, the updater,
+// the system-wide hotkeys, the save dialog and the system-audio input.
 struct Platform {
   std::unique_ptr<secure_store::BlobStore> keychain;
   std::shared_ptr<shell::DeepLinkService> deep_links;
   std::shared_ptr<shell::Updater> updater;
   std::shared_ptr<shell::HotkeyService> hotkeys;
   std::shared_ptr<shell::SaveDialog> dialogs;
+  std::shared_ptr<speaker::AudioInput> audio;
 };
 
 // Registers the shell services and the application state, in start-up order,

@@ -90,6 +90,26 @@ Task<void> sleep_for(std::chrono::milliseconds duration) {
   co_await timer.async_wait(asio::use_awaitable);
 }
 
+std::move_only_function<void()> WakeableSleep::waker() const {
+  // The timer is not thread-safe: cancel it on the sleeper's executor.
+  return [executor = executor_, timer = timer_] { asio::post(executor, [timer] { timer->cancel(); }); };
+}
+
+Task<bool> WakeableSleep::sleep_until(std::chrono::steady_clock::time_point deadline) {
+  timer_->expires_at(deadline);
+  std::error_code woken;  // operation_aborted when cancelled by the waker (or an abort)
+  co_await timer_->async_wait(asio::redirect_error(asio::use_awaitable, woken));
+  auto cancelled = (co_await asio::this_coro::cancellation_state).cancelled();
+  if (cancelled != asio::cancellation_type::none) throw std::system_error(asio::error::operation_aborted);
+  co_return woken == asio::error::operation_aborted;
+}
+
+Task<bool> WakeableSleep::sleep_for(std::chrono::milliseconds limit) {
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  auto woken = co_await sleep_until(deadline);
+  co_return woken;
+}
+
 Task<AsyncMutex::Guard> AsyncMutex::lock() {
   co_await asio::async_initiate<const asio::use_awaitable_t<>, void()>(
       [this](auto handler) {

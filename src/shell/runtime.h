@@ -91,6 +91,22 @@ class Runtime {
 // A timer sleep; throws asio's operation_aborted when the task is aborted.
 Task<void> sleep_for(std::chrono::milliseconds duration);
 
+// A sleep that another thread can end early: hand waker() to the thread that
+// signals, then co_await a sleep, which answers true when woken before its end.
+// Throws asio's operation_aborted when the task is aborted.
+class WakeableSleep {
+ public:
+  explicit WakeableSleep(asio::any_io_executor executor) : executor_(std::move(executor)) {}
+
+  std::move_only_function<void()> waker() const;
+  Task<bool> sleep_until(std::chrono::steady_clock::time_point deadline);
+  Task<bool> sleep_for(std::chrono::milliseconds limit);
+
+ private:
+  asio::any_io_executor executor_;  // the sleeping task's own (strand) executor
+  std::shared_ptr<asio::steady_timer> timer_ = std::make_shared<asio::steady_timer>(executor_);
+};
+
 // A mutex that suspends the awaiting task instead of blocking its thread. Waiters
 // get the lock in arrival order.
 class AsyncMutex {

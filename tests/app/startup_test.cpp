@@ -17,6 +17,7 @@
 #include "shell/sim/dialogs_sim.h"
 #include "shell/sim/hotkeys_sim.h"
 #include "shell/sim/main_loop_sim.h"
+#include "speaker/input_sim.h"
 #include "shell/sim/tray_sim.h"
 #include "shell/sim/window_sim.h"
 #include "shell/sql.h"
@@ -82,7 +83,8 @@ class Startup : public ::testing::Test {
                          Platform{std::make_unique<secure_store::MemoryKeychain>(),
                                   std::make_shared<shell::DeepLinkService>(context.deep_link_schemes), nullptr,
                                   std::make_shared<shell::sim::SimHotkeyService>(),
-                                  std::make_shared<shell::sim::SimSaveDialog>()});
+                                  std::make_shared<shell::sim::SimSaveDialog>(),
+                                  std::make_shared<speaker::SimAudioInput>()});
     app.set_run_event_handler(handle_run_event);
   }
 
@@ -105,7 +107,7 @@ TEST_F(Startup, StateIsRegisteredInOrderBeforeAnyWindow) {
       typeid(profile_handoff::ProfileHandoff), typeid(shell::SqlService),    typeid(browser_auth::BrowserAuth),
       typeid(speaker::AudioState),             typeid(update_manager::UpdateManager), typeid(shell::HttpClient)};
   for (std::size_t i = 1; i < expected.size(); ++i) EXPECT_LT(position(expected[i - 1]), position(expected[i]));
-  EXPECT_FALSE(app.states().emplace<speaker::AudioState>());  // one value per type
+  EXPECT_FALSE(app.states().emplace<speaker::AudioState>(nullptr));  // one value per type
 }
 
 TEST_F(Startup, SetupCreatesTheHiddenDashboardAndSurvivesItsFailure) {

@@ -6,6 +6,7 @@
 #include "run_task.h"
 #include "sim_app.h"
 #include "speaker/commands.h"
+#include "speaker/input_sim.h"
 
 namespace quillora::update_manager {
 namespace {
@@ -80,7 +81,7 @@ class UpdatePolicy : public testing::SimApp {
  protected:
   UpdatePolicy() : updater(std::make_shared<ScriptedUpdater>()) {
     app.states().emplace<UpdateManager>(updater, "0.1.7");
-    app.states().emplace<speaker::AudioState>();
+    app.states().emplace<speaker::AudioState>(std::make_shared<speaker::SimAudioInput>());
     create_overlay();
   }
   json status() { return update_status(app); }
@@ -178,12 +179,9 @@ TEST_F(UpdatePolicy, AMeetingPostponesTheDownloadAndRefusesTheInstall) {
   ASSERT_TRUE(meeting_begin(app));
   EXPECT_EQ(run_task(runtime, update_apply(app)).error(), "meeting_active");
   run_task(runtime, meeting_end(app));
-  {
-    auto& audio = app.state<speaker::AudioState>();
-    std::lock_guard lock(*audio.session_lock);
-    audio.capture_active = true;
-  }
+  ASSERT_TRUE(run_task(runtime, speaker::start_system_audio_capture(app, std::nullopt)));
   EXPECT_EQ(run_task(runtime, update_apply(app)).error(), "meeting_active");
+  ASSERT_TRUE(run_task(runtime, speaker::stop_system_audio_capture(app)));
 }
 
 TEST_F(UpdatePolicy, InstallingRestartsAndRefusesMeetingsMeanwhile) {
