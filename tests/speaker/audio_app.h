@@ -25,24 +25,14 @@ inline speaker::CaptureTimings fast_capture_timings() {
           .probe_first_sample = std::chrono::milliseconds(100)};
 }
 
-class AudioApp : public SimApp {
+// An application whose system-audio input is the given backend.
+class CaptureApp : public SimApp {
  protected:
-  AudioApp() {
+  CaptureApp(std::shared_ptr<speaker::AudioInput> input, speaker::CaptureTimings timings) {
     create_overlay();
-    app.states().emplace<speaker::AudioState>(input, fast_capture_timings());
+    app.states().emplace<speaker::AudioState>(std::move(input), timings);
     speaker::AUDIO_STREAMING = false;
     speaker::ACCESS_PROBE.result.reset();
-  }
-
-  // Leaves no capture, late open or probe behind for the next test.
-  ~AudioApp() override {
-    for (auto& gate : gates_) gate->open();
-    input->hold_lists(nullptr);
-    EXPECT_TRUE(stop());
-    EXPECT_TRUE(eventually([&] {
-      return input->live() == 0 && speaker::CAPTURE_LIFECYCLE.pending_start_epoch == 0 && !speaker::PROBE_IN_FLIGHT;
-    }));
-    EXPECT_EQ(speaker::CAPTURE_LIFECYCLE.active_generation, 0u);
   }
 
   Result<void> start(std::optional<std::string> device_id = std::nullopt) {
@@ -54,17 +44,10 @@ class AudioApp : public SimApp {
   Result<void> stop() { return run_task(runtime, speaker::stop_system_audio_capture(app)); }
   bool running() { return speaker::capture_running(app.state<speaker::AudioState>()); }
 
-  std::shared_ptr<speaker::Gate> gate() { return gates_.emplace_back(std::make_shared<speaker::Gate>()); }
-
-  void feed(std::size_t stream, std::size_t count, float value = 0.25f) {
-    input->channel(stream)->push(std::vector<float>(count, value));
-  }
-
   // The samples of every "audio-frame" the overlay received.
   std::vector<std::vector<float>> frames() {
     std::vector<std::vector<float>> decoded;
-    for (const auto& event : events("main")) {
-      if (event.name != "audio-frame") continue;
+    for (const auto& event : named("audio-frame")) {
       auto bytes = shell::base64_decode(event.payload.get<std::string>());
       std::vector<float> samples(bytes->size() / sizeof(float));
       std::memcpy(samples.data(), bytes->data(), bytes->size());
@@ -81,10 +64,37 @@ class AudioApp : public SimApp {
     return found;
   }
 
-  std::shared_ptr<speaker::SimAudioInput> input = std::make_shared<speaker::SimAudioInput>();
   LogCapture logs;
+};
+
+// On the scripted input with short timings; leaves no capture, late open or
+// probe behind for the next test.
+class AudioApp : public CaptureApp {
+ protected:
+  AudioApp() : AudioApp(std::make_shared<speaker::SimAudioInput>()) {}
+
+  ~AudioApp() override {
+    for (auto& gate : gates_) gate->open();
+    input->hold_lists(nullptr);
+    EXPECT_TRUE(stop());
+    EXPECT_TRUE(eventually([&] {
+      return input->live() == 0 && speaker::CAPTURE_LIFECYCLE.pending_start_epoch == 0 && !speaker::PROBE_IN_FLIGHT;
+    }));
+    EXPECT_EQ(speaker::CAPTURE_LIFECYCLE.active_generation, 0u);
+  }
+
+  std::shared_ptr<speaker::Gate> gate() { return gates_.emplace_back(std::make_shared<speaker::Gate>()); }
+
+  void feed(std::size_t stream, std::size_t count, float value = 0.25f) {
+    input->channel(stream)->push(std::vector<float>(count, value));
+  }
+
+  const std::shared_ptr<speaker::SimAudioInput> input;
 
  private:
+  explicit AudioApp(std::shared_ptr<speaker::SimAudioInput> sim)
+      : CaptureApp(sim, fast_capture_timings()), input(std::move(sim)) {}
+
   std::vector<std::shared_ptr<speaker::Gate>> gates_;
 };
 
