@@ -1,0 +1,220 @@
+// Answers: POST /api/orchestrate streams server-sent events in the chat-stream
+// shape (choices[0].delta.content, finish_reason), a timing event and "[DONE]";
+// prose answers tied to a session carry "live-answer-sources", screen tasks a
+// "shot-source". Text comes from an OpenAI-compatible endpoint when one is
+// configured, otherwise from the local responder, whose answers are marked.
+#include <set>
+#include <thread>
+
+#include "context.h"
+#include "responder.h"
+#include "shell/http_client.h"
+
+namespace quillora::service {
+namespace {
+
+const std::set<std::string> kKinds{"skeleton", "prose", "solution", "design", "shot"};
+constexpr auto kPieceInterval_ms = 15;
+
+std::int64_t now_ms() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+// Writes one answer as server-sent events and remembers what it wrote.
+class AnswerWriter {
+ public:
+  AnswerWriter(std::shared_ptr<ResponseStream> stream, json request, std::optional<json> binding)
+      : stream_(std::move(stream)), request_(std::move(request)), binding_(std::move(binding)), started_ms_(now_ms()) {}
+
+  void begin(bool refine) {
+    std::vector<std::pair<std::string, std::string>> headers{{"Cache-Control", "no-cache"}};
+    if (refine) headers.emplace_back("x-companion-refine", "1");
+    stream_->start(200, "text/event-stream", headers);
+  }
+
+  void piece(const std::string& text) {
+    if (text.empty()) return;
+    if (first_piece_ms_ < 0) first_piece_ms_ = now_ms();
+    text_ += text;
+    data(json{{"choices", json::array({json{{"delta", json{{"content", text}}}, {"finish_reason", nullptr}}})}});
+  }
+
+  // Finish reason, the side events, timing and "[DONE]".
+  void end(ServiceContext& context) {
+    data(json{{"choices", json::array({json{{"delta", json::object()}, {"finish_reason", "stop"}}})}});
+    if (binding_) event("live-answer-sources", live_sources(context));
+    if (request_["kind"] == "shot") event("shot-source", shot_source());
+    auto total = now_ms() - started_ms_;
+    data(json{{"type", "timing"}, {"firstTokenMs", first_piece_ms_ < 0 ? total : first_piece_ms_ - started_ms_}, {"totalMs", total}});
+    stream_->write("data: [DONE]\n\n");
+    stream_->finish();
+  }
+
+  void fail(const std::string& error) {
+    data(json{{"type", "error"}, {"error", error}});
+    stream_->write("data: [DONE]\n\n");
+    stream_->finish();
+  }
+
+  bool open() const { return stream_->open(); }
+
+ private:
+  void data(const json& payload) { stream_->write("data: " + payload.dump() + "\n\n"); }
+  void event(const std::string& name, const json& payload) {
+    stream_->write("event: " + name + "\ndata: " + payload.dump() + "\n\n");
+  }
+
+  json live_sources(ServiceContext& context) {
+    auto question = request_.value("transcript", "");
+    json source{{"relation", "question"}, {"token", random_token()}, {"eventId", random_uuid()},
+                {"version", sha256_hex(question)}, {"quote", question}, {"at", nullptr}};
+    (void)context.store.run("INSERT INTO live_sources (token, account_id, source) VALUES (?, ?, ?)",
+                            json{source["token"], (*binding_)["ownerId"], source.dump()});
+    auto bound = *binding_;
+    bound["generationId"] = random_uuid();
+    bound["answerDigest"] = sha256_hex(text_);
+    bound["sources"] = json::array({source});
+    return bound;
+  }
+
+  json shot_source() const {
+    json conversation = json::array();
+    for (const auto& turn : request_.value("history", json::array())) {
+      if (turn.is_object() && turn["text"].is_string()) conversation.push_back(json{{"role", turn.value("role", "interviewer")}, {"text", turn["text"]}});
+    }
+    auto shot = request_.value("shot", json::object());
+    return json{{"frameCount", 1}, {"comment", shot.is_object() ? shot.value("task", "") : ""}, {"conversation", conversation}};
+  }
+
+  std::shared_ptr<ResponseStream> stream_;
+  json request_;
+  std::optional<json> binding_;
+  std::string text_;
+  std::int64_t started_ms_;
+  std::int64_t first_piece_ms_ = -1;
+};
+
+// The local responder's text, a few words per event.
+void stream_local(ServiceContext& context, std::shared_ptr<AnswerWriter> writer, const json& request) {
+  struct Pending {
+    ServiceContext* context;
+    std::shared_ptr<AnswerWriter> writer;
+    std::vector<std::string> pieces;
+    std::size_t next = 0;
+  };
+  auto* pending = new Pending{&context, std::move(writer), split_into_pieces(local_answer(request))};
+  g_timeout_add_full(
+      G_PRIORITY_DEFAULT, kPieceInterval_ms,
+      [](gpointer data) -> gboolean {
+        auto* state = static_cast<Pending*>(data);
+        if (!state->writer->open()) return G_SOURCE_REMOVE;
+        if (state->next < state->pieces.size()) {
+          state->writer->piece(state->pieces[state->next++]);
+          return G_SOURCE_CONTINUE;
+        }
+        state->writer->end(*state->context);
+        return G_SOURCE_REMOVE;
+      },
+      pending, [](gpointer data) { delete static_cast<Pending*>(data); });
+}
+
+// Streams from the configured chat endpoint on a worker thread; pieces go back to the server's thread.
+void stream_upstream(ServiceContext& context, std::shared_ptr<AnswerWriter> writer, const json& request) {
+  const auto& chat = context.config.chat;
+  json body{{"model", request.contains("model") ? request["model"] : json(chat.model)},
+            {"stream", true},
+            {"messages", json::array({json{{"role", "system"}, {"content", system_prompt(request)}},
+                                      json{{"role", "user"}, {"content", request.value("transcript", "")}}})}};
+  shell::HttpRequest call{.method = "POST",
+                          .url = chat.url,
+                          .headers = {{"Content-Type", "application/json"}, {"Authorization", "Bearer " + chat.key}},
+                          .body = body.dump(),
+                          .timeout = std::chrono::seconds(120)};
+  std::thread([&context, writer, call = std::move(call)]() mutable {
+    std::string pending;
+    auto sink = [&](std::string_view chunk, std::optional<std::uint64_t>) {
+      pending += chunk;
+      for (auto end = pending.find('\n'); end != std::string::npos; end = pending.find('\n')) {
+        auto line = pending.substr(0, end);
+        pending.erase(0, end + 1);
+        if (line.rfind("data:", 0) != 0) continue;
+        auto payload = json::parse(line.substr(5), nullptr, false);
+        if (payload.is_discarded() || !payload.contains("choices") || payload["choices"].empty()) continue;
+        auto content = payload["choices"][0]["delta"].value("content", "");
+        if (!content.empty()) run_on_server([writer, content] { writer->piece(content); });
+      }
+      return true;
+    };
+    auto answer = shell::fetch_blocking(std::move(call), sink);
+    run_on_server([&context, writer, answer = std::move(answer)] {
+      if (!answer) {
+        writer->fail("upstream: " + answer.error());
+      } else if (answer->status < 200 || answer->status >= 300) {
+        writer->fail("upstream answered " + std::to_string(answer->status));
+      } else {
+        writer->end(context);
+      }
+    });
+  }).detach();
+}
+
+// The live-source binding of a prose answer on the caller's own session.
+std::optional<json> binding_for(ServiceContext& context, const Account& account, const json& request) {
+  if (request["kind"] != "prose" || !request["liveSourceRequestId"].is_string() || !request["sessionId"].is_string()) {
+    return std::nullopt;
+  }
+  auto owned = context.store.row("SELECT id FROM sessions WHERE id = ? AND account_id = ?",
+                                 json{request["sessionId"], account.id});
+  if (!owned || !*owned) return std::nullopt;
+  return json{{"requestId", request["liveSourceRequestId"]}, {"ownerId", account.id}, {"sessionId", request["sessionId"]}};
+}
+
+}  // namespace
+
+void add_answer_routes(HttpServer& server, ServiceContext& context) {
+  const auto& base = context.config.base_path;
+
+  server.stream_route("POST", base + "/api/orchestrate", [&context](Request& request, std::shared_ptr<ResponseStream> stream) {
+    auto reject = [&](const Response& response) {
+      stream->start(response.status, response.content_type, {});
+      stream->write(response.body);
+      stream->finish();
+    };
+    auto account = context.authenticate(request);
+    if (!account) return reject(account.error());
+    auto body = request.json_body();
+    if (!body || !(*body)["kind"].is_string() || !kKinds.contains((*body)["kind"])) {
+      return reject(error_response(400, "kind must be one of skeleton, prose, solution, design, shot", "invalid_request"));
+    }
+    if ((*body).value("transcript", "").empty() && (*body)["kind"] != "shot") {
+      return reject(error_response(400, "transcript is required", "invalid_request"));
+    }
+    auto writer = std::make_shared<AnswerWriter>(stream, *body, binding_for(context, *account, *body));
+    writer->begin(body->contains("refine"));
+    if (context.config.chat.url.empty()) {
+      stream_local(context, writer, *body);
+    } else {
+      stream_upstream(context, writer, *body);
+    }
+  });
+
+  server.route("GET", base + "/api/models", [&context](Request& request) {
+    if (auto account = context.authenticate(request); !account) return account.error();
+    const auto& chat = context.config.chat;
+    json model = chat.url.empty() ? json{{"id", "local"}, {"label", "Local responder"}} : json{{"id", chat.model}, {"label", chat.model}};
+    return json_response(200, json{{"models", json::array({model})}});
+  });
+
+  server.route("POST", base + "/api/live-answer-sources/resolve", [&context](Request& request) {
+    auto account = context.authenticate(request);
+    if (!account) return account.error();
+    auto body = request.json_body();
+    if (!body || !(*body)["token"].is_string()) return error_response(400, "token is required", "invalid_request");
+    auto found = context.store.row("SELECT source FROM live_sources WHERE token = ? AND account_id = ?",
+                                   json{(*body)["token"], account->id});
+    if (!found || !*found) return error_response(404, "Source not found", "source_not_found");
+    return json_response(200, json::parse((**found)["source"].get<std::string>()));
+  });
+}
+
+}  // namespace quillora::service

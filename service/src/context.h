@@ -1,0 +1,89 @@
+// What every route module shares: the settings, the store, the key signer and
+// the rate limits, plus the account helpers (keys, authentication).
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+
+#include "http_server.h"
+#include "store.h"
+#include "tokens.h"
+
+namespace quillora::service {
+
+struct ChatUpstream {
+  std::string url;    // OpenAI-compatible chat completions endpoint; empty: the local responder
+  std::string model;
+  std::string key;
+};
+
+struct ServiceConfig {
+  std::filesystem::path data_dir;
+  std::string host = "127.0.0.1";
+  unsigned port = 8787;
+  std::string base_path = "/api/v2/companion";
+  std::int64_t key_lifetime_s = 3600;
+  std::int64_t refresh_window_s = 30 * 24 * 3600;  // an expired key may still be refreshed this long
+  std::string min_client_version;
+  bool faults = false;
+  ChatUpstream chat;
+  std::filesystem::path updates_dir;  // holds update.json and the package it names
+  std::chrono::milliseconds audio_stall{10000};
+  std::chrono::milliseconds no_audio{15000};
+  std::filesystem::path speech_model_dir = "/usr/share/pocketsphinx/model/en-us";
+};
+
+struct Account {
+  std::string id;
+  std::string email;
+  std::string created_at;
+  bool verified = false;
+  json to_json() const { return json{{"id", id}, {"email", email}, {"created_at", created_at}}; }
+};
+
+// Counts attempts per caller and purpose within a minute.
+class RateLimiter {
+ public:
+  bool allow(const std::string& bucket, const std::string& caller, int per_minute);
+
+ private:
+  std::map<std::string, std::pair<std::int64_t, int>> windows_;  // key → (minute, count)
+};
+
+class ServiceContext {
+ public:
+  ServiceContext(ServiceConfig config, TokenSigner signer) : config(std::move(config)), store(this->config.data_dir), signer(std::move(signer)) {}
+
+  // {license_key, account, expires_in} with a fresh access key.
+  json key_answer(const Account& account);
+  enum class AccountBy { Id, Email };
+  std::optional<Account> find_account(AccountBy key, const std::string& value);
+  // The caller's account from a valid, unexpired Bearer key, or the 401 answer.
+  std::expected<Account, Response> authenticate(const Request& request);
+  // Claims of the Bearer key when well signed (expired or not).
+  std::optional<json> bearer_claims(const Request& request);
+
+  const ServiceConfig config;
+  Store store;
+  const TokenSigner signer;
+  RateLimiter limits;
+};
+
+// The routes under the service base path, and the ones on its origin.
+void add_account_routes(HttpServer& server, ServiceContext& context);
+void add_signin_routes(HttpServer& server, ServiceContext& context);
+void add_session_routes(HttpServer& server, ServiceContext& context);
+void add_answer_routes(HttpServer& server, ServiceContext& context);
+void add_update_routes(HttpServer& server, ServiceContext& context);
+void add_transcription_routes(HttpServer& server, ServiceContext& context);
+
+// Makes an account; the password is stored as an Argon2id hash.
+std::expected<Account, Response> create_account(ServiceContext& context, const std::string& email,
+                                                const std::string& password, bool verified);
+std::optional<Account> check_password(ServiceContext& context, const std::string& email, const std::string& password);
+
+}  // namespace quillora::service

@@ -1,0 +1,131 @@
+// The HTTP side of the service on libsoup 3: one handler for every path that
+// parses the request, applies test faults and the client-version gate, and
+// hands it to the route whose method and pattern match ("{name}" captures one
+// path segment). Routes answer at once or stream (server-sent events).
+//
+// Thread: everything here runs on the GLib main context of the server. Work
+// done elsewhere posts back with run_on_server().
+#pragma once
+
+#include <libsoup/soup.h>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "faults.h"
+#include "shell/json.h"
+#include "shell/result.h"
+
+namespace quillora::service {
+
+using json = shell::json;
+
+struct Request {
+  std::string method;
+  std::string path;
+  std::map<std::string, std::string> query;
+  std::map<std::string, std::string> params;  // captured path segments
+  std::string body;
+  std::string remote_host;
+  SoupServerMessage* message = nullptr;
+
+  std::string header(const char* name) const;
+  std::optional<json> json_body() const;  // an object, or nothing
+};
+
+struct Response {
+  int status = 200;
+  std::string content_type = "application/json";
+  std::string body;
+  std::vector<std::pair<std::string, std::string>> headers;
+};
+
+Response json_response(int status, const json& body);
+// The service's error form: {"error": text, "code": code}.
+Response error_response(int status, const std::string& error, const std::string& code);
+
+// A response written piece by piece. Writes after the client left are dropped.
+class ResponseStream {
+ public:
+  ResponseStream(SoupServerMessage* message, Fault fault);
+  ~ResponseStream();
+  ResponseStream(const ResponseStream&) = delete;
+  ResponseStream& operator=(const ResponseStream&) = delete;
+
+  void start(int status, const std::string& content_type, const std::vector<std::pair<std::string, std::string>>& headers);
+  void write(const std::string& piece);
+  void finish();
+  bool open() const { return message_ != nullptr && !finished_; }
+
+ private:
+  static void on_finished(SoupServerMessage* message, gpointer self);
+  void cut();
+
+  SoupServerMessage* message_;
+  Fault fault_;
+  std::size_t pieces_ = 0;
+  bool finished_ = false;
+  gulong finished_handler_ = 0;
+};
+
+using Handler = std::function<Response(Request&)>;
+using StreamHandler = std::function<void(Request&, std::shared_ptr<ResponseStream>)>;
+
+struct ServerSettings {
+  std::string host = "127.0.0.1";
+  unsigned port = 0;                  // 0: any free port
+  std::string min_client_version;     // empty: every client
+  bool faults_enabled = false;        // the test-fault endpoint exists only then
+};
+
+class HttpServer {
+ public:
+  explicit HttpServer(ServerSettings settings);
+  ~HttpServer();
+  HttpServer(const HttpServer&) = delete;
+  HttpServer& operator=(const HttpServer&) = delete;
+
+  void route(const std::string& method, const std::string& pattern, Handler handler);
+  void stream_route(const std::string& method, const std::string& pattern, StreamHandler handler);
+  // A WebSocket endpoint; the callback gets the connection and the decoded query.
+  using SocketHandler = std::function<void(SoupWebsocketConnection*, std::map<std::string, std::string>)>;
+  void socket_route(const std::string& path, SocketHandler handler);
+
+  // Starts listening; answers the port or an error text.
+  Result<unsigned> listen();
+  unsigned port() const { return port_; }
+  Faults& faults() { return faults_; }
+
+ private:
+  struct Route {
+    std::string method;
+    std::vector<std::string> segments;
+    Handler handler;
+    StreamHandler stream_handler;
+  };
+  static void on_request(SoupServer*, SoupServerMessage* message, const char* path, GHashTable* query, gpointer self);
+  void handle(SoupServerMessage* message, const char* path, GHashTable* query);
+  void dispatch(Request& request, const Fault& fault);
+  std::optional<Response> version_gate(const Request& request) const;
+
+  ServerSettings settings_;
+  SoupServer* server_;
+  std::vector<Route> routes_;
+  std::vector<std::unique_ptr<SocketHandler>> socket_handlers_;
+  Faults faults_;
+  unsigned port_ = 0;
+};
+
+// Runs work on the server's main context (from any thread).
+void run_on_server(std::function<void()> work);
+
+// Decodes "a=1&b=2" form data (also a query string).
+std::map<std::string, std::string> decode_form(const std::string& text);
+// Whether version a is below version b (dotted numbers; missing parts are 0).
+bool version_below(const std::string& a, const std::string& b);
+
+}  // namespace quillora::service

@@ -1,0 +1,146 @@
+#include "recognizer.h"
+
+#include <pocketsphinx.h>
+
+#include <chrono>
+#include <cmath>
+
+#include "tokens.h"
+
+namespace quillora::service {
+namespace {
+
+constexpr int kRate = 16000;
+constexpr int kWindowSamples = 320;  // 20 ms
+constexpr int kWindowMs = 20;
+constexpr std::size_t kPrerollWindows = 10;
+constexpr float kSpeechRms = 0.01f;  // about -40 dBFS
+
+}  // namespace
+
+Result<std::unique_ptr<Recognizer>> Recognizer::create(const std::filesystem::path& model_dir, Emit emit,
+                                                       VoiceTimings timings) {
+  auto hmm = (model_dir / "en-us").string();
+  auto lm = (model_dir / "en-us.lm.bin").string();
+  auto dict = (model_dir / "cmudict-en-us.dict").string();
+  if (!std::filesystem::exists(lm)) return fail("no speech model in " + model_dir.string());
+  cmd_ln_t* config = cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", hmm.c_str(), "-lm", lm.c_str(), "-dict",
+                                 dict.c_str(), "-logfn", "/dev/null", nullptr);
+  if (!config) return fail("cannot configure the speech decoder");
+  ps_decoder_t* decoder = ps_init(config);
+  if (!decoder) {
+    cmd_ln_free_r(config);
+    return fail("cannot load the speech model");
+  }
+  return std::unique_ptr<Recognizer>(new Recognizer(decoder, config, std::move(emit), timings));
+}
+
+Recognizer::Recognizer(ps_decoder_s* decoder, cmd_ln_s* config, Emit emit, VoiceTimings timings)
+    : decoder_(decoder), config_(config), emit_(std::move(emit)), timings_(timings) {}
+
+Recognizer::~Recognizer() {
+  ps_free(decoder_);
+  cmd_ln_free_r(config_);
+}
+
+void Recognizer::feed(std::span<const float> samples) {
+  pending_.insert(pending_.end(), samples.begin(), samples.end());
+  std::size_t used = 0;
+  for (; used + kWindowSamples <= pending_.size(); used += kWindowSamples) {
+    std::vector<std::int16_t> pcm(kWindowSamples);
+    double energy = 0;
+    for (int i = 0; i < kWindowSamples; ++i) {
+      float x = std::clamp(pending_[used + i], -1.0f, 1.0f);
+      energy += static_cast<double>(x) * x;
+      pcm[i] = static_cast<std::int16_t>(std::lround(x * 32767.0f));
+    }
+    window(pcm, std::sqrt(energy / kWindowSamples) >= kSpeechRms);
+    stream_ms_ += kWindowMs;
+  }
+  pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(used));
+}
+
+void Recognizer::window(std::span<const std::int16_t> samples, bool speech) {
+  if (!in_speech_) {
+    preroll_.emplace_back(samples.begin(), samples.end());
+    if (preroll_.size() > kPrerollWindows) preroll_.pop_front();
+    if (speech) begin_utterance();
+    return;
+  }
+  ps_process_raw(decoder_, samples.data(), samples.size(), FALSE, FALSE);
+  audio_ms_ += kWindowMs;
+  if (speech) {
+    if (paused_) vad("speech_resume");
+    paused_ = false;
+    silence_ms_ = 0;
+  } else {
+    silence_ms_ += kWindowMs;
+    if (!paused_ && silence_ms_ >= timings_.pause_candidate_ms) {
+      paused_ = true;
+      vad("pause_candidate");
+    }
+    if (silence_ms_ >= timings_.speech_end_ms) {
+      end_utterance();
+      return;
+    }
+  }
+  since_partial_ms_ += kWindowMs;
+  if (since_partial_ms_ >= timings_.partial_every_ms) {
+    since_partial_ms_ = 0;
+    std::int32_t score = 0;
+    const char* hypothesis = ps_get_hyp(decoder_, &score);
+    std::string text = hypothesis ? hypothesis : "";
+    if (!text.empty() && text != last_partial_) {
+      last_partial_ = text;
+      emit_(shell::json{{"text", text}, {"isFinal", false}, {"utteranceId", utterance_id_}});
+    }
+  }
+}
+
+void Recognizer::begin_utterance() {
+  in_speech_ = true;
+  paused_ = false;
+  silence_ms_ = 0;
+  audio_ms_ = 0;
+  since_partial_ms_ = 0;
+  last_partial_.clear();
+  utterance_id_ = "u" + std::to_string(++utterances_) + "-" + random_token(6);
+  started_at_s_ = unix_now();
+  ps_start_utt(decoder_);
+  for (const auto& earlier : preroll_) {
+    ps_process_raw(decoder_, earlier.data(), earlier.size(), FALSE, FALSE);
+    audio_ms_ += kWindowMs;
+  }
+  preroll_.clear();
+  vad("speech_start");
+}
+
+void Recognizer::end_utterance() {
+  vad("speech_end");
+  auto began = std::chrono::steady_clock::now();
+  ps_end_utt(decoder_);
+  std::int32_t score = 0;
+  const char* hypothesis = ps_get_hyp(decoder_, &score);
+  std::string text = hypothesis ? hypothesis : "";
+  auto decode_ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - began).count();
+  emit_(shell::json{{"text", text},
+                    {"isFinal", true},
+                    {"occurredAt", iso_time(started_at_s_)},
+                    {"utteranceId", utterance_id_},
+                    {"forced", false},
+                    {"early", false},
+                    {"decodeMs", decode_ms},
+                    {"lowConfidence", false},
+                    {"dropped", text.empty()}});
+  in_speech_ = false;
+}
+
+void Recognizer::vad(const char* kind) {
+  emit_(shell::json{{"vad", kind}, {"silenceMs", silence_ms_}, {"audioMs", audio_ms_}, {"utteranceId", utterance_id_}});
+}
+
+void Recognizer::flush() {
+  if (in_speech_) end_utterance();
+}
+
+}  // namespace quillora::service

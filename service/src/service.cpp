@@ -1,0 +1,86 @@
+#include "service.h"
+
+#include <cstdlib>
+#include <string_view>
+
+namespace quillora::service {
+namespace {
+
+std::string env(const char* name, std::string fallback = "") {
+  const char* value = std::getenv(name);
+  return value && *value ? value : fallback;
+}
+
+}  // namespace
+
+Result<std::unique_ptr<Service>> Service::create(ServiceConfig config, std::optional<DemoAccount> demo) {
+  std::error_code error;
+  std::filesystem::create_directories(config.data_dir, error);
+  if (error) return fail("cannot create " + config.data_dir.string() + ": " + error.message());
+  QUILLORA_TRY_ASSIGN(signer, TokenSigner::from_file(config.data_dir / "signing.key"));
+
+  std::unique_ptr<Service> service(new Service());
+  service->context_ = std::make_unique<ServiceContext>(std::move(config), std::move(signer));
+  auto& context = *service->context_;
+  QUILLORA_TRY(context.store.open());
+  if (demo && !context.find_account(ServiceContext::AccountBy::Email, demo->email)) {
+    auto made = create_account(context, demo->email, demo->password, true);
+    if (!made) return fail("cannot create the demo account: " + made.error().body);
+  }
+
+  service->server_ = std::make_unique<HttpServer>(ServerSettings{.host = context.config.host,
+                                                                 .port = context.config.port,
+                                                                 .min_client_version = context.config.min_client_version,
+                                                                 .faults_enabled = context.config.faults});
+  auto& server = *service->server_;
+  add_account_routes(server, context);
+  add_signin_routes(server, context);
+  add_session_routes(server, context);
+  add_answer_routes(server, context);
+  add_update_routes(server, context);
+  add_transcription_routes(server, context);
+  return service;
+}
+
+Result<unsigned> Service::listen() {
+  auto port = server_->listen();
+  if (!port) return fail(port.error());
+  return *port;
+}
+
+Result<std::pair<ServiceConfig, std::optional<DemoAccount>>> config_from(int argc, char** argv) {
+  ServiceConfig config;
+  config.data_dir = env("QUILLORA_SERVICE_DATA", "quillora-service-data");
+  config.min_client_version = env("QUILLORA_SERVICE_MIN_CLIENT_VERSION");
+  config.faults = env("QUILLORA_SERVICE_TEST_FAULTS") == "1";
+  config.chat = {env("QUILLORA_CHAT_URL"), env("QUILLORA_CHAT_MODEL", "gpt-4o-mini"), env("QUILLORA_CHAT_KEY")};
+  config.updates_dir = env("QUILLORA_SERVICE_UPDATES");
+  if (auto lifetime = env("QUILLORA_SERVICE_KEY_LIFETIME"); !lifetime.empty()) config.key_lifetime_s = std::stoll(lifetime);
+  std::optional<DemoAccount> demo = DemoAccount{env("QUILLORA_DEMO_EMAIL", "demo@quillora.local"),
+                                                env("QUILLORA_DEMO_PASSWORD", "quillora-demo")};
+
+  for (int i = 1; i < argc; ++i) {
+    std::string_view arg = argv[i];
+    auto value = [&]() -> std::optional<std::string> {
+      if (i + 1 >= argc) return std::nullopt;
+      return std::string(argv[++i]);
+    };
+    std::optional<std::string> given;
+    if (arg == "--data" && (given = value())) {
+      config.data_dir = *given;
+    } else if (arg == "--host" && (given = value())) {
+      config.host = *given;
+    } else if (arg == "--port" && (given = value())) {
+      config.port = static_cast<unsigned>(std::stoul(*given));
+    } else if (arg == "--updates" && (given = value())) {
+      config.updates_dir = *given;
+    } else if (arg == "--no-demo") {
+      demo.reset();
+    } else {
+      return fail("usage: quillora-service [--data DIR] [--host HOST] [--port PORT] [--updates DIR] [--no-demo]");
+    }
+  }
+  return std::pair{std::move(config), std::move(demo)};
+}
+
+}  // namespace quillora::service

@@ -1,0 +1,161 @@
+// Browser sign-in: the page on the service origin where a user signs in for the
+// desktop app, which then sends the browser back to the app's loopback listener
+// with a one-time code; the app trades the code (with its PKCE verifier) for a key.
+#include <sodium.h>
+
+#include "context.h"
+
+namespace quillora::service {
+namespace {
+
+constexpr std::int64_t kCodeLifetime_s = 300;
+constexpr int kExchangesPerMinute = 10;
+
+std::string html_escape(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
+      case '\'': out += "&#39;"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
+// The app listens on the loopback address only; any other target would hand the code to a stranger.
+bool loopback_redirect(const std::string& uri) {
+  GUri* parsed = g_uri_parse(uri.c_str(), G_URI_FLAGS_NONE, nullptr);
+  if (!parsed) return false;
+  std::string scheme = g_uri_get_scheme(parsed) ? g_uri_get_scheme(parsed) : "";
+  std::string host = g_uri_get_host(parsed) ? g_uri_get_host(parsed) : "";
+  bool ok = scheme == "http" && (host == "127.0.0.1" || host == "::1" || host == "[::1]") && g_uri_get_port(parsed) > 0 &&
+            !g_uri_get_userinfo(parsed) && !g_uri_get_fragment(parsed);
+  g_uri_unref(parsed);
+  return ok;
+}
+
+std::string s256(const std::string& verifier) {
+  unsigned char digest[crypto_hash_sha256_BYTES];
+  crypto_hash_sha256(digest, reinterpret_cast<const unsigned char*>(verifier.data()), verifier.size());
+  return base64url({reinterpret_cast<const char*>(digest), sizeof digest});
+}
+
+Response page(int status, const std::map<std::string, std::string>& fields, const std::string& message) {
+  std::string hidden;
+  for (const char* name : {"redirect_uri", "state", "code_challenge", "expected_account_id"}) {
+    auto it = fields.find(name);
+    if (it == fields.end()) continue;
+    hidden += "<input type=\"hidden\" name=\"" + std::string(name) + "\" value=\"" + html_escape(it->second) + "\">";
+  }
+  std::string body = R"(<!doctype html>
+<html lang="en"><head><meta charset="utf-8"><meta name="viewport" content="width=device-width">
+<title>Sign in to Quillora</title>
+<style>
+body{font-family:system-ui,sans-serif;background:#101218;color:#e8e9ee;display:grid;place-items:center;min-height:100vh;margin:0}
+form{background:#1a1d26;padding:32px;border-radius:14px;width:320px;display:grid;gap:12px}
+h1{font-size:20px;margin:0 0 8px}input{padding:10px;border-radius:8px;border:1px solid #333a4a;background:#0f1117;color:inherit}
+button{padding:10px;border:0;border-radius:8px;background:#6c8cff;color:#fff;font-weight:600;cursor:pointer}
+.error{color:#ff8a8a;font-size:14px}.note{color:#9aa0b4;font-size:13px}
+</style></head><body>
+<form method="post" action="/auth/desktop">
+<h1>Sign in to Quillora</h1>
+<p class="note">The desktop app asked to sign in. You will be sent back to it.</p>
+)";
+  if (!message.empty()) body += "<p class=\"error\" role=\"alert\">" + html_escape(message) + "</p>";
+  body += hidden + R"(
+<input name="email" type="email" placeholder="Email" autocomplete="username" required>
+<input name="password" type="password" placeholder="Password" autocomplete="current-password" required>
+<button type="submit">Sign in</button>
+</form></body></html>
+)";
+  return Response{.status = status, .content_type = "text/html; charset=utf-8", .body = body};
+}
+
+std::optional<std::string> invalid_request(const std::map<std::string, std::string>& fields) {
+  for (const char* name : {"redirect_uri", "state", "code_challenge"}) {
+    auto it = fields.find(name);
+    if (it == fields.end() || it->second.empty()) return std::string("The sign-in link is missing ") + name + ".";
+  }
+  if (!loopback_redirect(fields.at("redirect_uri"))) return "The sign-in link does not lead back to this computer.";
+  if (fields.at("code_challenge").size() != 43) return "The sign-in link carries an invalid challenge.";
+  return std::nullopt;
+}
+
+}  // namespace
+
+void add_signin_routes(HttpServer& server, ServiceContext& context) {
+  server.route("GET", "/auth/desktop", [](Request& request) {
+    if (auto problem = invalid_request(request.query)) return page(400, {}, *problem);
+    return page(200, request.query, "");
+  });
+
+  server.route("POST", "/auth/desktop", [&context](Request& request) {
+    auto fields = decode_form(request.body);
+    if (auto problem = invalid_request(fields)) return page(400, {}, *problem);
+    if (!context.limits.allow("login", request.remote_host, 20)) return page(429, fields, "Too many attempts, wait a minute.");
+    auto account = check_password(context, fields["email"], fields["password"]);
+    if (!account) return page(401, fields, "Wrong email or password.");
+
+    auto code = random_token();
+    auto expected = fields.contains("expected_account_id") && !fields["expected_account_id"].empty()
+                        ? json(fields["expected_account_id"])
+                        : json(nullptr);
+    auto stored = context.store.run(
+        "INSERT INTO browser_codes (code_hash, account_id, challenge, redirect_uri, expected_account_id, expires_at) "
+        "VALUES (?, ?, ?, ?, ?, ?)",
+        json{sha256_hex(code), account->id, fields["code_challenge"], fields["redirect_uri"], expected,
+             unix_now() + kCodeLifetime_s});
+    if (!stored) return page(500, fields, "Something went wrong. Try again.");
+
+    auto back = fields["redirect_uri"];
+    GHashTable* query = g_hash_table_new(g_str_hash, g_str_equal);
+    g_hash_table_insert(query, const_cast<char*>("code"), code.data());
+    g_hash_table_insert(query, const_cast<char*>("state"), fields["state"].data());
+    char* encoded = soup_form_encode_hash(query);
+    g_hash_table_unref(query);
+    back += (back.find('?') == std::string::npos ? "?" : "&") + std::string(encoded);
+    g_free(encoded);
+    Response redirect{.status = 302, .content_type = "text/plain", .body = "Signed in. Returning to the app."};
+    redirect.headers.emplace_back("Location", back);
+    return redirect;
+  });
+
+  server.route("POST", context.config.base_path + "/api/auth/browser/exchange", [&context](Request& request) {
+    if (!context.limits.allow("exchange", request.remote_host, kExchangesPerMinute)) {
+      return error_response(429, "Too many attempts", "rate_limited");
+    }
+    auto body = request.json_body();
+    if (!body || !(*body)["code"].is_string() || !(*body)["code_verifier"].is_string() ||
+        !(*body)["redirect_uri"].is_string()) {
+      return error_response(400, "code, code_verifier and redirect_uri are required", "invalid_request");
+    }
+    auto code_hash = sha256_hex((*body)["code"].get<std::string>());
+    auto found = context.store.row(
+        "SELECT account_id, challenge, redirect_uri, expected_account_id, expires_at, used FROM browser_codes "
+        "WHERE code_hash = ?",
+        json{code_hash});
+    if (!found) return error_response(500, found.error(), "internal");
+    auto invalid = error_response(401, "The sign-in code is invalid or was used", "invalid_code");
+    if (!*found) return invalid;
+    const auto& code = **found;
+    // A code works once, whatever the outcome.
+    auto used = context.store.run("UPDATE browser_codes SET used = 1 WHERE code_hash = ? AND used = 0", json{code_hash});
+    if (!used || used->rows_affected != 1 || code["expires_at"].get<std::int64_t>() < unix_now() ||
+        code["redirect_uri"] != (*body)["redirect_uri"] ||
+        s256((*body)["code_verifier"].get<std::string>()) != code["challenge"]) {
+      return invalid;
+    }
+    if (!code["expected_account_id"].is_null() && code["expected_account_id"] != code["account_id"]) {
+      return error_response(409, "Signed in with another account", "account_mismatch");
+    }
+    auto account = context.find_account(ServiceContext::AccountBy::Id, code["account_id"]);
+    if (!account) return invalid;
+    return json_response(200, context.key_answer(*account));
+  });
+}
+
+}  // namespace quillora::service

@@ -1,0 +1,26 @@
+// The service's data in SQLite (through the shell's SQL service): accounts,
+// sessions and what was recorded in them, one-time sign-in codes (kept hashed)
+// and the sources of live answers. Queries take positional values only.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+
+#include "shell/sql.h"
+
+namespace quillora::service {
+
+class Store {
+ public:
+  explicit Store(const std::filesystem::path& data_dir);
+
+  Result<void> open();
+  Result<shell::ExecuteResult> run(const std::string& sql, const shell::json& values = shell::json::array());
+  Result<shell::json> rows(const std::string& sql, const shell::json& values = shell::json::array());
+  Result<std::optional<shell::json>> row(const std::string& sql, const shell::json& values = shell::json::array());
+
+ private:
+  shell::SqlService sql_;
+};
+
+}  // namespace quillora::service

@@ -1,0 +1,123 @@
+#include "tokens.h"
+
+#include <sodium.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <fstream>
+
+namespace quillora::service {
+namespace {
+
+std::optional<std::string> from_base64url(std::string_view text) {
+  std::string bytes(text.size(), '\0');
+  std::size_t length = 0;
+  const char* end = nullptr;
+  if (sodium_base642bin(reinterpret_cast<unsigned char*>(bytes.data()), bytes.size(), text.data(), text.size(), nullptr,
+                        &length, &end, sodium_base64_VARIANT_URLSAFE_NO_PADDING) != 0 ||
+      end != text.data() + text.size()) {
+    return std::nullopt;
+  }
+  bytes.resize(length);
+  return bytes;
+}
+
+}  // namespace
+
+std::string base64url(std::string_view bytes) {
+  std::string text(sodium_base64_ENCODED_LEN(bytes.size(), sodium_base64_VARIANT_URLSAFE_NO_PADDING), '\0');
+  sodium_bin2base64(text.data(), text.size(), reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
+                    sodium_base64_VARIANT_URLSAFE_NO_PADDING);
+  text.resize(text.size() - 1);
+  return text;
+}
+
+std::string random_token(std::size_t bytes) {
+  std::string raw(bytes, '\0');
+  randombytes_buf(raw.data(), raw.size());
+  return base64url(raw);
+}
+
+std::string random_uuid() {
+  unsigned char bytes[16];
+  randombytes_buf(bytes, sizeof bytes);
+  bytes[6] = static_cast<unsigned char>((bytes[6] & 0x0f) | 0x40);
+  bytes[8] = static_cast<unsigned char>((bytes[8] & 0x3f) | 0x80);
+  char text[37];
+  std::snprintf(text, sizeof text, "%02x%02x%02x%02x-%02x%02x-%02x%02x-%02x%02x-%02x%02x%02x%02x%02x%02x", bytes[0],
+                bytes[1], bytes[2], bytes[3], bytes[4], bytes[5], bytes[6], bytes[7], bytes[8], bytes[9], bytes[10],
+                bytes[11], bytes[12], bytes[13], bytes[14], bytes[15]);
+  return text;
+}
+
+std::int64_t unix_now() {
+  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+std::string iso_time(std::int64_t unix_seconds) {
+  std::time_t time = unix_seconds;
+  std::tm utc{};
+  gmtime_r(&time, &utc);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
+  return text;
+}
+
+std::string sha256_hex(std::string_view bytes) {
+  unsigned char digest[crypto_hash_sha256_BYTES];
+  crypto_hash_sha256(digest, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+  char hex[crypto_hash_sha256_BYTES * 2 + 1];
+  sodium_bin2hex(hex, sizeof hex, digest, sizeof digest);
+  return hex;
+}
+
+Result<TokenSigner> TokenSigner::from_file(const std::filesystem::path& path) {
+  if (sodium_init() < 0) return fail("libsodium failed to start");
+  std::ifstream existing(path, std::ios::binary);
+  std::string secret((std::istreambuf_iterator<char>(existing)), {});
+  if (secret.size() == crypto_auth_hmacsha256_KEYBYTES) return TokenSigner(std::move(secret));
+  secret.assign(crypto_auth_hmacsha256_KEYBYTES, '\0');
+  crypto_auth_hmacsha256_keygen(reinterpret_cast<unsigned char*>(secret.data()));
+  std::ofstream file(path, std::ios::binary | std::ios::trunc);
+  if (!(file << secret)) return fail("cannot write the signing key " + path.string());
+  file.close();
+  chmod(path.c_str(), 0600);
+  return TokenSigner(std::move(secret));
+}
+
+std::string TokenSigner::signature(const std::string& signed_part) const {
+  unsigned char mac[crypto_auth_hmacsha256_BYTES];
+  crypto_auth_hmacsha256(mac, reinterpret_cast<const unsigned char*>(signed_part.data()), signed_part.size(),
+                         reinterpret_cast<const unsigned char*>(secret_.data()));
+  return base64url({reinterpret_cast<const char*>(mac), sizeof mac});
+}
+
+std::string TokenSigner::issue(const shell::json& claims) const {
+  auto signed_part = base64url(R"({"alg":"HS256","typ":"JWT"})") + "." + base64url(claims.dump());
+  return signed_part + "." + signature(signed_part);
+}
+
+Result<shell::json> TokenSigner::verify(const std::string& token) const {
+  auto last_dot = token.rfind('.');
+  if (last_dot == std::string::npos) return fail("malformed key");
+  auto signed_part = token.substr(0, last_dot);
+  auto given = from_base64url(token.substr(last_dot + 1));
+  auto expected = from_base64url(signature(signed_part));
+  if (!given || given->size() != expected->size() ||
+      sodium_memcmp(given->data(), expected->data(), given->size()) != 0) {
+    return fail("bad signature");
+  }
+  auto first_dot = signed_part.find('.');
+  if (first_dot == std::string::npos) return fail("malformed key");
+  auto payload = from_base64url(signed_part.substr(first_dot + 1));
+  if (!payload) return fail("malformed key");
+  auto claims = shell::json::parse(*payload, nullptr, false);
+  if (claims.is_discarded() || !claims.is_object() || !claims.contains("sub") || !claims.contains("exp")) {
+    return fail("malformed claims");
+  }
+  return claims;
+}
+
+}  // namespace quillora::service

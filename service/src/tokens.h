@@ -1,0 +1,37 @@
+// Signed three-part keys: base64url(header).base64url(claims).base64url(HMAC-SHA256),
+// the claims a JSON object with at least `sub` and `exp` (Unix seconds).
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+
+#include "shell/json.h"
+#include "shell/result.h"
+
+namespace quillora::service {
+
+class TokenSigner {
+ public:
+  // The secret lives in a file of 32 random bytes, made on first use (mode 0600).
+  static Result<TokenSigner> from_file(const std::filesystem::path& path);
+
+  std::string issue(const shell::json& claims) const;
+  // The claims of a well-signed key, expired or not.
+  Result<shell::json> verify(const std::string& token) const;
+
+ private:
+  explicit TokenSigner(std::string secret) : secret_(std::move(secret)) {}
+  std::string signature(const std::string& signed_part) const;
+
+  std::string secret_;
+};
+
+std::int64_t unix_now();
+std::string base64url(std::string_view bytes);
+std::string random_token(std::size_t bytes = 32);  // base64url of random bytes
+std::string random_uuid();
+std::string iso_time(std::int64_t unix_seconds);
+std::string sha256_hex(std::string_view bytes);
+
+}  // namespace quillora::service

@@ -1,0 +1,242 @@
+// Live transcription: GET /api/response hands out a short-lived token for one
+// session and channel; the WebSocket /api/transcribe/stream takes 16 kHz float
+// frames and answers {ready: true}, voice activity, partial and final
+// transcripts, and errors ("stt_unavailable", "audio_stalled", "no_audio").
+#include <condition_variable>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include "context.h"
+#include "recognizer.h"
+
+namespace quillora::service {
+namespace {
+
+constexpr std::int64_t kTokenLifetime_s = 600;
+constexpr guint kWatchInterval_ms = 100;
+
+std::int64_t now_ms() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+// One socket: frames go to a decoding thread; its messages come back to the server's thread.
+class LiveStream : public std::enable_shared_from_this<LiveStream> {
+ public:
+  LiveStream(SoupWebsocketConnection* connection, const ServiceConfig& config)
+      : connection_(SOUP_WEBSOCKET_CONNECTION(g_object_ref(connection))), config_(config), opened_ms_(now_ms()) {}
+
+  ~LiveStream() {
+    stop_worker();
+    g_object_unref(connection_);
+  }
+
+  void start(std::set<std::shared_ptr<LiveStream>>& registry) {
+    keep_until_closed(registry);
+    g_signal_connect(connection_, "message", G_CALLBACK(on_message), this);
+    watch_ = g_timeout_add(kWatchInterval_ms, on_watch, this);
+    worker_ = std::thread([self = weak_from_this(), model = config_.speech_model_dir] { run_worker(self, model); });
+    send(json{{"ready", true}});
+  }
+
+  // Answers the error and closes; the stream lives until the close handshake is over.
+  void refuse(std::set<std::shared_ptr<LiveStream>>& registry, const std::string& error, gushort code) {
+    keep_until_closed(registry);
+    fail(error, code);
+  }
+
+  void send(const json& message) {
+    if (soup_websocket_connection_get_state(connection_) == SOUP_WEBSOCKET_STATE_OPEN) {
+      soup_websocket_connection_send_text(connection_, message.dump().c_str());
+    }
+  }
+
+  void fail(const std::string& error, gushort code = SOUP_WEBSOCKET_CLOSE_NORMAL) {
+    send(json{{"error", error}, {"code", error}});
+    close(code);
+  }
+
+ private:
+  struct Job {
+    std::vector<float> samples;
+    bool end = false;
+  };
+
+  void keep_until_closed(std::set<std::shared_ptr<LiveStream>>& registry) {
+    registry.insert(shared_from_this());
+    registry_ = &registry;
+    g_signal_connect(connection_, "closed", G_CALLBACK(on_closed), this);
+  }
+
+  void close(gushort code) {
+    if (soup_websocket_connection_get_state(connection_) == SOUP_WEBSOCKET_STATE_OPEN) {
+      soup_websocket_connection_close(connection_, code, nullptr);
+    }
+  }
+
+  static void on_message(SoupWebsocketConnection*, gint type, GBytes* bytes, gpointer user) {
+    auto* self = static_cast<LiveStream*>(user);
+    gsize size = 0;
+    const auto* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
+    if (type == SOUP_WEBSOCKET_DATA_BINARY) {
+      self->last_frame_ms_ = now_ms();
+      std::vector<float> samples(size / sizeof(float));
+      std::memcpy(samples.data(), data, samples.size() * sizeof(float));
+      self->enqueue(Job{std::move(samples)});
+      return;
+    }
+    auto message = json::parse(std::string(data, size), nullptr, false);
+    if (!message.is_discarded() && message.is_object() && message.value("type", "") == "end") self->enqueue(Job{{}, true});
+  }
+
+  static void on_closed(SoupWebsocketConnection*, gpointer user) {
+    auto* self = static_cast<LiveStream*>(user);
+    if (self->watch_) g_source_remove(self->watch_);
+    self->watch_ = 0;
+    g_signal_handlers_disconnect_by_data(self->connection_, self);
+    self->stop_worker();
+    self->registry_->erase(self->shared_from_this());  // may end this object
+  }
+
+  // Frames that never come, or stop coming, end the stream with an error.
+  static gboolean on_watch(gpointer user) {
+    auto* self = static_cast<LiveStream*>(user);
+    auto now = now_ms();
+    if (self->last_frame_ms_ == 0 && now - self->opened_ms_ >= self->config_.no_audio.count()) {
+      self->watch_ = 0;
+      self->fail("no_audio");
+      return G_SOURCE_REMOVE;
+    }
+    if (self->last_frame_ms_ != 0 && !self->ending_ && now - self->last_frame_ms_ >= self->config_.audio_stall.count()) {
+      self->watch_ = 0;
+      self->fail("audio_stalled");
+      return G_SOURCE_REMOVE;
+    }
+    return G_SOURCE_CONTINUE;
+  }
+
+  void enqueue(Job job) {
+    if (job.end) ending_ = true;
+    std::lock_guard lock(mutex_);
+    jobs_.push_back(std::move(job));
+    wake_.notify_one();
+  }
+
+  void stop_worker() {
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+      wake_.notify_one();
+    }
+    if (worker_.joinable()) worker_.join();
+  }
+
+  static void post(const std::weak_ptr<LiveStream>& weak, std::function<void(LiveStream&)> work) {
+    run_on_server([weak, work = std::move(work)] {
+      if (auto self = weak.lock()) work(*self);
+    });
+  }
+
+  static void run_worker(std::weak_ptr<LiveStream> weak, std::filesystem::path model) {
+    auto recognizer = Recognizer::create(model, [weak](json message) {
+      post(weak, [message = std::move(message)](LiveStream& self) { self.send(message); });
+    });
+    if (!recognizer) {
+      post(weak, [error = recognizer.error()](LiveStream& self) { self.fail("stt_unavailable: " + error); });
+      return;
+    }
+    auto self = weak.lock();
+    if (!self) return;
+    auto& mutex = self->mutex_;
+    auto& wake = self->wake_;
+    auto& jobs = self->jobs_;
+    auto& stopping = self->stopping_;
+    self.reset();  // the worker must not keep the stream alive: it is joined by it
+    for (;;) {
+      std::unique_lock lock(mutex);
+      wake.wait(lock, [&] { return stopping || !jobs.empty(); });
+      if (stopping) return;
+      auto job = std::move(jobs.front());
+      jobs.pop_front();
+      lock.unlock();
+      if (!job.end) {
+        (*recognizer)->feed(job.samples);
+        continue;
+      }
+      (*recognizer)->flush();
+      post(weak, [](LiveStream& stream) {
+        stream.send(json{{"type", "end"}, {"sessionEnded", true}});
+        stream.close(SOUP_WEBSOCKET_CLOSE_NORMAL);
+      });
+    }
+  }
+
+  SoupWebsocketConnection* connection_;
+  const ServiceConfig& config_;
+  std::set<std::shared_ptr<LiveStream>>* registry_ = nullptr;
+  guint watch_ = 0;
+  std::int64_t opened_ms_;
+  std::int64_t last_frame_ms_ = 0;
+  bool ending_ = false;
+
+  std::thread worker_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::deque<Job> jobs_;  // guarded by mutex_
+  bool stopping_ = false;  // guarded by mutex_
+};
+
+// Why a socket's query cannot open a stream, or nothing.
+std::optional<std::string> refused(ServiceContext& context, const std::map<std::string, std::string>& query) {
+  auto token = query.find("token");
+  if (token == query.end()) return "unauthorized";
+  auto claims = context.signer.verify(token->second);
+  if (!claims || claims->value("typ", "") != "transcribe" || (*claims)["exp"].get<std::int64_t>() <= unix_now()) {
+    return "unauthorized";
+  }
+  auto channel = query.contains("channel") ? query.at("channel") : "interviewer";
+  if (claims->value("ch", "") != channel) return "unauthorized";
+  auto session = query.contains("sessionId") ? query.at("sessionId") : "";
+  if (channel == "candidate" && session.empty()) return "Candidate channel requires a session";
+  if (!session.empty() && claims->value("sid", "") != session) return "unauthorized";
+  return std::nullopt;
+}
+
+}  // namespace
+
+void add_transcription_routes(HttpServer& server, ServiceContext& context) {
+  const auto& base = context.config.base_path;
+
+  server.route("GET", base + "/api/response", [&context](Request& request) {
+    auto account = context.authenticate(request);
+    if (!account) return account.error();
+    auto session = request.query.contains("sessionId") ? request.query["sessionId"] : "";
+    auto channel = request.query.contains("channel") ? request.query["channel"] : "interviewer";
+    if (channel != "interviewer" && channel != "candidate") return error_response(400, "Unknown channel", "invalid_channel");
+    if (!session.empty()) {
+      auto owned = context.store.row("SELECT id FROM sessions WHERE id = ? AND account_id = ?", json{session, account->id});
+      if (!owned || !*owned) return error_response(404, "Session not found", "session_not_found");
+    }
+    auto token = context.signer.issue(json{{"sub", account->id}, {"sid", session}, {"ch", channel}, {"typ", "transcribe"},
+                                           {"exp", unix_now() + kTokenLifetime_s}});
+    return json_response(200, json{{"user_token", token}, {"expires_in", kTokenLifetime_s}});
+  });
+
+  static std::set<std::shared_ptr<LiveStream>> streams;
+  server.socket_route(base + "/api/transcribe/stream", [&context](SoupWebsocketConnection* connection,
+                                                                   std::map<std::string, std::string> query) {
+    auto stream = std::make_shared<LiveStream>(connection, context.config);
+    if (auto problem = refused(context, query)) {
+      stream->refuse(streams, *problem, SOUP_WEBSOCKET_CLOSE_POLICY_VIOLATION);
+      return;
+    }
+    auto lang = query.contains("lang") ? query["lang"] : "en";
+    if (lang != "en") {
+      stream->refuse(streams, "stt_unavailable: no speech model for " + lang, SOUP_WEBSOCKET_CLOSE_NORMAL);
+      return;
+    }
+    stream->start(streams);
+  });
+}
+
+}  // namespace quillora::service
