@@ -1,5 +1,6 @@
 #include "recognizer.h"
 
+#include <ngram_model.h>
 #include <pocketsphinx.h>
 
 #include <chrono>
@@ -15,10 +16,32 @@ constexpr int kWindowSamples = 320;  // 20 ms
 constexpr int kWindowMs = 20;
 constexpr std::size_t kPrerollWindows = 10;
 constexpr float kSpeechRms = 0.01f;  // about -40 dBFS
+constexpr int kTailMs = 200;         // silence after speech still worth decoding
+
+constexpr float kDomainWeight = 0.3f;
+
+// Searches with the general model and the domain model interpolated; keeps the
+// general model alone when the domain one cannot be read.
+void mix_in(ps_decoder_t* decoder, cmd_ln_t* config, const std::string& general_path, const std::filesystem::path& domain_path) {
+  logmath_t* logmath = ps_get_logmath(decoder);
+  ngram_model_t* general = ngram_model_read(config, general_path.c_str(), NGRAM_AUTO, logmath);
+  ngram_model_t* domain = ngram_model_read(config, domain_path.c_str(), NGRAM_AUTO, logmath);
+  if (!general || !domain) {
+    if (general) ngram_model_free(general);
+    if (domain) ngram_model_free(domain);
+    return;
+  }
+  ngram_model_t* models[] = {general, domain};
+  const char* names[] = {"general", "interview"};
+  const float32 weights[] = {1.0f - kDomainWeight, kDomainWeight};
+  ngram_model_t* mixed = ngram_model_set_init(config, models, const_cast<char**>(names), weights, 2);
+  if (mixed && ps_set_lm(decoder, "mixed", mixed) == 0) ps_set_search(decoder, "mixed");
+}
 
 }  // namespace
 
-Result<std::unique_ptr<Recognizer>> Recognizer::create(const std::filesystem::path& model_dir, Emit emit,
+Result<std::unique_ptr<Recognizer>> Recognizer::create(const std::filesystem::path& model_dir,
+                                                       const std::filesystem::path& domain_model, Emit emit,
                                                        VoiceTimings timings) {
   auto hmm = (model_dir / "en-us").string();
   auto lm = (model_dir / "en-us.lm.bin").string();
@@ -32,6 +55,7 @@ Result<std::unique_ptr<Recognizer>> Recognizer::create(const std::filesystem::pa
     cmd_ln_free_r(config);
     return fail("cannot load the speech model");
   }
+  if (!domain_model.empty()) mix_in(decoder, config, lm, domain_model);
   return std::unique_ptr<Recognizer>(new Recognizer(decoder, config, std::move(emit), timings));
 }
 
@@ -52,7 +76,8 @@ void Recognizer::feed(std::span<const float> samples) {
     for (int i = 0; i < kWindowSamples; ++i) {
       float x = std::clamp(pending_[used + i], -1.0f, 1.0f);
       energy += static_cast<double>(x) * x;
-      pcm[i] = static_cast<std::int16_t>(std::lround(x * 32767.0f));
+      // One bit of dither: the decoder's features break down on digital silence.
+      pcm[i] = static_cast<std::int16_t>(std::lround(x * 32766.0f) + ((used + i) & 1 ? 1 : -1));
     }
     window(pcm, std::sqrt(energy / kWindowSamples) >= kSpeechRms);
     stream_ms_ += kWindowMs;
@@ -67,7 +92,10 @@ void Recognizer::window(std::span<const std::int16_t> samples, bool speech) {
     if (speech) begin_utterance();
     return;
   }
-  ps_process_raw(decoder_, samples.data(), samples.size(), FALSE, FALSE);
+  if (speech || silence_ms_ < kTailMs) {
+    ps_process_raw(decoder_, samples.data(), samples.size(), FALSE, FALSE);
+    utterance_.insert(utterance_.end(), samples.begin(), samples.end());
+  }
   audio_ms_ += kWindowMs;
   if (speech) {
     if (paused_) vad("speech_resume");
@@ -106,9 +134,11 @@ void Recognizer::begin_utterance() {
   last_partial_.clear();
   utterance_id_ = "u" + std::to_string(++utterances_) + "-" + random_token(6);
   started_at_s_ = unix_now();
+  utterance_.clear();
   ps_start_utt(decoder_);
   for (const auto& earlier : preroll_) {
     ps_process_raw(decoder_, earlier.data(), earlier.size(), FALSE, FALSE);
+    utterance_.insert(utterance_.end(), earlier.begin(), earlier.end());
     audio_ms_ += kWindowMs;
   }
   preroll_.clear();
@@ -118,6 +148,9 @@ void Recognizer::begin_utterance() {
 void Recognizer::end_utterance() {
   vad("speech_end");
   auto began = std::chrono::steady_clock::now();
+  ps_end_utt(decoder_);
+  ps_start_utt(decoder_);
+  ps_process_raw(decoder_, utterance_.data(), utterance_.size(), FALSE, TRUE);
   ps_end_utt(decoder_);
   std::int32_t score = 0;
   const char* hypothesis = ps_get_hyp(decoder_, &score);

@@ -2,7 +2,9 @@
 // out, the way the app reads them: voice activity ("speech_start",
 // "pause_candidate", "speech_resume", "speech_end" with silenceMs, audioMs and
 // utteranceId), partial transcripts while someone speaks and a final one per
-// utterance. Decoding is PocketSphinx (US English model) on the calling thread.
+// utterance. Decoding is PocketSphinx (US English model) on the calling thread:
+// partials come from a live pass, the final from a second pass over the whole
+// utterance, which normalises it as a whole and is markedly more accurate.
 #pragma once
 
 #include <cstdint>
@@ -30,7 +32,9 @@ class Recognizer {
  public:
   using Emit = std::function<void(shell::json)>;
 
-  static Result<std::unique_ptr<Recognizer>> create(const std::filesystem::path& model_dir, Emit emit,
+  // The general English model of model_dir, mixed with the domain model when one is given.
+  static Result<std::unique_ptr<Recognizer>> create(const std::filesystem::path& model_dir,
+                                                    const std::filesystem::path& domain_model, Emit emit,
                                                     VoiceTimings timings = {});
   ~Recognizer();
   Recognizer(const Recognizer&) = delete;
@@ -53,6 +57,7 @@ class Recognizer {
   VoiceTimings timings_;
 
   std::vector<float> pending_;                    // less than one window
+  std::vector<std::int16_t> utterance_;           // the audio of the utterance, decoded again at its end
   std::deque<std::vector<std::int16_t>> preroll_;  // the windows just before speech
   bool in_speech_ = false;
   bool paused_ = false;

@@ -56,6 +56,10 @@ Result<std::pair<ServiceConfig, std::optional<DemoAccount>>> config_from(int arg
   config.chat = {env("QUILLORA_CHAT_URL"), env("QUILLORA_CHAT_MODEL", "gpt-4o-mini"), env("QUILLORA_CHAT_KEY")};
   config.updates_dir = env("QUILLORA_SERVICE_UPDATES");
   if (auto lifetime = env("QUILLORA_SERVICE_KEY_LIFETIME"); !lifetime.empty()) config.key_lifetime_s = std::stoll(lifetime);
+  if (auto limit = env("QUILLORA_SERVICE_NO_AUDIO_MS"); !limit.empty()) config.no_audio = std::chrono::milliseconds(std::stoll(limit));
+  if (auto limit = env("QUILLORA_SERVICE_AUDIO_STALL_MS"); !limit.empty()) {
+    config.audio_stall = std::chrono::milliseconds(std::stoll(limit));
+  }
   std::optional<DemoAccount> demo = DemoAccount{env("QUILLORA_DEMO_EMAIL", "demo@quillora.local"),
                                                 env("QUILLORA_DEMO_PASSWORD", "quillora-demo")};
 

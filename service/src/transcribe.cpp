@@ -9,6 +9,7 @@
 
 #include "context.h"
 #include "recognizer.h"
+#include "vocabulary.h"
 
 namespace quillora::service {
 namespace {
@@ -23,8 +24,11 @@ std::int64_t now_ms() {
 // One socket: frames go to a decoding thread; its messages come back to the server's thread.
 class LiveStream : public std::enable_shared_from_this<LiveStream> {
  public:
-  LiveStream(SoupWebsocketConnection* connection, const ServiceConfig& config)
-      : connection_(SOUP_WEBSOCKET_CONNECTION(g_object_ref(connection))), config_(config), opened_ms_(now_ms()) {}
+  LiveStream(SoupWebsocketConnection* connection, const ServiceConfig& config, std::filesystem::path domain_model)
+      : connection_(SOUP_WEBSOCKET_CONNECTION(g_object_ref(connection))),
+        config_(config),
+        domain_model_(std::move(domain_model)),
+        opened_ms_(now_ms()) {}
 
   ~LiveStream() {
     stop_worker();
@@ -35,7 +39,9 @@ class LiveStream : public std::enable_shared_from_this<LiveStream> {
     keep_until_closed(registry);
     g_signal_connect(connection_, "message", G_CALLBACK(on_message), this);
     watch_ = g_timeout_add(kWatchInterval_ms, on_watch, this);
-    worker_ = std::thread([self = weak_from_this(), model = config_.speech_model_dir] { run_worker(self, model); });
+    worker_ = std::thread([self = weak_from_this(), model = config_.speech_model_dir, domain = domain_model_] {
+      run_worker(self, model, domain);
+    });
     send(json{{"ready", true}});
   }
 
@@ -137,8 +143,8 @@ class LiveStream : public std::enable_shared_from_this<LiveStream> {
     });
   }
 
-  static void run_worker(std::weak_ptr<LiveStream> weak, std::filesystem::path model) {
-    auto recognizer = Recognizer::create(model, [weak](json message) {
+  static void run_worker(std::weak_ptr<LiveStream> weak, std::filesystem::path model, std::filesystem::path domain) {
+    auto recognizer = Recognizer::create(model, domain, [weak](json message) {
       post(weak, [message = std::move(message)](LiveStream& self) { self.send(message); });
     });
     if (!recognizer) {
@@ -173,6 +179,7 @@ class LiveStream : public std::enable_shared_from_this<LiveStream> {
 
   SoupWebsocketConnection* connection_;
   const ServiceConfig& config_;
+  std::filesystem::path domain_model_;
   std::set<std::shared_ptr<LiveStream>>* registry_ = nullptr;
   guint watch_ = 0;
   std::int64_t opened_ms_;
@@ -223,9 +230,11 @@ void add_transcription_routes(HttpServer& server, ServiceContext& context) {
   });
 
   static std::set<std::shared_ptr<LiveStream>> streams;
-  server.socket_route(base + "/api/transcribe/stream", [&context](SoupWebsocketConnection* connection,
-                                                                   std::map<std::string, std::string> query) {
-    auto stream = std::make_shared<LiveStream>(connection, context.config);
+  // Without the interview vocabulary the general model still works.
+  auto domain_model = write_interview_model(context.config.data_dir).value_or(std::filesystem::path());
+  server.socket_route(base + "/api/transcribe/stream", [&context, domain_model](SoupWebsocketConnection* connection,
+                                                                                 std::map<std::string, std::string> query) {
+    auto stream = std::make_shared<LiveStream>(connection, context.config, domain_model);
     if (auto problem = refused(context, query)) {
       stream->refuse(streams, *problem, SOUP_WEBSOCKET_CLOSE_POLICY_VIOLATION);
       return;

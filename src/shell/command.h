@@ -65,11 +65,6 @@ struct JsonObject {
 // Return type of a command that never answers (the process ends).
 struct NoAnswer {};
 
-// The answer of a command whose module is not built yet.
-inline std::string not_available(std::string_view command) {
-  return std::string(command) + " is not available in this build";
-}
-
 std::string describe_json_type(const json& value);
 
 template <class T>

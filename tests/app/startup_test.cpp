@@ -178,12 +178,11 @@ TEST_F(BuiltCommands, BuildFactsAndQaCommands) {
   EXPECT_EQ(call("qa_trace", {{"event", "vad"}, {"payload", {{"deep", {1, {{"x", nullptr}}}}}}})["value"], nullptr);
 }
 
-TEST_F(BuiltCommands, CommandsNotBuiltYetDecodeThenSayNotAvailable) {
-  EXPECT_EQ(call("start_system_audio_capture", {{"deviceId", "default"}})["error"],
-            "start_system_audio_capture is not available in this build");
+TEST_F(BuiltCommands, AudioCommandsDecodeTheirArgumentsAndAnswerThroughTheChannel) {
   EXPECT_NE(call("start_system_audio_capture", {{"deviceId", 5}})["error"].get<std::string>().find("`deviceId`"),
             std::string::npos);
-  EXPECT_EQ(call("get_output_devices")["error"], "get_output_devices is not available in this build");
+  EXPECT_EQ(call("get_output_devices")["value"], json::array());
+  EXPECT_EQ(call("set_audio_streaming", {{"enabled", false}})["value"], nullptr);
 }
 
 TEST_F(BuiltCommands, TheInterfaceReachesTheDatabaseThroughTheSqlService) {
