@@ -4,6 +4,7 @@
 
 #include <fstream>
 
+#include "loopback_http.h"
 #include "service_process.h"
 
 namespace quillora::service::testing {
@@ -145,6 +146,51 @@ TEST_F(Answers, ModelsNameTheLocalResponder) {
   auto models = service.call("GET", service.base() + "/api/models", nullptr, key).json_body()["models"];
   ASSERT_EQ(models.size(), 1u);
   EXPECT_EQ(models[0]["id"], "local");
+}
+
+class UpstreamAnswers : public ::testing::Test {
+ protected:
+  quillora::testing::HttpTestServer model;  // stands in for an OpenAI-compatible endpoint
+};
+
+TEST_F(UpstreamAnswers, AConfiguredChatModelIsStreamedThrough) {
+  model.answer(200,
+               "data: {\"choices\":[{\"delta\":{\"role\":\"assistant\"}}]}\n\n"
+               "data: {\"choices\":[{\"delta\":{\"content\":\"A hash map \"}}]}\n\n"
+               "data: {\"choices\":[{\"delta\":{\"content\":\"maps keys to values.\"},\"finish_reason\":\"stop\"}]}\n\n"
+               "data: [DONE]\n\n");
+  ServiceProcess service(ServiceProcess::Settings{
+      {"QUILLORA_CHAT_URL", "http://127.0.0.1:" + std::to_string(model.port()) + "/v1/chat/completions"},
+      {"QUILLORA_CHAT_MODEL", "test-model"},
+      {"QUILLORA_CHAT_KEY", "sk-test"}});
+  std::string key = service.call("POST", service.base() + "/api/auth/login",
+                                 json{{"email", "demo@quillora.local"}, {"password", "quillora-demo"}})
+                        .json_body()["license_key"];
+  auto answer = service.call("POST", service.base() + "/api/orchestrate",
+                             json{{"kind", "skeleton"}, {"transcript", "What is a hash map?"}}, key);
+  ASSERT_EQ(answer.status, 200);
+  std::string text;
+  auto events = events_of(answer.body);
+  for (const auto& event : events) {
+    if (event.data == "[DONE]") continue;
+    auto chunk = json::parse(event.data);
+    if (chunk.contains("choices")) text += chunk["choices"][0]["delta"].value("content", "");
+  }
+  EXPECT_EQ(text, "A hash map maps keys to values.");
+  EXPECT_EQ(events.back().data, "[DONE]");
+  auto request = model.last_request();
+  EXPECT_NE(request.find("Authorization: Bearer sk-test"), std::string::npos);
+  auto body = json::parse(request.substr(request.find("\r\n\r\n") + 4));
+  EXPECT_EQ(body["model"], "test-model");
+  EXPECT_EQ(body["stream"], true);
+  EXPECT_EQ(body["messages"][1]["content"], "What is a hash map?");
+  EXPECT_EQ(service.call("GET", service.base() + "/api/models", nullptr, key).json_body()["models"][0]["id"], "test-model");
+
+  model.answer(500, "{\"error\":\"overloaded\"}");
+  auto failed = events_of(service.call("POST", service.base() + "/api/orchestrate",
+                                       json{{"kind", "skeleton"}, {"transcript", "x"}}, key).body);
+  ASSERT_GE(failed.size(), 2u);
+  EXPECT_EQ(json::parse(failed[failed.size() - 2].data)["type"], "error");
 }
 
 class Faults : public Answers {
