@@ -7,8 +7,6 @@
 namespace quillora::service {
 namespace {
 
-constexpr int kLoginsPerMinute = 20;
-
 Account account_from_row(const json& row) {
   return Account{.id = row["id"], .email = row["email"], .created_at = row["created_at"], .verified = row["verified"] == 1};
 }
@@ -34,6 +32,7 @@ std::optional<std::pair<std::string, std::string>> credentials(const Request& re
 
 bool RateLimiter::allow(const std::string& bucket, const std::string& caller, int per_minute) {
   auto minute = unix_now() / 60;
+  std::erase_if(windows_, [minute](const auto& entry) { return entry.second.first < minute; });
   auto& [window, count] = windows_[bucket + "|" + caller];
   if (window != minute) {
     window = minute;

@@ -45,6 +45,9 @@ struct Account {
   json to_json() const { return json{{"id", id}, {"email", email}, {"created_at", created_at}}; }
 };
 
+// Password attempts per caller and minute, on the API and on the sign-in page together.
+inline constexpr int kLoginsPerMinute = 20;
+
 // Counts attempts per caller and purpose within a minute.
 class RateLimiter {
  public:

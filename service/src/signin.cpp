@@ -96,7 +96,7 @@ void add_signin_routes(HttpServer& server, ServiceContext& context) {
   server.route("POST", "/auth/desktop", [&context](Request& request) {
     auto fields = decode_form(request.body);
     if (auto problem = invalid_request(fields)) return page(400, {}, *problem);
-    if (!context.limits.allow("login", request.remote_host, 20)) return page(429, fields, "Too many attempts, wait a minute.");
+    if (!context.limits.allow("login", request.remote_host, kLoginsPerMinute)) return page(429, fields, "Too many attempts, wait a minute.");
     auto account = check_password(context, fields["email"], fields["password"]);
     if (!account) return page(401, fields, "Wrong email or password.");
 
