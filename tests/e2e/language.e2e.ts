@@ -1,0 +1,61 @@
+// The interface speaks Russian by default; switching to English in the
+// dashboard switches the overlay too. Screenshots of both windows in both
+// languages land in build/e2e-screens.
+import { execFileSync } from "node:child_process";
+import { mkdirSync } from "node:fs";
+import { join } from "node:path";
+import { afterAll, afterEach, beforeEach, describe, expect, it } from "vitest";
+import { overlayReady, startApp, stopDriver, switchTo, waitFor, type AppSession } from "./harness";
+
+const screens = join(__dirname, "../../build/e2e-screens");
+let app: AppSession;
+
+beforeEach(async () => {
+  app = await startApp();
+  await overlayReady(app);
+});
+
+afterEach(async () => {
+  await app.close();
+});
+
+afterAll(stopDriver);
+
+const textOf = (selector: string) =>
+  app.driver.executeScript(`return document.querySelector(arguments[0])?.textContent ?? null`, [selector]) as Promise<string | null>;
+
+async function screenshot(name: string): Promise<void> {
+  await new Promise((resolve) => setTimeout(resolve, 1500));  // let the windows paint
+  mkdirSync(screens, { recursive: true });
+  execFileSync("import", ["-window", "root", join(screens, `${name}.png`)]);
+}
+
+describe("the interface language", () => {
+  it("starts in Russian and follows a switch to English in every window", async () => {
+    expect(await textOf("[data-testid=overlay-status]")).toBe("Готова к разговору");
+    await screenshot("overlay-ru");
+
+    await app.invoke("open_dashboard", { route: null });
+    await switchTo(app, "dashboard");
+    await waitFor(async () => (await textOf("[data-testid=language-select]")) !== null || undefined);
+    expect(await textOf(".language-select span")).toBe("Язык интерфейса");
+    await screenshot("dashboard-ru");
+
+    await app.driver.executeScript(
+      `const select = document.querySelector("[data-testid=language-select]");
+       Object.getOwnPropertyDescriptor(HTMLSelectElement.prototype, "value").set.call(select, "en");
+       select.dispatchEvent(new Event("change", { bubbles: true }));`,
+      [],
+    );
+    await waitFor(async () => (await textOf(".language-select span")) === "Interface language" || undefined);
+    await screenshot("dashboard-en");
+
+    await switchTo(app, "main");
+    await waitFor(async () => (await textOf("[data-testid=overlay-status]")) === "Ready for the call" || undefined);
+    // The switch stays put: no window bounced it back.
+    await new Promise((resolve) => setTimeout(resolve, 500));
+    expect(await textOf("[data-testid=overlay-status]")).toBe("Ready for the call");
+    expect(await app.driver.executeScript(`return localStorage.getItem("quillora-lang")`, [])).toBe("en");
+    await screenshot("overlay-en");
+  });
+});

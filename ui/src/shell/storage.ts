@@ -1,0 +1,33 @@
+// Local storage through one door: a failing read answers null, a failing write
+// or removal is ignored, and outside a window every call does nothing.
+function store(): Storage | undefined {
+  try {
+    return typeof window === "undefined" ? undefined : window.localStorage;
+  } catch {
+    return undefined;
+  }
+}
+
+export function readItem(key: string): string | null {
+  try {
+    return store()?.getItem(key) ?? null;
+  } catch {
+    return null;
+  }
+}
+
+export function writeItem(key: string, value: string): void {
+  try {
+    store()?.setItem(key, value);
+  } catch {
+    // full or blocked storage: the value simply is not kept
+  }
+}
+
+export function removeItem(key: string): void {
+  try {
+    store()?.removeItem(key);
+  } catch {
+    // as above
+  }
+}
