@@ -1,0 +1,141 @@
+// Keeps the access key fresh: a refresh shortly before it expires, one shared
+// run however many callers ask, a 401 that revokes the key (unless another
+// window stored a new one meanwhile), and a retry of a call that met a 401.
+import { type Invoke, LICENSE_ITEM, readSecureStorage, generationIsCurrent, type StoredAccount } from "../shell/secureStorage";
+import { isUnauthorized, type KeyAnswer } from "./client";
+
+export type RefreshOutcome = { ok: boolean; revoked: boolean; key?: string; account?: StoredAccount | null };
+export type KeyListener = (key: string | null, account?: StoredAccount | null) => void;
+
+export type RefresherDeps = {
+  invoke: Invoke;
+  emit: (event: string, payload?: unknown) => Promise<void>;
+  refresh: (key: string) => Promise<KeyAnswer>;
+};
+
+const HOUR_S = 3600;
+const DEFAULT_LIFETIME_S = 86400;
+const MIN_DELAY_S = 60;
+const REVOKE_SETTLE_MS = 400;
+
+/** When the next refresh is due after a key with this lifetime was noted. */
+export const refreshDelayMs = (lifetimeS: number | undefined) =>
+  Math.max((lifetimeS ?? DEFAULT_LIFETIME_S) - HOUR_S, MIN_DELAY_S) * 1000;
+
+export class TokenRefresher {
+  private key: string | null = null;
+  private timer: ReturnType<typeof setTimeout> | undefined;
+  private running: Promise<RefreshOutcome> | null = null;
+  private notes = 0; // bumped by noteToken: a run that started before is overtaken
+  private readonly listeners = new Set<KeyListener>();
+
+  constructor(private readonly deps: RefresherDeps) {}
+
+  onChange(listener: KeyListener): () => void {
+    this.listeners.add(listener);
+    return () => this.listeners.delete(listener);
+  }
+
+  noteToken(key: string | null, lifetimeS?: number): void {
+    this.notes++;
+    this.key = key;
+    this.schedule(key ? lifetimeS : null);
+  }
+
+  stop(): void {
+    clearTimeout(this.timer);
+    this.timer = undefined;
+  }
+
+  refreshNow(key: string): Promise<RefreshOutcome> {
+    this.running ??= this.run(key, this.notes).finally(() => {
+      this.running = null;
+    });
+    return this.running;
+  }
+
+  /** Runs the call; after a 401 refreshes once and repeats it with the new key. */
+  async runWithRetry<T>(key: string, call: (key: string) => Promise<T>): Promise<T> {
+    try {
+      return await call(key);
+    } catch (error) {
+      if (!isUnauthorized(error)) throw error;
+      const outcome = await this.refreshNow(key);
+      if (!outcome.ok || !outcome.key) throw error;
+      return call(outcome.key);
+    }
+  }
+
+  private schedule(lifetimeS: number | null | undefined): void {
+    this.stop();
+    if (lifetimeS === null) return;
+    this.timer = setTimeout(() => {
+      if (this.key) void this.refreshNow(this.key);
+    }, refreshDelayMs(lifetimeS));
+  }
+
+  private adopt(key: string, account: StoredAccount | null): RefreshOutcome {
+    this.key = key;
+    this.schedule(undefined);
+    this.tell(key, account);
+    return { ok: true, revoked: false, key, account };
+  }
+
+  private tell(key: string | null, account?: StoredAccount | null): void {
+    for (const listener of this.listeners) listener(key, account);
+  }
+
+  private async run(key: string, notes: number): Promise<RefreshOutcome> {
+    const { invoke, emit, refresh } = this.deps;
+    const failed: RefreshOutcome = { ok: false, revoked: false };
+    try {
+      const stored = await readSecureStorage(invoke);
+      if (!stored.license_key) return failed;
+      if (stored.license_key !== key) return this.adopt(stored.license_key, stored.account);
+
+      let answer: KeyAnswer;
+      try {
+        answer = await refresh(key);
+      } catch (error) {
+        return isUnauthorized(error) ? await this.revoke(key) : failed;
+      }
+      if (notes !== this.notes) return failed;
+      try {
+        await invoke("secure_storage_save", {
+          items: [{ key: LICENSE_ITEM, value: answer.license_key }],
+          expectedLicense: key,
+          generation: stored.generation,
+          account: answer.account,
+        });
+      } catch (error) {
+        if (!String(error).includes("stale_session")) console.warn("Failed to store the refreshed key:", error);
+        return failed;
+      }
+      if (!(await generationIsCurrent(invoke, stored.generation))) return failed;
+      this.key = answer.license_key;
+      this.schedule(answer.expires_in);
+      await emit("license-changed").catch(() => undefined);
+      this.tell(answer.license_key, answer.account);
+      return { ok: true, revoked: false, key: answer.license_key, account: answer.account };
+    } catch {
+      return failed;
+    }
+  }
+
+  private async revoke(key: string): Promise<RefreshOutcome> {
+    const { invoke, emit } = this.deps;
+    await new Promise((resolve) => setTimeout(resolve, REVOKE_SETTLE_MS));
+    const stored = await readSecureStorage(invoke).catch(() => null);
+    if (stored?.license_key && stored.license_key !== key) return this.adopt(stored.license_key, stored.account);
+    this.key = null;
+    this.stop();
+    await invoke("secure_storage_remove", {
+      keys: [LICENSE_ITEM],
+      expectedLicense: key,
+      generation: stored?.generation ?? null,
+    }).catch(() => undefined);
+    await emit("license-changed").catch(() => undefined);
+    this.tell(null, null);
+    return { ok: false, revoked: true };
+  }
+}
