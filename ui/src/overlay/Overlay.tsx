@@ -1,11 +1,13 @@
 import { useEffect, useState } from "react";
 import { useTranslation } from "react-i18next";
+import { useAccount } from "../account/AccountProvider";
 import { invoke } from "../shell/bridge";
 import "./overlay.css";
 import { useSelftestPattern } from "./useSelftestPattern";
 
 export function Overlay() {
   const { t } = useTranslation();
+  const { account } = useAccount();
   const [version, setVersion] = useState<string>("");
   const selftestPattern = useSelftestPattern();
 
@@ -21,6 +23,20 @@ export function Overlay() {
       <span className="overlay-status" data-testid="overlay-status">
         {t("overlay.hint.status.ready")}
       </span>
+      {account ? (
+        <span className="overlay-account" data-testid="overlay-account">
+          {account.email}
+        </span>
+      ) : (
+        <button
+          type="button"
+          className="overlay-sign-in"
+          data-testid="overlay-sign-in"
+          onClick={() => void invoke("open_dashboard", { route: "/account" }).catch((error) => console.warn("Failed to open dashboard:", error))}
+        >
+          {t("account.auth.loginCta")}
+        </button>
+      )}
       <span className="overlay-version" data-testid="app-version">
         {version}
       </span>

@@ -1,16 +1,20 @@
+import { AccountProvider, type AccountBridge } from "../account/AccountProvider";
 import { Dashboard } from "../dashboard/Dashboard";
 import { Overlay } from "../overlay/Overlay";
 import { RegionPicker } from "../screen/RegionPicker";
+import { ServiceClient } from "../service/client";
+import { emit, invoke, listen } from "./bridge";
 import { windowKind } from "./windowKind";
+
+const bridge: AccountBridge = { invoke, emit, listen };
+const client = new ServiceClient();
 
 export function App({ label }: { label: string }) {
   const kind = windowKind(label);
-  switch (kind.kind) {
-    case "capture-overlay":
-      return <RegionPicker monitorIndex={kind.monitorIndex} />;
-    case "dashboard":
-      return <Dashboard />;
-    case "main":
-      return <Overlay />;
-  }
+  if (kind.kind === "capture-overlay") return <RegionPicker monitorIndex={kind.monitorIndex} />;
+  return (
+    <AccountProvider bridge={bridge} client={client}>
+      {kind.kind === "dashboard" ? <Dashboard bridge={bridge} /> : <Overlay />}
+    </AccountProvider>
+  );
 }

@@ -1,0 +1,195 @@
+// The account session of this window: the signed-in account and its access
+// key (kept only in secure storage), mirrored to local storage for the other
+// stores, kept in step with the other windows through "license-changed".
+import { createContext, type ReactNode, useCallback, useContext, useEffect, useMemo, useRef, useState } from "react";
+import { accountApi, type KeyAnswer, ServiceClient, type ServiceAccount } from "../service/client";
+import { TokenRefresher } from "../service/tokenRefresher";
+import type { EventHandler, Unlisten } from "../shell/bridge";
+import { generationIsCurrent, type Invoke, LICENSE_ITEM, readSecureStorage, type StoredAccount } from "../shell/secureStorage";
+import { readItem, removeItem, writeItem } from "../shell/storage";
+
+export const ACCOUNT_MIRROR_KEY = "quillora_subscription_account";
+
+export type Account = { id: string; email: string | null; createdAt: string };
+
+export type AccountBridge = {
+  invoke: Invoke;
+  emit: (event: string, payload?: unknown) => Promise<void>;
+  listen: <T>(event: string, handler: EventHandler<T>) => Promise<Unlisten>;
+};
+
+export type AccountState = {
+  account: Account | null;
+  accessKey: string | null;
+  loading: boolean;
+  initializing: boolean;
+  error: string | null;
+  register: (email: string, password: string) => Promise<boolean>;
+  login: (email: string, password: string) => Promise<boolean>;
+  logout: () => Promise<void>;
+  adoptBrowserSession: (result: KeyAnswer, generation: number) => Promise<boolean>;
+  resendVerification: () => Promise<"sent" | "verified" | "unavailable" | "failed">;
+  refresher: TokenRefresher;
+};
+
+const AccountContext = createContext<AccountState | null>(null);
+
+export function useAccount(): AccountState {
+  const state = useContext(AccountContext);
+  if (!state) throw new Error("useAccount outside AccountProvider");
+  return state;
+}
+
+function toAccount(stored: StoredAccount | ServiceAccount | null | undefined): Account | null {
+  if (!stored?.id) return null;
+  const createdAt = "createdAt" in stored && stored.createdAt ? stored.createdAt : (stored as { created_at?: string }).created_at;
+  return { id: stored.id, email: stored.email ?? null, createdAt: createdAt ?? "" };
+}
+
+function readMirror(): Account | null {
+  try {
+    return toAccount(JSON.parse(readItem(ACCOUNT_MIRROR_KEY) ?? "null") as StoredAccount | null);
+  } catch {
+    return null;
+  }
+}
+
+const mirror = (account: Account | null) =>
+  account ? writeItem(ACCOUNT_MIRROR_KEY, JSON.stringify(account)) : removeItem(ACCOUNT_MIRROR_KEY);
+
+const messageOf = (error: unknown) => (error instanceof Error ? error.message : String(error));
+
+export function AccountProvider({ bridge, client, children }: { bridge: AccountBridge; client: ServiceClient; children: ReactNode }) {
+  const api = useMemo(() => accountApi(client), [client]);
+  const refresher = useMemo(
+    () => new TokenRefresher({ invoke: bridge.invoke, emit: bridge.emit, refresh: api.refresh }),
+    [bridge, api],
+  );
+  const [account, setAccount] = useState<Account | null>(readMirror);
+  const [accessKey, setAccessKey] = useState<string | null>(null);
+  const [loading, setLoading] = useState(false);
+  const [initializing, setInitializing] = useState(true);
+  const [error, setError] = useState<string | null>(null);
+  const sequence = useRef(0);
+
+  const take = useCallback((key: string | null, next: Account | null) => {
+    setAccessKey(key);
+    setAccount(next);
+    mirror(next);
+  }, []);
+
+  // Reads secure storage and checks a stored key once with the service.
+  const reload = useCallback(async () => {
+    const mine = ++sequence.current;
+    try {
+      const stored = await readSecureStorage(bridge.invoke);
+      if (mine !== sequence.current) return;
+      const key = stored.license_key;
+      const known = toAccount(stored.account) ?? (key ? readMirror() : null);
+      take(key, key ? known : null);
+      if (!key) return;
+      refresher.noteToken(key);
+      const me = await refresher.runWithRetry(key, (current) => api.me(current).then((answer) => ({ current, answer })));
+      if (mine !== sequence.current) return;
+      take(me.current, toAccount(me.answer.account));
+    } catch (failure) {
+      if (mine === sequence.current) setError(messageOf(failure));
+    } finally {
+      setInitializing(false);
+    }
+  }, [api, bridge, refresher, take]);
+
+  useEffect(() => {
+    const unlistenRefresher = refresher.onChange((key, changed) => {
+      sequence.current++;
+      take(key, key ? (toAccount(changed) ?? readMirror()) : null);
+    });
+    let unlisten: Unlisten | undefined;
+    let ended = false;
+    void bridge.listen("license-changed", () => void reload()).then((stop) => (ended ? stop() : (unlisten = stop)));
+    void reload();
+    return () => {
+      ended = true;
+      unlisten?.();
+      unlistenRefresher();
+      refresher.stop();
+    };
+  }, [bridge, refresher, reload, take]);
+
+  // Stores a key got by sign-in; only the latest operation in a current generation counts.
+  const persist = useCallback(
+    async (mine: number, answer: KeyAnswer, generation: number): Promise<boolean> => {
+      await bridge.invoke("secure_storage_save", {
+        items: [{ key: LICENSE_ITEM, value: answer.license_key }],
+        generation,
+        account: answer.account,
+      });
+      if (mine !== sequence.current || !(await generationIsCurrent(bridge.invoke, generation))) return false;
+      take(answer.license_key, toAccount(answer.account));
+      refresher.noteToken(answer.license_key, answer.expires_in);
+      await bridge.emit("license-changed").catch(() => undefined);
+      return true;
+    },
+    [bridge, refresher, take],
+  );
+
+  const signIn = useCallback(
+    async (call: () => Promise<KeyAnswer>): Promise<boolean> => {
+      const mine = ++sequence.current;
+      setLoading(true);
+      setError(null);
+      try {
+        const generation = (await bridge.invoke("secure_session_begin")) as number;
+        return await persist(mine, await call(), generation);
+      } catch (failure) {
+        if (mine === sequence.current) setError(messageOf(failure));
+        return false;
+      } finally {
+        if (mine === sequence.current) setLoading(false);
+      }
+    },
+    [bridge, persist],
+  );
+
+  const state = useMemo<AccountState>(
+    () => ({
+      account,
+      accessKey,
+      loading,
+      initializing,
+      error,
+      refresher,
+      register: (email, password) => signIn(() => api.register(email, password)),
+      login: (email, password) => signIn(() => api.login(email, password)),
+      adoptBrowserSession: async (result, generation) => {
+        const mine = ++sequence.current;
+        if (!(await generationIsCurrent(bridge.invoke, generation))) return false;
+        return persist(mine, result, generation).catch(() => false);
+      },
+      logout: async () => {
+        const mine = ++sequence.current;
+        const key = accessKey;
+        take(null, null);
+        refresher.noteToken(null);
+        const generation = (await bridge.invoke("secure_session_begin")) as number;
+        await bridge.invoke("secure_storage_remove", { keys: [LICENSE_ITEM], generation, expectedLicense: key });
+        if (mine === sequence.current && (await generationIsCurrent(bridge.invoke, generation))) {
+          mirror(null);
+          await bridge.emit("license-changed").catch(() => undefined);
+        }
+      },
+      resendVerification: async () => {
+        if (!accessKey) return "unavailable";
+        try {
+          const answer = await refresher.runWithRetry(accessKey, (key) => api.resendVerification(key));
+          return answer.verified ? "verified" : "sent";
+        } catch {
+          return "failed";
+        }
+      },
+    }),
+    [account, accessKey, loading, initializing, error, refresher, signIn, api, bridge, persist, take],
+  );
+
+  return <AccountContext.Provider value={state}>{children}</AccountContext.Provider>;
+}

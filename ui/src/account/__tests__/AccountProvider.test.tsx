@@ -1,0 +1,169 @@
+import { act, render } from "@testing-library/react";
+import { beforeEach, describe, expect, it } from "vitest";
+import { ServiceClient } from "../../service/client";
+import type { EventHandler } from "../../shell/bridge";
+import { ACCOUNT_MIRROR_KEY, type AccountBridge, AccountProvider, type AccountState, useAccount } from "../AccountProvider";
+
+const ada = { id: "acc-1", email: "ada@example.org", created_at: "2026-12-15T00:00:00Z" };
+
+// Secure storage and the event bus as the native side keeps them.
+function fakeNative(storedKey: string | null = null) {
+  const state = { key: storedKey, generation: 1 };
+  const emitted: string[] = [];
+  const handlers = new Map<string, EventHandler[]>();
+  const bridge: AccountBridge = {
+    invoke: async (cmd, args) => {
+      switch (cmd) {
+        case "secure_storage_get":
+          return { license_key: state.key, account: state.key ? ada : null, generation: state.generation };
+        case "secure_session_generation":
+          return state.generation;
+        case "secure_session_begin":
+          return ++state.generation;
+        case "secure_storage_save":
+          state.key = (args!.items as { value: string }[])[0].value;
+          return null;
+        case "secure_storage_remove":
+          state.key = null;
+          return null;
+      }
+      throw new Error(`unexpected ${cmd}`);
+    },
+    emit: async (event) => void emitted.push(event),
+    listen: async <T,>(event: string, handler: EventHandler<T>) => {
+      handlers.set(event, [...(handlers.get(event) ?? []), handler as EventHandler]);
+      return () => undefined;
+    },
+  };
+  return { state, emitted, bridge };
+}
+
+type Route = (body: Record<string, unknown>, key: string | null) => [number, unknown] | Promise<[number, unknown]>;
+
+function fakeService(routes: Record<string, Route>) {
+  const calls: string[] = [];
+  const fetcher = async (url: string, init?: RequestInit) => {
+    const path = new URL(url).pathname.replace("/api/v2/companion", "");
+    const key = ((init?.headers as Record<string, string>)?.Authorization ?? "").replace("Bearer ", "") || null;
+    calls.push(`${path} ${key ?? "-"}`);
+    const [status, body] = await routes[path](init?.body ? JSON.parse(init.body as string) : {}, key);
+    return new Response(JSON.stringify(body), { status });
+  };
+  return { calls, client: new ServiceClient(fetcher, "http://127.0.0.1:8787/api/v2/companion", "0.1.7") };
+}
+
+async function mount(bridge: AccountBridge, client: ServiceClient) {
+  const seen: { current: AccountState | null } = { current: null };
+  function Probe() {
+    seen.current = useAccount();
+    return null;
+  }
+  await act(async () => {
+    render(
+      <AccountProvider bridge={bridge} client={client}>
+        <Probe />
+      </AccountProvider>,
+    );
+  });
+  await settle(() => seen.current?.initializing === false);
+  return seen as { current: AccountState };
+}
+
+// Lets timers and promises run, with React's updates applied, until the condition holds.
+async function settle(condition: () => boolean) {
+  for (let waited = 0; !condition(); waited += 10) {
+    if (waited > 3000) throw new Error("the session did not settle");
+    await act(() => new Promise((resolve) => setTimeout(resolve, 10)));
+  }
+}
+
+const answer = (key: string) => [200, { license_key: key, account: ada, expires_in: 3600 }] as [number, unknown];
+
+describe("the account session", () => {
+  beforeEach(() => localStorage.clear());
+
+  it("signs in: stores the key, mirrors the account and tells the other windows", async () => {
+    const native = fakeNative();
+    const { client } = fakeService({ "/api/auth/login": () => answer("k1") });
+    const session = await mount(native.bridge, client);
+    expect(session.current.account).toBeNull();
+    await act(async () => {
+      expect(await session.current.login("ada@example.org", "secret pass")).toBe(true);
+    });
+    expect(session.current.account).toEqual({ id: "acc-1", email: "ada@example.org", createdAt: "2026-12-15T00:00:00Z" });
+    expect(session.current.accessKey).toBe("k1");
+    expect(native.state.key).toBe("k1");
+    expect(JSON.parse(localStorage.getItem(ACCOUNT_MIRROR_KEY)!)).toMatchObject({ id: "acc-1" });
+    expect(native.emitted).toEqual(["license-changed"]);
+
+    await act(async () => session.current.logout());
+    expect(session.current.account).toBeNull();
+    expect(native.state.key).toBeNull();
+    expect(localStorage.getItem(ACCOUNT_MIRROR_KEY)).toBeNull();
+  });
+
+  it("drops a sign-in whose storage generation moved on meanwhile", async () => {
+    const native = fakeNative();
+    const { client } = fakeService({
+      "/api/auth/login": () => {
+        native.state.generation += 5; // another sign-in or sign-out began in the meantime
+        return answer("k1");
+      },
+    });
+    const session = await mount(native.bridge, client);
+    await act(async () => {
+      expect(await session.current.login("ada@example.org", "secret pass")).toBe(false);
+    });
+    expect(session.current.account).toBeNull();
+    expect(native.emitted).toEqual([]);
+  });
+
+  it("keeps only the latest of two overlapping sign-ins", async () => {
+    const native = fakeNative();
+    let releaseFirst: () => void = () => {};
+    const { client } = fakeService({
+      "/api/auth/login": (body) =>
+        body.email === "slow@example.org"
+          ? new Promise((resolve) => (releaseFirst = () => resolve(answer("k-slow"))))
+          : answer("k-fast"),
+    });
+    const session = await mount(native.bridge, client);
+    let first: Promise<boolean> = Promise.resolve(false);
+    await act(async () => {
+      first = session.current.login("slow@example.org", "secret pass");
+      await new Promise((resolve) => setTimeout(resolve, 0));
+      await session.current.login("fast@example.org", "secret pass");
+    });
+    await act(async () => {
+      releaseFirst();
+      expect(await first).toBe(false);
+    });
+    expect(session.current.accessKey).toBe("k-fast");
+  });
+
+  it("checks a stored key at start, refreshing it once after a 401", async () => {
+    const native = fakeNative("k-old");
+    const { client, calls } = fakeService({
+      "/api/me": (_, key) => (key === "k-new" ? [200, { account: ada, verified: true }] : [401, { error: "expired", code: "token_expired" }]),
+      "/api/auth/refresh": () => answer("k-new"),
+    });
+    const session = await mount(native.bridge, client);
+    expect(calls).toEqual(["/api/me k-old", "/api/auth/refresh k-old", "/api/me k-new"]);
+    expect(session.current.accessKey).toBe("k-new");
+    expect(native.state.key).toBe("k-new");
+    expect(session.current.account?.email).toBe("ada@example.org");
+  });
+
+  it("clears a key the service revoked", async () => {
+    const native = fakeNative("k-old");
+    const { client } = fakeService({
+      "/api/me": () => [401, { error: "expired", code: "token_expired" }],
+      "/api/auth/refresh": () => [401, { error: "Sign in again", code: "not_authenticated" }],
+    });
+    const session = await mount(native.bridge, client);
+    await settle(() => native.state.key === null);
+    expect(session.current.account).toBeNull();
+    expect(session.current.accessKey).toBeNull();
+    expect(native.emitted).toContain("license-changed");
+  });
+});
