@@ -5,7 +5,7 @@ import { mkdtempSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from "vitest";
-import { recordEvents, recordedEvents, startApp, stopDriver, switchTo, waitFor, type AppSession } from "./harness";
+import { overlayReady, recordEvents, recordedEvents, startApp, stopDriver, switchTo, waitFor, type AppSession } from "./harness";
 
 const origin = "http://127.0.0.1:8787";
 const base = `${origin}/api/v2/companion`;
@@ -82,5 +82,46 @@ describe("signing in against quillora-service", () => {
 
     const me = await fetch(`${base}/api/me`, { headers: { Authorization: `Bearer ${payload.result.license_key}` } });
     expect(((await me.json()) as { account: { id: string } }).account.id).toBe(account.id);
+  });
+
+  it("registers and signs out in the dashboard, with the overlay following and the session kept across restarts", async () => {
+    const text = (selector: string) =>
+      app.driver.executeScript(`return document.querySelector(arguments[0])?.textContent ?? null`, [selector]) as Promise<string | null>;
+    const type = async (selector: string, value: string) => {
+      const element = await app.driver.findElement("css selector", selector);
+      await app.driver.elementSendKeys(Object.values(element)[0] as string, value);
+    };
+    const click = async (selector: string) => {
+      const element = await app.driver.findElement("css selector", selector);
+      await app.driver.elementClick(Object.values(element)[0] as string);
+    };
+
+    await overlayReady(app);
+    await waitFor(async () => (await text("[data-testid=overlay-sign-in]")) || undefined);
+    await app.invoke("open_dashboard", { route: "/account" });
+    await switchTo(app, "dashboard");
+    await waitFor(async () => (await text("[data-testid=account-switch]")) || undefined);
+    await click("[data-testid=account-switch]");
+    await type("[data-testid=account-email-input]", "ada@example.org");
+    await type("[data-testid=account-password-input]", "analytical engine");
+    await click("[data-testid=account-submit]");
+    await waitFor(async () => (await text("[data-testid=account-email]"))?.includes("ada@example.org") || undefined);
+
+    await switchTo(app, "main");
+    await waitFor(async () => (await text("[data-testid=overlay-account]")) === "ada@example.org" || undefined);
+
+    // The key lives in the keyring: a new start is still signed in.
+    await app.close();
+    app = await startApp();
+    await overlayReady(app);
+    await waitFor(async () => (await text("[data-testid=overlay-account]")) === "ada@example.org" || undefined);
+
+    await app.invoke("open_dashboard", { route: "/account" });
+    await switchTo(app, "dashboard");
+    await waitFor(async () => (await text("[data-testid=logout]")) || undefined);
+    await click("[data-testid=logout]");
+    await waitFor(async () => (await text("[data-testid=account-submit]")) || undefined);
+    await switchTo(app, "main");
+    await waitFor(async () => (await text("[data-testid=overlay-sign-in]")) || undefined);
   });
 });
