@@ -66,23 +66,27 @@ std::size_t BlockingPool::thread_count() const {
   return shared_->threads;
 }
 
-Runtime::Runtime(unsigned worker_count) : work_(io_.get_executor()) {
-  for (unsigned i = 0; i < worker_count; ++i) workers_.emplace_back([this] { io_.run(); });
+Runtime::Runtime(unsigned worker_count) : work_(io_->get_executor()) {
+  for (unsigned i = 0; i < worker_count; ++i) workers_.emplace_back([io = io_] { io->run(); });
 }
 
 Runtime::~Runtime() {
   work_.reset();
-  io_.stop();
+  io_->stop();
   for (auto& worker : workers_) worker.join();
 }
 
 TaskHandle Runtime::spawn(Task<void> task) {
-  auto state = std::make_shared<TaskHandle::State>(asio::make_strand(io_));
+  auto state = std::make_shared<TaskHandle::State>(asio::make_strand(*io_));
   asio::co_spawn(state->strand, std::move(task),
                  asio::bind_cancellation_slot(state->signal.slot(), [state](std::exception_ptr) {
                    state->finished = true;
                  }));
   return TaskHandle(state);
+}
+
+void Runtime::run_blocking(std::move_only_function<void()> job) {
+  blocking_.submit([keep_alive = io_, job = std::move(job)]() mutable { job(); });
 }
 
 Task<void> sleep_for(std::chrono::milliseconds duration) {

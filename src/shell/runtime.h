@@ -68,8 +68,14 @@ class Runtime {
   Runtime(const Runtime&) = delete;
   Runtime& operator=(const Runtime&) = delete;
 
-  asio::io_context::executor_type executor() { return io_.get_executor(); }
+  asio::io_context::executor_type executor() { return io_->get_executor(); }
   BlockingPool& blocking() { return blocking_; }
+
+  // Runs a job on the blocking pool that may hand results back to the runtime.
+  // The job keeps the I/O context alive, so a job that outlives the runtime (a
+  // hung call finishing during shutdown) posts into a stopped context instead
+  // of a destroyed one.
+  void run_blocking(std::move_only_function<void()> job);
 
   TaskHandle spawn(Task<void> task);
 
@@ -79,7 +85,7 @@ class Runtime {
   Task<std::invoke_result_t<F>> spawn_blocking(F job);
 
  private:
-  asio::io_context io_;
+  std::shared_ptr<asio::io_context> io_ = std::make_shared<asio::io_context>();
   asio::executor_work_guard<asio::io_context::executor_type> work_;
   BlockingPool blocking_;
   std::vector<std::thread> workers_;
@@ -142,7 +148,7 @@ Task<std::invoke_result_t<F>> Runtime::spawn_blocking(F job) {
   return asio::async_initiate<const asio::use_awaitable_t<>, Signature>(
       [this](auto handler, F job) {
         auto ex = asio::get_associated_executor(handler, executor());
-        blocking_.submit([job = std::move(job), handler = std::move(handler), ex]() mutable {
+        run_blocking([job = std::move(job), handler = std::move(handler), ex]() mutable {
           if constexpr (std::is_void_v<R>) {
             job();
             asio::post(ex, std::move(handler));

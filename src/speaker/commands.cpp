@@ -23,7 +23,7 @@ bool valid_rate(std::uint32_t rate_hz) { return rate_hz >= 8000 && rate_hz <= 96
 // Drops the stream on a blocking thread; nobody waits for the teardown.
 void discard_stream(shell::App& app, StreamPtr stream) {
   if (!stream) return;
-  app.runtime().blocking().submit([stream = std::move(stream)]() mutable { stream.reset(); });
+  app.runtime().run_blocking([stream = std::move(stream)]() mutable { stream.reset(); });
 }
 
 // A stream owned by a task: however the task ends, the teardown goes to a blocking thread.
@@ -264,13 +264,15 @@ struct ProbeOutcome {
   bool sample_arrived = false;
 };
 
-ProbeOutcome run_probe(shell::Runtime& runtime, AudioInput& input, std::chrono::milliseconds first_sample) {
+// Runs on a blocking thread; the wait for a sample runs on the runtime's executor.
+ProbeOutcome run_probe(asio::io_context::executor_type executor, AudioInput& input, std::chrono::milliseconds first_sample) {
   ProbeOutcome outcome;
   if (auto stream = open_capture_stream(input, std::nullopt); !stream) {
     outcome.open_error = stream.error();
   } else {
     std::promise<bool> arrived;
-    runtime.spawn(await_first_sample((*stream)->channel(), first_sample, arrived));
+    auto wait = await_first_sample((*stream)->channel(), first_sample, arrived);
+    asio::co_spawn(asio::make_strand(executor), std::move(wait), asio::detached);
     outcome.sample_arrived = arrived.get_future().get();
   }
   PROBE_IN_FLIGHT = false;
@@ -399,8 +401,8 @@ shell::Task<AudioAccess> probe_system_audio_access(shell::App& app) {
   if (!lifecycle_guard) co_return AudioAccess::Unknown;
 
   PROBE_IN_FLIGHT = true;
-  auto job = [&runtime = app.runtime(), input = state.input, first_sample = state.timings.probe_first_sample] {
-    return run_probe(runtime, *input, first_sample);
+  auto job = [executor = app.runtime().executor(), input = state.input, first_sample = state.timings.probe_first_sample] {
+    return run_probe(executor, *input, first_sample);
   };
   auto limited = run_blocking_with_timeout(app.runtime(), "system audio access probe", state.timings.probe_limit,
                                            std::move(job));

@@ -33,7 +33,7 @@ class BlockingJob {
   template <class F>
   static BlockingJob start(shell::Runtime& runtime, F job) {
     BlockingJob started;
-    runtime.blocking().submit([state = started.state_, job = std::move(job)]() mutable {
+    runtime.run_blocking([state = started.state_, job = std::move(job)]() mutable {
       Outcome outcome = run_catching(job);
       std::move_only_function<void()> waker;
       {

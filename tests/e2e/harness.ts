@@ -214,3 +214,18 @@ export function windowGeometry(title: string): Geometry {
   if (!id) throw new Error(`no visible window titled ${title}`);
   return geometryOf(id);
 }
+
+/** Completes the dashboard's first-run page when it shows, as a new user does. */
+export async function passWelcome(app: AppSession): Promise<void> {
+  const shown = await waitFor(
+    async () =>
+      (await app.driver.executeScript(
+        `return document.querySelector("[data-testid=welcome-next]") ? "welcome"
+              : document.querySelector("[data-testid=dashboard]") ? "dashboard" : null`,
+        [],
+      )) ?? undefined,
+  );
+  if (shown === "welcome") {
+    await app.driver.executeScript(`document.querySelector("[data-testid=welcome-next]").click()`, []);
+  }
+}

@@ -5,7 +5,7 @@ import { execFileSync } from "node:child_process";
 import { mkdirSync } from "node:fs";
 import { join } from "node:path";
 import { afterAll, afterEach, beforeEach, describe, expect, it } from "vitest";
-import { overlayReady, startApp, stopDriver, switchTo, waitFor, type AppSession } from "./harness";
+import { overlayReady, passWelcome, startApp, stopDriver, switchTo, waitFor, type AppSession } from "./harness";
 
 const screens = join(__dirname, "../../build/e2e-screens");
 let app: AppSession;
@@ -37,6 +37,8 @@ describe("the interface language", () => {
 
     await app.invoke("open_dashboard", { route: null });
     await switchTo(app, "dashboard");
+    await passWelcome(app);
+    await app.invoke("open_dashboard", { route: "/appearance" });
     await waitFor(async () => (await textOf("[data-testid=language-select]")) !== null || undefined);
     expect(await textOf(".language-select span")).toBe("Язык интерфейса");
     await screenshot("dashboard-ru");

@@ -5,7 +5,7 @@ import { mkdtempSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from "vitest";
-import { overlayReady, recordEvents, recordedEvents, startApp, stopDriver, switchTo, waitFor, type AppSession } from "./harness";
+import { overlayReady, passWelcome, recordEvents, recordedEvents, startApp, stopDriver, switchTo, waitFor, type AppSession } from "./harness";
 
 const origin = "http://127.0.0.1:8787";
 const base = `${origin}/api/v2/companion`;
@@ -100,6 +100,8 @@ describe("signing in against quillora-service", () => {
     await waitFor(async () => (await text("[data-testid=overlay-sign-in]")) || undefined);
     await app.invoke("open_dashboard", { route: "/account" });
     await switchTo(app, "dashboard");
+    await passWelcome(app);
+    await app.invoke("open_dashboard", { route: "/account" });
     await waitFor(async () => (await text("[data-testid=account-switch]")) || undefined);
     await click("[data-testid=account-switch]");
     await type("[data-testid=account-email-input]", "ada@example.org");

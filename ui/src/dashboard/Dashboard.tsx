@@ -1,14 +1,73 @@
+// The dashboard window: its routes, the onboarding gate, the sidebar layout,
+// and navigation asked for by the native side ("navigate").
+import { useEffect } from "react";
+import { BrowserRouter, Navigate, Route, Routes, useNavigate } from "react-router";
 import type { AccountBridge } from "../account/AccountProvider";
 import { AccountPage } from "../account/AccountPage";
-import { LanguageSelect } from "../i18n/LanguageSelect";
+import { AppearancePage } from "./AppearancePage";
+import { DashboardLayout } from "./DashboardLayout";
+import { Placeholder } from "./Placeholder";
+import { Welcome } from "./Welcome";
 import "./dashboard.css";
+
+function FollowNativeNavigation({ bridge }: { bridge: AccountBridge }) {
+  const navigate = useNavigate();
+  useEffect(() => {
+    let unlisten: (() => void) | undefined;
+    let ended = false;
+    void bridge
+      .listen<unknown>("navigate", ({ payload }) => {
+        if (typeof payload === "string" && payload) void navigate(payload);
+      })
+      .then((stop) => (ended ? stop() : (unlisten = stop)));
+    return () => {
+      ended = true;
+      unlisten?.();
+    };
+  }, [bridge, navigate]);
+  return null;
+}
+
+const redirects: [string, string][] = [
+  ["/system-prompts", "/profiles"],
+  ["/responses", "/profiles"],
+  ["/copilot-context", "/profiles"],
+  ["/my-context", "/profiles"],
+  ["/general", "/appearance"],
+  ["/settings", "/appearance"],
+  ["/screenshot", "/audio"],
+  ["/recordings", "/chats"],
+  ["/recordings/:id", "/chats"],
+];
 
 export function Dashboard({ bridge }: { bridge: AccountBridge }) {
   return (
-    <main data-testid="dashboard" className="dashboard">
-      <h1>Quillora</h1>
-      <LanguageSelect />
-      <AccountPage bridge={bridge} />
-    </main>
+    <BrowserRouter>
+      <FollowNativeNavigation bridge={bridge} />
+      <Routes>
+        <Route path="/welcome" element={<Welcome bridge={bridge} />} />
+        <Route element={<DashboardLayout bridge={bridge} />}>
+          <Route path="/dashboard" element={<Placeholder title="overview.title" description="overview.eyebrow" />} />
+          <Route path="/chats" element={<Placeholder title="session.list.title" description="session.empty.description" />} />
+          <Route
+            path="/chats/view/:conversationId"
+            element={<Placeholder title="session.list.title" description="session.list.emptyDescription" />}
+          />
+          <Route path="/audio" element={<Placeholder title="settings.audioPage.title" description="settings.audioPage.description" />} />
+          <Route path="/appearance" element={<AppearancePage />} />
+          <Route
+            path="/shortcuts"
+            element={<Placeholder title="settings.shortcuts.page.title" description="settings.shortcuts.page.description" />}
+          />
+          <Route path="/account" element={<AccountPage bridge={bridge} />} />
+          <Route path="/profiles" element={<Placeholder title="profiles.title" description="profiles.description" />} />
+          <Route path="/trainer" element={<Placeholder title="trainer.page.title" description="trainer.page.description" />} />
+          {redirects.map(([from, to]) => (
+            <Route key={from} path={from} element={<Navigate to={to} replace />} />
+          ))}
+          <Route path="*" element={<Navigate to="/dashboard" replace />} />
+        </Route>
+      </Routes>
+    </BrowserRouter>
   );
 }

@@ -1,0 +1,67 @@
+import { act, render } from "@testing-library/react";
+import { I18nextProvider } from "react-i18next";
+import { beforeEach, describe, expect, it } from "vitest";
+import { createI18n } from "../../i18n/i18n";
+import { Bridge } from "../../shell/bridge";
+import { FakeTransport } from "../../shell/bridge/fakeTransport";
+import { Dashboard } from "../Dashboard";
+import { ONBOARDED_KEY } from "../DashboardLayout";
+
+async function open(path: string) {
+  window.history.replaceState(null, "", path);
+  const transport = new FakeTransport({ check_system_audio_access_v2: () => "granted" }, "dashboard");
+  const bridge = new Bridge(transport);
+  await act(async () => {
+    render(
+      <I18nextProvider i18n={createI18n("en")}>
+        <Dashboard bridge={bridge} />
+      </I18nextProvider>,
+    );
+  });
+  return transport;
+}
+
+describe("dashboard routes", () => {
+  beforeEach(() => {
+    localStorage.clear();
+    document.body.innerHTML = "";
+  });
+
+  it("lead to the welcome page until it was completed", async () => {
+    await open("/audio");
+    expect(window.location.pathname).toBe("/welcome");
+    expect(document.querySelector("[data-testid=welcome-access]")?.textContent).toBe("Audio access granted");
+    await act(async () => (document.querySelector("[data-testid=welcome-next]") as HTMLButtonElement).click());
+    expect(localStorage.getItem(ONBOARDED_KEY)).toBe("true");
+    expect(window.location.pathname).toBe("/dashboard");
+  });
+
+  it("redirect the old paths to their pages", async () => {
+    const cases: [string, string][] = [
+      ["/settings", "/appearance"],
+      ["/general", "/appearance"],
+      ["/screenshot", "/audio"],
+      ["/recordings/42", "/chats"],
+      ["/my-context", "/profiles"],
+      ["/index.html", "/dashboard"],
+      ["/chats/view/abc", "/chats/view/abc"],
+    ];
+    for (const [from, to] of cases) {
+      document.body.innerHTML = "";
+      localStorage.setItem(ONBOARDED_KEY, "true");
+      await open(from);
+      expect(window.location.pathname, from).toBe(to);
+    }
+  });
+
+  it("follow the native side's navigate event and ignore empty ones", async () => {
+    localStorage.setItem(ONBOARDED_KEY, "true");
+    const transport = await open("/dashboard");
+    await act(async () => transport.emit("navigate", "/shortcuts"));
+    expect(window.location.pathname).toBe("/shortcuts");
+    expect(document.querySelector("h2")?.textContent).toBe("Keys");
+    await act(async () => transport.emit("navigate", ""));
+    await act(async () => transport.emit("navigate", 7));
+    expect(window.location.pathname).toBe("/shortcuts");
+  });
+});
