@@ -6,6 +6,7 @@ import { useTranslation } from "react-i18next";
 import type { KeyAnswer } from "../service/client";
 import type { AccountBridge } from "./AccountProvider";
 import { useAccount } from "./AccountProvider";
+import "../shell/controls.css";
 import "./account.css";
 
 type BrowserAttempt = {
@@ -151,7 +152,7 @@ export function AccountPage({ bridge }: { bridge: AccountBridge }) {
             {error}
           </p>
         )}
-        <button type="submit" data-testid="account-submit" disabled={loading}>
+        <button type="submit" className="primary-button" data-testid="account-submit" disabled={loading}>
           {mode === "login" ? t("account.auth.loginCta") : t("account.auth.registerCta")}
         </button>
       </form>

@@ -5,6 +5,7 @@ import { useTranslation } from "react-i18next";
 import { useNavigate } from "react-router";
 import type { AccountBridge } from "../account/AccountProvider";
 import { writeItem } from "../shell/storage";
+import "../shell/controls.css";
 import { ONBOARDED_KEY } from "./DashboardLayout";
 
 type Access = "checking" | "granted" | "denied" | "unknown";
@@ -36,14 +37,18 @@ export function Welcome({ bridge }: { bridge: AccountBridge }) {
       <p className="dashboard-note">{t("welcome.audio.hint")}</p>
       <div className="welcome-actions">
         {access === "denied" && (
-          <button type="button" onClick={() => void bridge.invoke("request_system_audio_access").catch(() => undefined)}>
+          <button
+            type="button"
+            className="primary-button"
+            onClick={() => void bridge.invoke("request_system_audio_access").catch(() => undefined)}
+          >
             {t("welcome.audio.grant")}
           </button>
         )}
-        <button type="button" data-testid="welcome-next" onClick={finish}>
+        <button type="button" className="primary-button" data-testid="welcome-next" onClick={finish}>
           {t("welcome.next")}
         </button>
-        <button type="button" className="welcome-skip" onClick={finish}>
+        <button type="button" className="primary-button welcome-skip" onClick={finish}>
           {t("welcome.skip")}
         </button>
       </div>
