@@ -3,6 +3,7 @@ import { Dashboard } from "../dashboard/Dashboard";
 import { Overlay } from "../overlay/Overlay";
 import { RegionPicker } from "../screen/RegionPicker";
 import { ServiceClient } from "../service/client";
+import { ThemeProvider } from "./theme/ThemeProvider";
 import { emit, invoke, listen } from "./bridge";
 import { windowKind } from "./windowKind";
 
@@ -13,8 +14,10 @@ export function App({ label }: { label: string }) {
   const kind = windowKind(label);
   if (kind.kind === "capture-overlay") return <RegionPicker monitorIndex={kind.monitorIndex} />;
   return (
-    <AccountProvider bridge={bridge} client={client}>
-      {kind.kind === "dashboard" ? <Dashboard bridge={bridge} /> : <Overlay />}
-    </AccountProvider>
+    <ThemeProvider>
+      <AccountProvider bridge={bridge} client={client}>
+        {kind.kind === "dashboard" ? <Dashboard bridge={bridge} /> : <Overlay />}
+      </AccountProvider>
+    </ThemeProvider>
   );
 }

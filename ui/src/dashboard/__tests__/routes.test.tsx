@@ -4,6 +4,7 @@ import { beforeEach, describe, expect, it } from "vitest";
 import { createI18n } from "../../i18n/i18n";
 import { Bridge } from "../../shell/bridge";
 import { FakeTransport } from "../../shell/bridge/fakeTransport";
+import { ThemeProvider } from "../../shell/theme/ThemeProvider";
 import { Dashboard } from "../Dashboard";
 import { ONBOARDED_KEY } from "../DashboardLayout";
 
@@ -14,7 +15,9 @@ async function open(path: string) {
   await act(async () => {
     render(
       <I18nextProvider i18n={createI18n("en")}>
-        <Dashboard bridge={bridge} />
+        <ThemeProvider>
+          <Dashboard bridge={bridge} />
+        </ThemeProvider>
       </I18nextProvider>,
     );
   });
