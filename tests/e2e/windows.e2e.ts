@@ -332,7 +332,9 @@ describe("the dashboard", () => {
     const dashboard = await waitFor(() => findWindow("Quillora - Dashboard"));
     expect(geometryOf(dashboard)).toMatchObject({ width: 1200, height: 800 });
     const taskbarState = () => execFileSync("xprop", ["-id", dashboard, "_NET_WM_STATE"], { encoding: "utf8" });
-    expect(taskbarState()).not.toContain("_NET_WM_STATE_SKIP_TASKBAR");
+    // The stored default hides the icon; showing it puts the dashboard in the taskbar.
+    await app.invoke("set_app_icon_visibility", { visible: true });
+    await waitFor(() => !taskbarState().includes("_NET_WM_STATE_SKIP_TASKBAR") || undefined);
     await app.invoke("set_app_icon_visibility", { visible: false });
     await waitFor(() => taskbarState().includes("_NET_WM_STATE_SKIP_TASKBAR") || undefined);
     await app.invoke("set_app_icon_visibility", { visible: true });

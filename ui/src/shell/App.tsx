@@ -3,6 +3,7 @@ import { Dashboard } from "../dashboard/Dashboard";
 import { Overlay } from "../overlay/Overlay";
 import { RegionPicker } from "../screen/RegionPicker";
 import { ServiceClient } from "../service/client";
+import { AppProvider } from "./settings/AppProvider";
 import { ThemeProvider } from "./theme/ThemeProvider";
 import { emit, invoke, listen } from "./bridge";
 import { windowKind } from "./windowKind";
@@ -15,9 +16,11 @@ export function App({ label }: { label: string }) {
   if (kind.kind === "capture-overlay") return <RegionPicker monitorIndex={kind.monitorIndex} />;
   return (
     <ThemeProvider>
-      <AccountProvider bridge={bridge} client={client}>
-        {kind.kind === "dashboard" ? <Dashboard bridge={bridge} /> : <Overlay />}
-      </AccountProvider>
+      <AppProvider invoke={invoke}>
+        <AccountProvider bridge={bridge} client={client}>
+          {kind.kind === "dashboard" ? <Dashboard bridge={bridge} /> : <Overlay />}
+        </AccountProvider>
+      </AppProvider>
     </ThemeProvider>
   );
 }

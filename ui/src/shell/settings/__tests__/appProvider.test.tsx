@@ -1,0 +1,117 @@
+import { act, render } from "@testing-library/react";
+import { beforeEach, describe, expect, it } from "vitest";
+import { AppProvider, type AppState, DEFAULT_SYSTEM_PROMPT, KEYS, useApp } from "../AppProvider";
+
+function nativeSide(failing: string[] = []) {
+  const calls: { cmd: string; args?: Record<string, unknown> }[] = [];
+  const invoke = async (cmd: string, args?: Record<string, unknown>) => {
+    calls.push({ cmd, args });
+    if (failing.includes(cmd)) throw new Error(`${cmd} failed`);
+    return cmd === "get_app_version" ? "0.1.7" : null;
+  };
+  return { calls, invoke };
+}
+
+async function mount(invoke: (cmd: string, args?: Record<string, unknown>) => Promise<unknown>) {
+  const seen: { current: AppState | null } = { current: null };
+  function Probe() {
+    seen.current = useApp();
+    return null;
+  }
+  await act(async () => {
+    render(
+      <AppProvider invoke={invoke}>
+        <Probe />
+      </AppProvider>,
+    );
+  });
+  return seen as { current: AppState };
+}
+
+const stored = (key: string) => JSON.parse(localStorage.getItem(key) ?? "null");
+
+describe("the settings store", () => {
+  beforeEach(() => {
+    localStorage.clear();
+    document.body.innerHTML = "";
+  });
+
+  it("starts a first run with the defaults and the first-run screenshot setting", async () => {
+    const { invoke, calls } = nativeSide();
+    const app = await mount(invoke);
+    expect(app.current.systemPrompt).toBe(DEFAULT_SYSTEM_PROMPT);
+    expect(app.current.screenshotConfiguration).toEqual({ mode: "auto", autoPrompt: "Analyze the screenshot and provide insights", enabled: false });
+    expect(app.current.customizable).toEqual({
+      appIcon: { isVisible: false },
+      alwaysOnTop: { isEnabled: true },
+      autostart: { isEnabled: true },
+      cursor: { type: "invisible" },
+    });
+    expect(stored(KEYS.customizable)).toEqual(app.current.customizable);
+    expect(localStorage.getItem(KEYS.supportsImages)).toBe("true");
+    expect(calls.map((c) => c.cmd)).toEqual(
+      expect.arrayContaining(["set_app_icon_visibility", "set_always_on_top", "plugin:autostart|enable", "get_app_version"]),
+    );
+    expect(calls.find((c) => c.cmd === "set_app_icon_visibility")?.args).toEqual({ visible: false });
+    expect(localStorage.getItem(KEYS.autostartInitialized)).toBe("true");
+  });
+
+  it("falls back to the defaults for broken stored JSON and rewrites a customizable without autostart", async () => {
+    localStorage.setItem(KEYS.firstRun, "true");
+    localStorage.setItem(KEYS.screenshot, "{not json");
+    localStorage.setItem(KEYS.audioDevices, "[1,");
+    localStorage.setItem(KEYS.customizable, JSON.stringify({ appIcon: { isVisible: false }, cursor: { type: "default" } }));
+    const app = await mount(nativeSide().invoke);
+    expect(app.current.screenshotConfiguration).toEqual({ mode: "manual", autoPrompt: "Analyze this screenshot and provide insights", enabled: true });
+    expect(app.current.selectedAudioDevices).toEqual({ input: { id: "", name: "" }, output: { id: "", name: "" } });
+    expect(stored(KEYS.customizable)).toEqual({
+      appIcon: { isVisible: false },
+      alwaysOnTop: { isEnabled: true },
+      autostart: { isEnabled: true },
+      cursor: { type: "default" },
+    });
+  });
+
+  it("migrates a visible app icon and an overlay that was not on top, once", async () => {
+    localStorage.setItem(KEYS.firstRun, "true");
+    localStorage.setItem(KEYS.autostartInitialized, "true");
+    localStorage.setItem(
+      KEYS.customizable,
+      JSON.stringify({ appIcon: { isVisible: true }, alwaysOnTop: { isEnabled: false }, autostart: { isEnabled: false }, cursor: { type: "default" } }),
+    );
+    const first = nativeSide();
+    const app = await mount(first.invoke);
+    expect(app.current.customizable.appIcon.isVisible).toBe(false);
+    expect(app.current.customizable.alwaysOnTop.isEnabled).toBe(true);
+    expect(first.calls.some((c) => c.cmd.startsWith("plugin:autostart"))).toBe(false); // already initialised
+
+    await act(async () => app.current.toggleAppIconVisibility(true));
+    expect(first.calls.filter((c) => c.cmd === "set_app_icon_visibility").at(-1)?.args).toEqual({ visible: true });
+    document.body.innerHTML = "";
+    const again = await mount(nativeSide().invoke);
+    expect(again.current.customizable.appIcon.isVisible).toBe(true); // the user's choice stays
+  });
+
+  it("puts the old autostart choice back when the native side refuses the new one", async () => {
+    localStorage.setItem(KEYS.firstRun, "true");
+    localStorage.setItem(KEYS.autostartInitialized, "true");
+    const app = await mount(nativeSide(["plugin:autostart|disable"]).invoke);
+    await act(async () => {
+      await expect(app.current.toggleAutostart(false)).rejects.toThrow("plugin:autostart|disable failed");
+    });
+    expect(app.current.customizable.autostart.isEnabled).toBe(true);
+    expect(stored(KEYS.customizable).autostart).toEqual({ isEnabled: true });
+  });
+
+  it("registers the stored shortcuts and follows another window's changes", async () => {
+    localStorage.setItem(KEYS.firstRun, "true");
+    localStorage.setItem(KEYS.shortcuts, JSON.stringify({ toggle_window: "Ctrl+Alt+Q" }));
+    const { invoke, calls } = nativeSide();
+    const app = await mount(invoke);
+    expect(calls.find((c) => c.cmd === "update_shortcuts")?.args).toEqual({ config: { toggle_window: "Ctrl+Alt+Q" } });
+
+    localStorage.setItem(KEYS.systemPrompt, "Be brief");
+    await act(async () => window.dispatchEvent(new StorageEvent("storage", { key: KEYS.systemPrompt })));
+    expect(app.current.systemPrompt).toBe("Be brief");
+  });
+});
