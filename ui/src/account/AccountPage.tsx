@@ -1,9 +1,10 @@
 // The account page: who is signed in and signing out, or signing in and
 // registering with e-mail and password, or through the service's page in the
 // system browser.
-import { type FormEvent, useEffect, useRef, useState } from "react";
+import { type FormEvent, useCallback, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 import type { KeyAnswer } from "../service/client";
+import { useNativeEvent } from "../shell/bridge/useNativeEvent";
 import type { AccountBridge } from "./AccountProvider";
 import { useAccount } from "./AccountProvider";
 import "../shell/controls.css";
@@ -26,28 +27,29 @@ function BrowserSignIn({ bridge }: { bridge: AccountBridge }) {
   const [status, setStatus] = useState<BrowserStatus>({ phase: "idle" });
   const attempt = useRef<BrowserAttempt | null>(null);
 
-  useEffect(() => {
-    let unlisten: (() => void) | undefined;
-    let ended = false;
-    void bridge
-      .listen<BrowserResult>("browser-auth-result", ({ payload }) => {
-        if (payload.attempt_id !== attempt.current?.attempt_id) return;
-        attempt.current = null;
-        if (!payload.result) {
-          setStatus({ phase: "error", code: payload.error ?? "exchange" });
-          return;
-        }
-        setStatus({ phase: "completing" });
-        void adoptBrowserSession(payload.result, payload.generation).then((adopted) =>
-          setStatus(adopted ? { phase: "success" } : { phase: "error", code: "storage" }),
-        );
-      })
-      .then((stop) => (ended ? stop() : (unlisten = stop)));
-    return () => {
-      ended = true;
-      unlisten?.();
-    };
-  }, [bridge, adoptBrowserSession]);
+  const cancel = useCallback(() => {
+    if (attempt.current) void bridge.invoke("browser_auth_cancel", { generation: attempt.current.generation }).catch(() => undefined);
+    attempt.current = null;
+    setStatus({ phase: "idle" });
+  }, [bridge]);
+
+  // Closing the dashboard gives up a sign-in still waiting for the browser.
+  useNativeEvent(bridge, "dashboard-closing", () => {
+    if (attempt.current) cancel();
+  });
+
+  useNativeEvent<BrowserResult>(bridge, "browser-auth-result", (payload) => {
+    if (payload.attempt_id !== attempt.current?.attempt_id) return;
+    attempt.current = null;
+    if (!payload.result) {
+      setStatus({ phase: "error", code: payload.error ?? "exchange" });
+      return;
+    }
+    setStatus({ phase: "completing" });
+    void adoptBrowserSession(payload.result, payload.generation).then((adopted) =>
+      setStatus(adopted ? { phase: "success" } : { phase: "error", code: "storage" }),
+    );
+  });
 
   const start = async () => {
     try {
@@ -68,11 +70,6 @@ function BrowserSignIn({ bridge }: { bridge: AccountBridge }) {
     }
   };
 
-  const cancel = () => {
-    if (attempt.current) void bridge.invoke("browser_auth_cancel", { generation: attempt.current.generation }).catch(() => undefined);
-    attempt.current = null;
-    setStatus({ phase: "idle" });
-  };
 
   return (
     <div className="account-browser">

@@ -5,6 +5,7 @@ import { createContext, type ReactNode, useCallback, useContext, useEffect, useM
 import { accountApi, type KeyAnswer, ServiceClient, type ServiceAccount } from "../service/client";
 import { TokenRefresher } from "../service/tokenRefresher";
 import type { EventHandler, Unlisten } from "../shell/bridge";
+import { useNativeEvent } from "../shell/bridge/useNativeEvent";
 import { generationIsCurrent, type Invoke, LICENSE_ITEM, readSecureStorage, type StoredAccount } from "../shell/secureStorage";
 import { readItem, removeItem, writeItem } from "../shell/storage";
 
@@ -104,17 +105,13 @@ export function AccountProvider({ bridge, client, children }: { bridge: AccountB
       sequence.current++;
       take(key, key ? (toAccount(changed) ?? readMirror()) : null);
     });
-    let unlisten: Unlisten | undefined;
-    let ended = false;
-    void bridge.listen("license-changed", () => void reload()).then((stop) => (ended ? stop() : (unlisten = stop)));
     void reload();
     return () => {
-      ended = true;
-      unlisten?.();
       unlistenRefresher();
       refresher.stop();
     };
-  }, [bridge, refresher, reload, take]);
+  }, [refresher, reload, take]);
+  useNativeEvent(bridge, "license-changed", () => void reload());
 
   // Stores a key got by sign-in; only the latest operation in a current generation counts.
   const persist = useCallback(

@@ -1,30 +1,26 @@
 // The dashboard window: its routes, the onboarding gate, the sidebar layout,
 // and navigation asked for by the native side ("navigate").
-import { useEffect } from "react";
 import { BrowserRouter, Navigate, Route, Routes, useNavigate } from "react-router";
 import type { AccountBridge } from "../account/AccountProvider";
 import { AccountPage } from "../account/AccountPage";
+import { useNativeEvent } from "../shell/bridge/useNativeEvent";
 import { AppearancePage } from "./AppearancePage";
 import { DashboardLayout } from "./DashboardLayout";
+import { liveSourceTarget, signedInAccountId } from "./liveSource";
 import { Placeholder } from "./Placeholder";
 import { Welcome } from "./Welcome";
 import "./dashboard.css";
 
-function FollowNativeNavigation({ bridge }: { bridge: AccountBridge }) {
+// "navigate" from the native side, and the meeting behind a live answer's source.
+function FollowNavigation({ bridge }: { bridge: AccountBridge }) {
   const navigate = useNavigate();
-  useEffect(() => {
-    let unlisten: (() => void) | undefined;
-    let ended = false;
-    void bridge
-      .listen<unknown>("navigate", ({ payload }) => {
-        if (typeof payload === "string" && payload) void navigate(payload);
-      })
-      .then((stop) => (ended ? stop() : (unlisten = stop)));
-    return () => {
-      ended = true;
-      unlisten?.();
-    };
-  }, [bridge, navigate]);
+  useNativeEvent<unknown>(bridge, "navigate", (payload) => {
+    if (typeof payload === "string" && payload) void navigate(payload);
+  });
+  useNativeEvent<unknown>(bridge, "navigate-live-answer-source", (payload) => {
+    const target = liveSourceTarget(payload, signedInAccountId());
+    if (target) void navigate(target.path, { state: { liveSourceToken: target.token } });
+  });
   return null;
 }
 
@@ -43,7 +39,7 @@ const redirects: [string, string][] = [
 export function Dashboard({ bridge }: { bridge: AccountBridge }) {
   return (
     <BrowserRouter>
-      <FollowNativeNavigation bridge={bridge} />
+      <FollowNavigation bridge={bridge} />
       <Routes>
         <Route path="/welcome" element={<Welcome bridge={bridge} />} />
         <Route element={<DashboardLayout bridge={bridge} />}>

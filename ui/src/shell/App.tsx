@@ -16,7 +16,7 @@ export function App({ label }: { label: string }) {
   if (kind.kind === "capture-overlay") return <RegionPicker monitorIndex={kind.monitorIndex} />;
   return (
     <ThemeProvider>
-      <AppProvider invoke={invoke}>
+      <AppProvider bridge={bridge}>
         <AccountProvider bridge={bridge} client={client}>
           {kind.kind === "dashboard" ? <Dashboard bridge={bridge} /> : <Overlay />}
         </AccountProvider>

@@ -3,6 +3,8 @@
 // local storage, pushed to the native side when they change, and re-read when
 // another window changes them.
 import { createContext, type ReactNode, useCallback, useContext, useEffect, useMemo, useState } from "react";
+import type { EventHandler, Unlisten } from "../bridge";
+import { useNativeEvent } from "../bridge/useNativeEvent";
 import type { Invoke } from "../secureStorage";
 import { readItem, writeItem } from "../storage";
 
@@ -136,7 +138,13 @@ function loadAll(): Loaded {
 
 const RELOADED_KEYS = new Set<string>([KEYS.systemPrompt, KEYS.screenshot, KEYS.customizable, KEYS.audioDevices]);
 
-export function AppProvider({ invoke, children }: { invoke: Invoke; children: ReactNode }) {
+export type SettingsBridge = {
+  invoke: Invoke;
+  listen: <T>(event: string, handler: EventHandler<T>) => Promise<Unlisten>;
+};
+
+export function AppProvider({ bridge, children }: { bridge: SettingsBridge; children: ReactNode }) {
+  const { invoke } = bridge;
   const [settings, setSettings] = useState<Loaded>(loadAll);
   const [supportsImages] = useState(() => {
     writeItem(KEYS.supportsImages, "true");
@@ -162,6 +170,14 @@ export function AppProvider({ invoke, children }: { invoke: Invoke; children: Re
     window.addEventListener("storage", reload);
     return () => window.removeEventListener("storage", reload);
   }, [invoke]);
+
+  // The native side asks again after hiding or showing windows: re-apply the stored choice.
+  const reapplyAppIcon = () =>
+    void invoke("set_app_icon_visibility", { visible: loadCustomizable().appIcon.isVisible }).catch((error) =>
+      console.error("Failed to apply customizable settings:", error),
+    );
+  useNativeEvent(bridge, "handle-app-icon-on-hide", reapplyAppIcon);
+  useNativeEvent(bridge, "handle-app-icon-on-show", reapplyAppIcon);
 
   const { customizable } = settings;
   useEffect(() => {

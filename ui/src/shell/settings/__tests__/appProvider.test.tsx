@@ -1,18 +1,25 @@
 import { act, render } from "@testing-library/react";
 import { beforeEach, describe, expect, it } from "vitest";
-import { AppProvider, type AppState, DEFAULT_SYSTEM_PROMPT, KEYS, useApp } from "../AppProvider";
+import type { EventHandler } from "../../bridge";
+import { AppProvider, type AppState, DEFAULT_SYSTEM_PROMPT, KEYS, type SettingsBridge, useApp } from "../AppProvider";
 
 function nativeSide(failing: string[] = []) {
   const calls: { cmd: string; args?: Record<string, unknown> }[] = [];
+  const handlers = new Map<string, EventHandler>();
   const invoke = async (cmd: string, args?: Record<string, unknown>) => {
     calls.push({ cmd, args });
     if (failing.includes(cmd)) throw new Error(`${cmd} failed`);
     return cmd === "get_app_version" ? "0.1.7" : null;
   };
-  return { calls, invoke };
+  const listen = async <T,>(event: string, handler: EventHandler<T>) => {
+    handlers.set(event, handler as EventHandler);
+    return () => void handlers.delete(event);
+  };
+  const bridge: SettingsBridge = { invoke, listen };
+  return { calls, invoke, bridge, fire: (event: string) => handlers.get(event)?.({ event, payload: null }) };
 }
 
-async function mount(invoke: (cmd: string, args?: Record<string, unknown>) => Promise<unknown>) {
+async function mount(bridge: SettingsBridge) {
   const seen: { current: AppState | null } = { current: null };
   function Probe() {
     seen.current = useApp();
@@ -20,7 +27,7 @@ async function mount(invoke: (cmd: string, args?: Record<string, unknown>) => Pr
   }
   await act(async () => {
     render(
-      <AppProvider invoke={invoke}>
+      <AppProvider bridge={bridge}>
         <Probe />
       </AppProvider>,
     );
@@ -37,8 +44,8 @@ describe("the settings store", () => {
   });
 
   it("starts a first run with the defaults and the first-run screenshot setting", async () => {
-    const { invoke, calls } = nativeSide();
-    const app = await mount(invoke);
+    const { bridge, calls } = nativeSide();
+    const app = await mount(bridge);
     expect(app.current.systemPrompt).toBe(DEFAULT_SYSTEM_PROMPT);
     expect(app.current.screenshotConfiguration).toEqual({ mode: "auto", autoPrompt: "Analyze the screenshot and provide insights", enabled: false });
     expect(app.current.customizable).toEqual({
@@ -61,7 +68,7 @@ describe("the settings store", () => {
     localStorage.setItem(KEYS.screenshot, "{not json");
     localStorage.setItem(KEYS.audioDevices, "[1,");
     localStorage.setItem(KEYS.customizable, JSON.stringify({ appIcon: { isVisible: false }, cursor: { type: "default" } }));
-    const app = await mount(nativeSide().invoke);
+    const app = await mount(nativeSide().bridge);
     expect(app.current.screenshotConfiguration).toEqual({ mode: "manual", autoPrompt: "Analyze this screenshot and provide insights", enabled: true });
     expect(app.current.selectedAudioDevices).toEqual({ input: { id: "", name: "" }, output: { id: "", name: "" } });
     expect(stored(KEYS.customizable)).toEqual({
@@ -80,7 +87,7 @@ describe("the settings store", () => {
       JSON.stringify({ appIcon: { isVisible: true }, alwaysOnTop: { isEnabled: false }, autostart: { isEnabled: false }, cursor: { type: "default" } }),
     );
     const first = nativeSide();
-    const app = await mount(first.invoke);
+    const app = await mount(first.bridge);
     expect(app.current.customizable.appIcon.isVisible).toBe(false);
     expect(app.current.customizable.alwaysOnTop.isEnabled).toBe(true);
     expect(first.calls.some((c) => c.cmd.startsWith("plugin:autostart"))).toBe(false); // already initialised
@@ -88,14 +95,14 @@ describe("the settings store", () => {
     await act(async () => app.current.toggleAppIconVisibility(true));
     expect(first.calls.filter((c) => c.cmd === "set_app_icon_visibility").at(-1)?.args).toEqual({ visible: true });
     document.body.innerHTML = "";
-    const again = await mount(nativeSide().invoke);
+    const again = await mount(nativeSide().bridge);
     expect(again.current.customizable.appIcon.isVisible).toBe(true); // the user's choice stays
   });
 
   it("puts the old autostart choice back when the native side refuses the new one", async () => {
     localStorage.setItem(KEYS.firstRun, "true");
     localStorage.setItem(KEYS.autostartInitialized, "true");
-    const app = await mount(nativeSide(["plugin:autostart|disable"]).invoke);
+    const app = await mount(nativeSide(["plugin:autostart|disable"]).bridge);
     await act(async () => {
       await expect(app.current.toggleAutostart(false)).rejects.toThrow("plugin:autostart|disable failed");
     });
@@ -106,9 +113,13 @@ describe("the settings store", () => {
   it("registers the stored shortcuts and follows another window's changes", async () => {
     localStorage.setItem(KEYS.firstRun, "true");
     localStorage.setItem(KEYS.shortcuts, JSON.stringify({ toggle_window: "Ctrl+Alt+Q" }));
-    const { invoke, calls } = nativeSide();
-    const app = await mount(invoke);
+    const { bridge, calls, fire } = nativeSide();
+    const app = await mount(bridge);
     expect(calls.find((c) => c.cmd === "update_shortcuts")?.args).toEqual({ config: { toggle_window: "Ctrl+Alt+Q" } });
+
+    const before = calls.length;
+    await act(async () => fire("handle-app-icon-on-show"));
+    expect(calls.slice(before)).toEqual([{ cmd: "set_app_icon_visibility", args: { visible: false } }]);
 
     localStorage.setItem(KEYS.systemPrompt, "Be brief");
     await act(async () => window.dispatchEvent(new StorageEvent("storage", { key: KEYS.systemPrompt })));
