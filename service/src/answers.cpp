@@ -16,15 +16,11 @@ namespace {
 const std::set<std::string> kKinds{"skeleton", "prose", "solution", "design", "shot"};
 constexpr auto kPieceInterval_ms = 15;
 
-std::int64_t now_ms() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
-
 // Writes one answer as server-sent events and remembers what it wrote.
 class AnswerWriter {
  public:
   AnswerWriter(std::shared_ptr<ResponseStream> stream, json request, std::optional<json> binding)
-      : stream_(std::move(stream)), request_(std::move(request)), binding_(std::move(binding)), started_ms_(now_ms()) {}
+      : stream_(std::move(stream)), request_(std::move(request)), binding_(std::move(binding)), started_ms_(steady_now_ms()) {}
 
   void begin(bool refine) {
     std::vector<std::pair<std::string, std::string>> headers{{"Cache-Control", "no-cache"}};
@@ -34,7 +30,7 @@ class AnswerWriter {
 
   void piece(const std::string& text) {
     if (text.empty()) return;
-    if (first_piece_ms_ < 0) first_piece_ms_ = now_ms();
+    if (first_piece_ms_ < 0) first_piece_ms_ = steady_now_ms();
     text_ += text;
     data(json{{"choices", json::array({json{{"delta", json{{"content", text}}}, {"finish_reason", nullptr}}})}});
   }
@@ -44,7 +40,7 @@ class AnswerWriter {
     data(json{{"choices", json::array({json{{"delta", json::object()}, {"finish_reason", "stop"}}})}});
     if (binding_) event("live-answer-sources", live_sources(context));
     if (request_["kind"] == "shot") event("shot-source", shot_source());
-    auto total = now_ms() - started_ms_;
+    auto total = steady_now_ms() - started_ms_;
     data(json{{"type", "timing"}, {"firstTokenMs", first_piece_ms_ < 0 ? total : first_piece_ms_ - started_ms_}, {"totalMs", total}});
     stream_->write("data: [DONE]\n\n");
     stream_->finish();

@@ -4,6 +4,7 @@
 #include <sodium.h>
 
 #include "context.h"
+#include "shell/base64.h"
 
 namespace quillora::service {
 namespace {
@@ -41,7 +42,7 @@ bool loopback_redirect(const std::string& uri) {
 std::string s256(const std::string& verifier) {
   unsigned char digest[crypto_hash_sha256_BYTES];
   crypto_hash_sha256(digest, reinterpret_cast<const unsigned char*>(verifier.data()), verifier.size());
-  return base64url({reinterpret_cast<const char*>(digest), sizeof digest});
+  return shell::base64url_encode({reinterpret_cast<const char*>(digest), sizeof digest});
 }
 
 Response page(int status, const std::map<std::string, std::string>& fields, const std::string& message) {

@@ -8,36 +8,13 @@
 #include <ctime>
 #include <fstream>
 
+#include "shell/base64.h"
+
 namespace quillora::service {
-namespace {
-
-std::optional<std::string> from_base64url(std::string_view text) {
-  std::string bytes(text.size(), '\0');
-  std::size_t length = 0;
-  const char* end = nullptr;
-  if (sodium_base642bin(reinterpret_cast<unsigned char*>(bytes.data()), bytes.size(), text.data(), text.size(), nullptr,
-                        &length, &end, sodium_base64_VARIANT_URLSAFE_NO_PADDING) != 0 ||
-      end != text.data() + text.size()) {
-    return std::nullopt;
-  }
-  bytes.resize(length);
-  return bytes;
-}
-
-}  // namespace
-
-std::string base64url(std::string_view bytes) {
-  std::string text(sodium_base64_ENCODED_LEN(bytes.size(), sodium_base64_VARIANT_URLSAFE_NO_PADDING), '\0');
-  sodium_bin2base64(text.data(), text.size(), reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
-                    sodium_base64_VARIANT_URLSAFE_NO_PADDING);
-  text.resize(text.size() - 1);
-  return text;
-}
-
 std::string random_token(std::size_t bytes) {
   std::string raw(bytes, '\0');
   randombytes_buf(raw.data(), raw.size());
-  return base64url(raw);
+  return shell::base64url_encode(raw);
 }
 
 std::string random_uuid() {
@@ -54,6 +31,10 @@ std::string random_uuid() {
 
 std::int64_t unix_now() {
   return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+std::int64_t steady_now_ms() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
 std::string iso_time(std::int64_t unix_seconds) {
@@ -91,11 +72,12 @@ std::string TokenSigner::signature(const std::string& signed_part) const {
   unsigned char mac[crypto_auth_hmacsha256_BYTES];
   crypto_auth_hmacsha256(mac, reinterpret_cast<const unsigned char*>(signed_part.data()), signed_part.size(),
                          reinterpret_cast<const unsigned char*>(secret_.data()));
-  return base64url({reinterpret_cast<const char*>(mac), sizeof mac});
+  return shell::base64url_encode({reinterpret_cast<const char*>(mac), sizeof mac});
 }
 
 std::string TokenSigner::issue(const shell::json& claims) const {
-  auto signed_part = base64url(R"({"alg":"HS256","typ":"JWT"})") + "." + base64url(claims.dump());
+  auto signed_part =
+      shell::base64url_encode(R"({"alg":"HS256","typ":"JWT"})") + "." + shell::base64url_encode(claims.dump());
   return signed_part + "." + signature(signed_part);
 }
 
@@ -103,15 +85,15 @@ Result<shell::json> TokenSigner::verify(const std::string& token) const {
   auto last_dot = token.rfind('.');
   if (last_dot == std::string::npos) return fail("malformed key");
   auto signed_part = token.substr(0, last_dot);
-  auto given = from_base64url(token.substr(last_dot + 1));
-  auto expected = from_base64url(signature(signed_part));
+  auto given = shell::base64url_decode(token.substr(last_dot + 1));
+  auto expected = shell::base64url_decode(signature(signed_part));
   if (!given || given->size() != expected->size() ||
       sodium_memcmp(given->data(), expected->data(), given->size()) != 0) {
     return fail("bad signature");
   }
   auto first_dot = signed_part.find('.');
   if (first_dot == std::string::npos) return fail("malformed key");
-  auto payload = from_base64url(signed_part.substr(first_dot + 1));
+  auto payload = shell::base64url_decode(signed_part.substr(first_dot + 1));
   if (!payload) return fail("malformed key");
   auto claims = shell::json::parse(*payload, nullptr, false);
   if (claims.is_discarded() || !claims.is_object() || !claims.contains("sub") || !claims.contains("exp")) {

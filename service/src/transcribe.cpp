@@ -17,10 +17,6 @@ namespace {
 constexpr std::int64_t kTokenLifetime_s = 600;
 constexpr guint kWatchInterval_ms = 100;
 
-std::int64_t now_ms() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
-
 // One socket: frames go to a decoding thread; its messages come back to the server's thread.
 class LiveStream : public std::enable_shared_from_this<LiveStream> {
  public:
@@ -28,7 +24,7 @@ class LiveStream : public std::enable_shared_from_this<LiveStream> {
       : connection_(SOUP_WEBSOCKET_CONNECTION(g_object_ref(connection))),
         config_(config),
         domain_model_(std::move(domain_model)),
-        opened_ms_(now_ms()) {}
+        opened_ms_(steady_now_ms()) {}
 
   ~LiveStream() {
     stop_worker();
@@ -85,7 +81,7 @@ class LiveStream : public std::enable_shared_from_this<LiveStream> {
     gsize size = 0;
     const auto* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
     if (type == SOUP_WEBSOCKET_DATA_BINARY) {
-      self->last_frame_ms_ = now_ms();
+      self->last_frame_ms_ = steady_now_ms();
       std::vector<float> samples(size / sizeof(float));
       std::memcpy(samples.data(), data, samples.size() * sizeof(float));
       self->enqueue(Job{std::move(samples)});
@@ -107,7 +103,7 @@ class LiveStream : public std::enable_shared_from_this<LiveStream> {
   // Frames that never come, or stop coming, end the stream with an error.
   static gboolean on_watch(gpointer user) {
     auto* self = static_cast<LiveStream*>(user);
-    auto now = now_ms();
+    auto now = steady_now_ms();
     if (self->last_frame_ms_ == 0 && now - self->opened_ms_ >= self->config_.no_audio.count()) {
       self->watch_ = 0;
       self->fail("no_audio");

@@ -21,13 +21,6 @@ json claims_of(const std::string& key) {
   return json::parse(bytes);
 }
 
-std::string demo_key(const ServiceProcess& service) {
-  auto login = service.call("POST", service.base() + "/api/auth/login",
-                            json{{"email", "demo@quillora.local"}, {"password", "quillora-demo"}});
-  EXPECT_EQ(login.status, 200) << login.body;
-  return login.json_body()["license_key"];
-}
-
 TEST(Accounts, RegisterLoginAndMeAnswerTheAccountAndASignedKey) {
   ServiceProcess service;
   auto registered = service.call("POST", service.base() + "/api/auth/register",
@@ -60,7 +53,7 @@ TEST(Accounts, RefusalsAnswerAnErrorAndACode) {
     long status;
     std::string code;
   };
-  std::string forged = demo_key(service);
+  std::string forged = service.login();
   forged.back() = forged.back() == 'A' ? 'B' : 'A';
   for (const auto& [path, body, key, status, code] : std::vector<Case>{
            {"/api/auth/register", {{"email", "demo@quillora.local"}, {"password", "long enough"}}, "", 409, "email_taken"},
@@ -81,7 +74,7 @@ TEST(Accounts, RefusalsAnswerAnErrorAndACode) {
 
 TEST(Accounts, AnExpiredKeyIsRefusedAndRefreshedOnTheSameAccount) {
   ServiceProcess service(ServiceProcess::Settings{{"QUILLORA_SERVICE_KEY_LIFETIME", "1"}});
-  auto key = demo_key(service);
+  auto key = service.login();
   std::this_thread::sleep_for(std::chrono::milliseconds(2100));
   auto expired = service.call("GET", service.base() + "/api/me", nullptr, key);
   EXPECT_EQ(expired.status, 401);
@@ -106,7 +99,7 @@ TEST(Accounts, AnOldClientIsToldToUpdate) {
 
 TEST(Accounts, DeletingTheDataRemovesTheSessions) {
   ServiceProcess service;
-  auto key = demo_key(service);
+  auto key = service.login();
   ASSERT_EQ(service.call("POST", service.base() + "/api/sessions", json{{"mode", "coding"}}, key).status, 201);
   auto deleted = service.call("POST", service.base() + "/api/account/delete-data", json::object(), key);
   ASSERT_EQ(deleted.status, 200);

@@ -46,9 +46,7 @@ class Answers : public ::testing::Test {
  protected:
   Answers() : Answers(ServiceProcess::Settings{}) {}
   explicit Answers(ServiceProcess::Settings settings) : service(std::move(settings)) {
-    key = service.call("POST", service.base() + "/api/auth/login",
-                       json{{"email", "demo@quillora.local"}, {"password", "quillora-demo"}})
-              .json_body()["license_key"];
+    key = service.login();
     session = service.call("POST", service.base() + "/api/sessions", json{{"mode", "coding"}}, key).json_body()["id"];
   }
 
@@ -163,9 +161,7 @@ TEST_F(UpstreamAnswers, AConfiguredChatModelIsStreamedThrough) {
       {"QUILLORA_CHAT_URL", "http://127.0.0.1:" + std::to_string(model.port()) + "/v1/chat/completions"},
       {"QUILLORA_CHAT_MODEL", "test-model"},
       {"QUILLORA_CHAT_KEY", "sk-test"}});
-  std::string key = service.call("POST", service.base() + "/api/auth/login",
-                                 json{{"email", "demo@quillora.local"}, {"password", "quillora-demo"}})
-                        .json_body()["license_key"];
+  std::string key = service.login();
   auto answer = service.call("POST", service.base() + "/api/orchestrate",
                              json{{"kind", "skeleton"}, {"transcript", "What is a hash map?"}}, key);
   ASSERT_EQ(answer.status, 200);

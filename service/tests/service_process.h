@@ -70,6 +70,14 @@ class ServiceProcess {
   std::string base() const { return origin() + "/api/v2/companion"; }
   const std::filesystem::path& dir() const { return dir_.path(); }
 
+  // The access key of a sign-in (the demo account's by default).
+  std::string login(const std::string& email = "demo@quillora.local", const std::string& password = "quillora-demo") const {
+    auto answer = call("POST", base() + "/api/auth/login", json{{"email", email}, {"password", password}});
+    EXPECT_EQ(answer.status, 200) << answer.body;
+    auto key = answer.json_body()["license_key"];
+    return key.is_string() ? key.get<std::string>() : "";
+  }
+
   struct Answer {
     long status = 0;
     std::string body;

@@ -8,14 +8,10 @@ namespace {
 class Sessions : public ::testing::Test {
  protected:
   Sessions() {
-    key = login("demo@quillora.local", "quillora-demo");
+    key = service.login();
     auto other = service.call("POST", service.base() + "/api/auth/register",
                               json{{"email", "eve@example.org"}, {"password", "another secret"}});
     other_key = other.json_body()["license_key"];
-  }
-  std::string login(const std::string& email, const std::string& password) {
-    return service.call("POST", service.base() + "/api/auth/login", json{{"email", email}, {"password", password}})
-        .json_body()["license_key"];
   }
   ServiceProcess::Answer post(const std::string& path, const json& body, const std::string& as) {
     return service.call("POST", service.base() + path, body, as);

@@ -84,9 +84,7 @@ class SocketClient {
 class Transcription : public ::testing::Test {
  protected:
   explicit Transcription(ServiceProcess::Settings settings = {}) : service(std::move(settings)) {
-    key = service.call("POST", service.base() + "/api/auth/login",
-                       json{{"email", "demo@quillora.local"}, {"password", "quillora-demo"}})
-              .json_body()["license_key"];
+    key = service.login();
     session = service.call("POST", service.base() + "/api/sessions", json{{"mode", "coding"}}, key).json_body()["id"];
   }
 

@@ -2,14 +2,9 @@
 
 #include <sodium.h>
 
-namespace quillora::browser_auth {
+#include "shell/base64.h"
 
-std::string base64url(const std::uint8_t* data, std::size_t size) {
-  std::string text(sodium_base64_ENCODED_LEN(size, sodium_base64_VARIANT_URLSAFE_NO_PADDING), '\0');
-  sodium_bin2base64(text.data(), text.size(), data, size, sodium_base64_VARIANT_URLSAFE_NO_PADDING);
-  text.resize(text.find('\0'));
-  return text;
-}
+namespace quillora::browser_auth {
 
 std::array<std::uint8_t, 16> random_uuid_bytes() {
   std::array<std::uint8_t, 16> bytes;
@@ -37,13 +32,13 @@ std::string random_secret() {
   auto second = random_uuid_bytes();
   std::copy(first.begin(), first.end(), bytes.begin());
   std::copy(second.begin(), second.end(), bytes.begin() + 16);
-  return base64url(bytes.data(), bytes.size());
+  return shell::base64url_encode({reinterpret_cast<const char*>(bytes.data()), bytes.size()});
 }
 
 std::string code_challenge(std::string_view verifier) {
   std::array<std::uint8_t, crypto_hash_sha256_BYTES> digest;
   crypto_hash_sha256(digest.data(), reinterpret_cast<const unsigned char*>(verifier.data()), verifier.size());
-  return base64url(digest.data(), digest.size());
+  return shell::base64url_encode({reinterpret_cast<const char*>(digest.data()), digest.size()});
 }
 
 }  // namespace quillora::browser_auth

@@ -9,8 +9,6 @@
 
 namespace quillora::browser_auth {
 
-// base64url without padding.
-std::string base64url(const std::uint8_t* data, std::size_t size);
 // A random version-4 UUID's 16 bytes.
 std::array<std::uint8_t, 16> random_uuid_bytes();
 // A random version-4 UUID, lower-case hexadecimal with hyphens.
