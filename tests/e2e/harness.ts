@@ -126,12 +126,26 @@ export async function switchTo(app: AppSession, label: string): Promise<void> {
   throw new Error(`no window labelled ${label}`);
 }
 
-/** Waits until the overlay's page runs and has talked to the native side (its bridge exists). */
+/** Waits until the overlay's page has rendered its panel and the native side answers it. */
 export async function overlayReady(app: AppSession): Promise<void> {
   await waitFor(
     async () =>
-      (await app.driver.executeScript(`return document.querySelector("[data-testid=app-version]")?.textContent`, [])) ===
-        "0.1.7" || undefined,
+      (await app.driver.executeScript(`return document.querySelector("[data-testid=overlay-status]")?.textContent`, [])) ||
+      undefined,
+  );
+  await waitFor(async () => (await app.invoke("get_app_version")) === "0.1.7" || undefined);
+}
+
+/** Opens the overlay panel's menu (the account and the version live there), unless it is open. */
+export async function openOverlayMenu(app: AppSession): Promise<void> {
+  await waitFor(
+    async () =>
+      (await app.driver.executeScript(
+        `if (document.querySelector("[data-testid=overlay-menu]")) return true;
+         document.querySelector("[data-testid=overlay-menu-button]")?.click();
+         return false;`,
+        [],
+      )) || undefined,
   );
 }
 

@@ -5,7 +5,7 @@ import { mkdtempSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from "vitest";
-import { overlayReady, passWelcome, recordEvents, recordedEvents, startApp, stopDriver, switchTo, waitFor, type AppSession } from "./harness";
+import { openOverlayMenu, overlayReady, passWelcome, recordEvents, recordedEvents, startApp, stopDriver, switchTo, waitFor, type AppSession } from "./harness";
 
 const origin = "http://127.0.0.1:8787";
 const base = `${origin}/api/v2/companion`;
@@ -97,6 +97,7 @@ describe("signing in against quillora-service", () => {
     };
 
     await overlayReady(app);
+    await openOverlayMenu(app);
     await waitFor(async () => (await text("[data-testid=overlay-sign-in]")) || undefined);
     await app.invoke("open_dashboard", { route: "/account" });
     await switchTo(app, "dashboard");
@@ -116,6 +117,7 @@ describe("signing in against quillora-service", () => {
     await app.close();
     app = await startApp();
     await overlayReady(app);
+    await openOverlayMenu(app);
     await waitFor(async () => (await text("[data-testid=overlay-account]")) === "ada@example.org" || undefined);
 
     await app.invoke("open_dashboard", { route: "/account" });

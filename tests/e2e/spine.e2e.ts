@@ -5,6 +5,7 @@ import { afterAll, afterEach, beforeEach, describe, expect, it } from "vitest";
 import {
   appBinary,
   appProcesses,
+  openOverlayMenu,
   screenPixel,
   startApp,
   stopDriver,
@@ -28,18 +29,21 @@ afterAll(stopDriver);
 
 describe("the overlay window", () => {
   it("shows the interface with the version read through the command channel", async () => {
+    await openOverlayMenu(app);
     const version = await waitFor(async () => {
       const element = await app.driver.findElement("css selector", "[data-testid=app-version]");
       const text = await app.driver.getElementText(Object.values(element)[0] as string);
       return text === "0.1.7" ? text : undefined;
     });
     expect(version).toBe("0.1.7");
+    await app.driver.executeScript(`document.querySelector("[data-testid=overlay-menu-button]").click()`, []);
 
-    // The real top-level window draws the page's dark panel, not a blank surface.
-    const window = windowGeometry("Quillora");
-    expect(window.width).toBe(600);
-    expect(window.height).toBe(54);
-    const [r, g, b] = screenPixel(window.x + 300, window.y + 27);
+    // The real top-level window takes the panel's size and draws its dark panel, not a blank surface.
+    const window = await waitFor(() => {
+      const now = windowGeometry("Quillora");
+      return now.width === 360 && now.height === 56 ? now : undefined;
+    });
+    const [r, g, b] = screenPixel(window.x + 180, window.y + 28);
     expect(Math.max(r, g, b)).toBeLessThan(60);
   });
 

@@ -11,6 +11,7 @@ import {
   findWindow,
   geometryOf,
   movePointer,
+  openOverlayMenu,
   overlayReady,
   recordedEvents,
   recordEvents,
@@ -31,6 +32,7 @@ beforeEach(async () => {
   app = await startApp();
   overlay = await waitFor(() => findWindow("Quillora"));
   await overlayReady(app);
+  await overlayAt(PANEL); // the page has sized its window
 });
 
 afterEach(async () => {
@@ -42,6 +44,9 @@ afterEach(async () => {
 });
 
 afterAll(stopDriver);
+
+// Where the collapsed panel sits: centred at the top of the 1920-wide screen, at the size the page asks for.
+const PANEL = { x: 780, y: 54, width: 360, height: 56 };
 
 const pause = (ms: number) => new Promise((r) => setTimeout(r, ms));
 
@@ -77,8 +82,6 @@ function isPanelDark([r, g, b]: [number, number, number]): boolean {
 
 describe("the overlay panel", () => {
   it("starts top-centre, resizes about its centre and top edge, and stays on every workspace", async () => {
-    await overlayAt({ x: 660, y: 54, width: 600, height: 54 });
-
     await app.invoke("set_window_height", { height: 99 });
     await overlayAt({ x: 790, y: 54, width: 340, height: 99 });
     await app.invoke("set_overlay_size", { width: 600, height: 232 });
@@ -97,6 +100,21 @@ describe("the overlay panel", () => {
       xdotool("set_desktop", "0");
       xdotool("set_num_desktops", "1");
     }
+  });
+
+  it("grows to hold its menu and opens the dashboard from it", async () => {
+    await openOverlayMenu(app);
+    const menuBottom = (await app.driver.executeScript(
+      `return document.querySelector("[data-testid=overlay-menu]").getBoundingClientRect().bottom`,
+      [],
+    )) as number;
+    expect(menuBottom).toBeGreaterThan(PANEL.height);
+    await overlayAt({ ...PANEL, height: Math.round(menuBottom + 8) });
+    await waitFor(() => isPanelDark(screenPixel(PANEL.x + PANEL.width - 20, PANEL.y + Math.round(menuBottom) - 20)) || undefined);
+
+    await app.driver.executeScript(`document.querySelector("[data-testid=overlay-menu] [role=menuitem]").click()`, []);
+    await waitFor(() => findWindow("Quillora - Dashboard"));
+    await overlayAt(PANEL);
   });
 
   it("stays above other windows, switched back to the top level when shown", async () => {
@@ -122,13 +140,13 @@ describe("the overlay panel", () => {
     await app.invoke("set_interactive_regions", { regions: [[0, 0, 100, 54]] });
     await app.invoke("set_click_through_mode", { mode: "native" });
 
-    movePointer(1060, 70); // over the overlay, outside the region
+    movePointer(930, 70); // over the overlay, outside the region
     await pause(300);
     xdotool("click", "1");
     await waitFor(() => other.clicks() === 1 || undefined);
     expect(await pageClicks()).toBe(0);
 
-    movePointer(700, 70); // inside the region
+    movePointer(800, 70); // inside the region
     await pause(300);
     xdotool("click", "1");
     await waitFor(async () => (await pageClicks()) === 1 || undefined);
@@ -137,7 +155,7 @@ describe("the overlay panel", () => {
     await app.invoke("set_click_through_mode", { mode: "off" });
     await pause(300);
     xdotool("click", "1");
-    movePointer(1060, 70);
+    movePointer(930, 70);
     xdotool("click", "1");
     await waitFor(async () => (await pageClicks()) === 3 || undefined);
     expect(other.clicks()).toBe(1);
@@ -149,7 +167,7 @@ describe("the overlay panel", () => {
          window.webkit.messageHandlers.quillora.postMessage(JSON.stringify({ cmd: "start_overlay_drag", args: {} })));`,
       [],
     );
-    const start = await overlayAt({ x: 660, y: 54 });
+    const start = await overlayAt(PANEL);
     movePointer(start.x + 100, start.y + 20);
     xdotool("mousedown", "1");
     try {
@@ -228,7 +246,7 @@ describe("screen tasks", () => {
     expect(geometryOf(picker)).toMatchObject({ x: 0, y: 0, width: 1920, height: 1080 });
     // The overlay's panel, as it was on screen before the picker opened.
     await app.invoke("finish_screen_task", {
-      coords: { x: 660, y: 54, width: 600, height: 54 },
+      coords: PANEL,
       monitorIndex: 0,
       comment: "what is this",
       style: "auto",
@@ -243,8 +261,8 @@ describe("screen tasks", () => {
     expect(payload).toMatchObject({ comment: "what is this", collect: false });
     const file = join(mkdtempSync(join(tmpdir(), "quillora-shot-")), "shot.jpg");
     writeFileSync(file, Buffer.from(payload.image.replace("data:image/jpeg;base64,", ""), "base64"));
-    expect(execFileSync("identify", ["-format", "%m %w %h", file], { encoding: "utf8" })).toBe("JPEG 600 54");
-    const centre = execFileSync("convert", [file, "-crop", "1x1+300+27", "-depth", "8", "txt:-"], { encoding: "utf8" });
+    expect(execFileSync("identify", ["-format", "%m %w %h", file], { encoding: "utf8" })).toBe("JPEG 360 56");
+    const centre = execFileSync("convert", [file, "-crop", "1x1+180+28", "-depth", "8", "txt:-"], { encoding: "utf8" });
     const [r, g, b] = (/\((\d+),(\d+),(\d+)/.exec(centre.split("\n")[1]) ?? []).slice(1).map(Number);
     expect(isPanelDark([r, g, b])).toBe(true);
   });
@@ -284,7 +302,7 @@ describe("export", () => {
     expect(await picture).toBe(true);
     const png = readFileSync(join(dir, "window.png"));
     expect(png.subarray(1, 4).toString()).toBe("PNG");
-    expect([png.readUInt32BE(16), png.readUInt32BE(20)]).toEqual([600, 54]);
+    expect([png.readUInt32BE(16), png.readUInt32BE(20)]).toEqual([360, 56]);
   });
 });
 

@@ -1,9 +1,14 @@
 // The dashboard window: its routes, the onboarding gate, the sidebar layout,
-// and navigation asked for by the native side ("navigate").
+// navigation asked for by the native side ("navigate"), profile hand-offs and
+// the update prompt.
+import { useTranslation } from "react-i18next";
 import { BrowserRouter, Navigate, Route, Routes, useNavigate } from "react-router";
 import type { AccountBridge } from "../account/AccountProvider";
 import { AccountPage } from "../account/AccountPage";
+import { ProfileHandoffProvider } from "../profiles/ProfileHandoff";
 import { useNativeEvent } from "../shell/bridge/useNativeEvent";
+import { ErrorBoundary } from "../shell/ErrorBoundary";
+import { UpdatePrompt } from "../updates/UpdatePrompt";
 import { AppearancePage } from "./AppearancePage";
 import { DashboardLayout } from "./DashboardLayout";
 import { liveSourceTarget, signedInAccountId } from "./liveSource";
@@ -24,6 +29,20 @@ function FollowNavigation({ bridge }: { bridge: AccountBridge }) {
   return null;
 }
 
+function ErrorPage() {
+  const { t } = useTranslation();
+  return (
+    <section className="welcome" role="alert" data-testid="error-page">
+      <p className="dashboard-note">{t("error.title")}</p>
+      <h1>{t("error.heading")}</h1>
+      <p>{t("error.body")}</p>
+      <button type="button" className="primary-button" onClick={() => window.location.reload()}>
+        {t("error.reload")}
+      </button>
+    </section>
+  );
+}
+
 const redirects: [string, string][] = [
   ["/system-prompts", "/profiles"],
   ["/responses", "/profiles"],
@@ -40,30 +59,35 @@ export function Dashboard({ bridge }: { bridge: AccountBridge }) {
   return (
     <BrowserRouter>
       <FollowNavigation bridge={bridge} />
-      <Routes>
-        <Route path="/welcome" element={<Welcome bridge={bridge} />} />
-        <Route element={<DashboardLayout bridge={bridge} />}>
-          <Route path="/dashboard" element={<Placeholder title="overview.title" description="overview.eyebrow" />} />
-          <Route path="/chats" element={<Placeholder title="session.list.title" description="session.empty.description" />} />
-          <Route
-            path="/chats/view/:conversationId"
-            element={<Placeholder title="session.list.title" description="session.list.emptyDescription" />}
-          />
-          <Route path="/audio" element={<Placeholder title="settings.audioPage.title" description="settings.audioPage.description" />} />
-          <Route path="/appearance" element={<AppearancePage />} />
-          <Route
-            path="/shortcuts"
-            element={<Placeholder title="settings.shortcuts.page.title" description="settings.shortcuts.page.description" />}
-          />
-          <Route path="/account" element={<AccountPage bridge={bridge} />} />
-          <Route path="/profiles" element={<Placeholder title="profiles.title" description="profiles.description" />} />
-          <Route path="/trainer" element={<Placeholder title="trainer.page.title" description="trainer.page.description" />} />
-          {redirects.map(([from, to]) => (
-            <Route key={from} path={from} element={<Navigate to={to} replace />} />
-          ))}
-          <Route path="*" element={<Navigate to="/dashboard" replace />} />
-        </Route>
-      </Routes>
+      <ErrorBoundary fallback={<ErrorPage />}>
+        <ProfileHandoffProvider bridge={bridge}>
+          <Routes>
+            <Route path="/welcome" element={<Welcome bridge={bridge} />} />
+            <Route element={<DashboardLayout bridge={bridge} />}>
+              <Route path="/dashboard" element={<Placeholder title="overview.title" description="overview.eyebrow" />} />
+              <Route path="/chats" element={<Placeholder title="session.list.title" description="session.empty.description" />} />
+              <Route
+                path="/chats/view/:conversationId"
+                element={<Placeholder title="session.list.title" description="session.list.emptyDescription" />}
+              />
+              <Route path="/audio" element={<Placeholder title="settings.audioPage.title" description="settings.audioPage.description" />} />
+              <Route path="/appearance" element={<AppearancePage />} />
+              <Route
+                path="/shortcuts"
+                element={<Placeholder title="settings.shortcuts.page.title" description="settings.shortcuts.page.description" />}
+              />
+              <Route path="/account" element={<AccountPage bridge={bridge} />} />
+              <Route path="/profiles" element={<Placeholder title="profiles.title" description="profiles.description" />} />
+              <Route path="/trainer" element={<Placeholder title="trainer.page.title" description="trainer.page.description" />} />
+              {redirects.map(([from, to]) => (
+                <Route key={from} path={from} element={<Navigate to={to} replace />} />
+              ))}
+              <Route path="*" element={<Navigate to="/dashboard" replace />} />
+            </Route>
+          </Routes>
+        </ProfileHandoffProvider>
+        <UpdatePrompt bridge={bridge} />
+      </ErrorBoundary>
     </BrowserRouter>
   );
 }

@@ -1,46 +1,38 @@
-import { useEffect, useState } from "react";
+// The overlay window's root: the panel inside an error boundary, with the
+// window's size, click-through regions and keyboard focus kept in step with it.
+import { useEffect, useRef } from "react";
 import { useTranslation } from "react-i18next";
-import { useAccount } from "../account/AccountProvider";
 import { invoke } from "../shell/bridge";
+import { ErrorBoundary } from "../shell/ErrorBoundary";
+import { registerStoredShortcuts } from "../shortcuts/bindings";
 import "./overlay.css";
-import { useSelftestPattern } from "./useSelftestPattern";
+import { OverlayPanel } from "./OverlayPanel";
+import { useOverlayFocus } from "./useOverlayFocus";
+import { useOverlayReporting } from "./useOverlayReporting";
+
+function CompactError() {
+  const { t } = useTranslation();
+  return (
+    <div className="overlay-panel overlay-error" role="alert">
+      <span className="overlay-status">{t("error.compact")}</span>
+      <button type="button" className="overlay-button" onClick={() => window.location.reload()}>
+        {t("error.reload")}
+      </button>
+    </div>
+  );
+}
 
 export function Overlay() {
-  const { t } = useTranslation();
-  const { account } = useAccount();
-  const [version, setVersion] = useState<string>("");
-  const selftestPattern = useSelftestPattern();
-
-  useEffect(() => {
-    invoke<string>("get_app_version")
-      .then(setVersion)
-      .catch(() => setVersion("Unknown"));
-  }, []);
+  const root = useRef<HTMLDivElement>(null);
+  useOverlayReporting(root, invoke);
+  useOverlayFocus(invoke);
+  useEffect(() => registerStoredShortcuts(invoke), []);
 
   return (
-    <div className="overlay-panel" data-testid="overlay-panel">
-      <span className="overlay-brand">Quillora</span>
-      <span className="overlay-status" data-testid="overlay-status">
-        {t("overlay.hint.status.ready")}
-      </span>
-      {account ? (
-        <span className="overlay-account" data-testid="overlay-account">
-          {account.email}
-        </span>
-      ) : (
-        <button
-          type="button"
-          className="overlay-sign-in"
-          data-testid="overlay-sign-in"
-          onClick={() => void invoke("open_dashboard", { route: "/account" }).catch((error) => console.warn("Failed to open dashboard:", error))}
-        >
-          {t("account.auth.loginCta")}
-        </button>
-      )}
-      <span className="overlay-version" data-testid="app-version">
-        {version}
-      </span>
-      {selftestPattern && <div className="overlay-selftest-pattern" data-testid="selftest-pattern" />}
+    <div className="overlay-root" ref={root}>
+      <ErrorBoundary fallback={<CompactError />}>
+        <OverlayPanel />
+      </ErrorBoundary>
     </div>
   );
 }

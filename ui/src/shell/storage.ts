@@ -31,3 +31,13 @@ export function removeItem(key: string): void {
     // as above
   }
 }
+
+/** A stored JSON object; null when absent or unparsable. */
+export function readJson<T extends object>(key: string): Partial<T> | null {
+  try {
+    const value = JSON.parse(readItem(key) ?? "null") as unknown;
+    return value && typeof value === "object" ? (value as Partial<T>) : null;
+  } catch {
+    return null;
+  }
+}

@@ -1,7 +1,9 @@
 import { act, render } from "@testing-library/react";
 import { I18nextProvider } from "react-i18next";
 import { beforeEach, describe, expect, it } from "vitest";
+import { AccountProvider } from "../../account/AccountProvider";
 import { createI18n } from "../../i18n/i18n";
+import { ServiceClient } from "../../service/client";
 import { Bridge } from "../../shell/bridge";
 import { FakeTransport } from "../../shell/bridge/fakeTransport";
 import { ThemeProvider } from "../../shell/theme/ThemeProvider";
@@ -9,15 +11,32 @@ import { Dashboard } from "../Dashboard";
 import { ONBOARDED_KEY } from "../DashboardLayout";
 import { liveSourceTarget, type LiveSourceTarget } from "../liveSource";
 
-async function open(path: string) {
+const PROFILE = "5f0c6a4e-1b2d-4c3e-8f9a-0b1c2d3e4f5a";
+
+/** The dashboard over a native side with no stored session; `handoffs` is the native hand-off queue. */
+async function open(path: string, handoffs: string[] = []) {
   window.history.replaceState(null, "", path);
-  const transport = new FakeTransport({ check_system_audio_access_v2: () => "granted" }, "dashboard");
+  const transport = new FakeTransport(
+    {
+      check_system_audio_access_v2: () => "granted",
+      secure_storage_get: () => ({ license_key: null, account: null, generation: null }),
+      take_profile_handoff: () => handoffs[0] ?? null,
+      acknowledge_profile_handoff: ({ id }) => {
+        if (handoffs[0] === id) handoffs.shift();
+        return null;
+      },
+      update_status: () => ({ phase: "idle", currentVersion: "0.1.7", version: null, notes: null, percent: null, error: null, meetingActive: false, lastCheckedAt: null }),
+    },
+    "dashboard",
+  );
   const bridge = new Bridge(transport);
   await act(async () => {
     render(
       <I18nextProvider i18n={createI18n("en")}>
         <ThemeProvider>
-          <Dashboard bridge={bridge} />
+          <AccountProvider bridge={bridge} client={new ServiceClient()}>
+            <Dashboard bridge={bridge} />
+          </AccountProvider>
         </ThemeProvider>
       </I18nextProvider>,
     );
@@ -83,5 +102,19 @@ describe("dashboard routes", () => {
     await act(async () => transport.emit("navigate", ""));
     await act(async () => transport.emit("navigate", 7));
     expect(window.location.pathname).toBe("/shortcuts");
+  });
+
+  it("open a profile handed over from the web site, confirming each and skipping malformed ones", async () => {
+    localStorage.setItem(ONBOARDED_KEY, "true");
+    const queue = [PROFILE.toUpperCase()];
+    const transport = await open("/chats", queue);
+    expect(window.location.pathname + window.location.search).toBe(`/profiles?id=${PROFILE}`);
+    expect(queue).toEqual([]);
+
+    queue.push("not-a-profile", PROFILE.replace("5f0c", "6a1d"));
+    await act(async () => transport.emit("profile-handoff", null));
+    await act(async () => transport.emit("profile-handoff", null));
+    expect(window.location.search).toBe(`?id=${PROFILE.replace("5f0c", "6a1d")}`);
+    expect(queue).toEqual([]);
   });
 });

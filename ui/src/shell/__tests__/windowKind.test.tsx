@@ -1,9 +1,19 @@
-import { act, render, screen } from "@testing-library/react";
+import { act, fireEvent, render, screen } from "@testing-library/react";
 import { describe, expect, it } from "vitest";
 import { Bridge, installBridge } from "../bridge";
 import { FakeTransport } from "../bridge/fakeTransport";
 import { App } from "../App";
 import { windowKind } from "../windowKind";
+
+// What the overlay asks of the native side on its own at start.
+const overlayCommands = {
+  set_overlay_size: () => null,
+  set_app_icon_visibility: () => null,
+  set_always_on_top: () => null,
+  "plugin:autostart|enable": () => null,
+  "plugin:analytics|capture": () => null,
+  secure_storage_get: () => ({ license_key: null, account: null, generation: null }),
+};
 
 describe("window kind from the label", () => {
   it.each([
@@ -23,23 +33,23 @@ describe("window kind from the label", () => {
     expect(screen.queryByTestId("overlay-panel")).toBeNull();
   });
 
-  it("shows the version in the overlay, or Unknown when it cannot be read", async () => {
-    installBridge(new Bridge(new FakeTransport({ get_app_version: () => "0.1.7" })));
-    const { unmount } = render(<App label="main" />);
-    expect(await screen.findByText("0.1.7")).toBeTruthy();
-    unmount();
-    installBridge(new Bridge(new FakeTransport({ get_app_version: () => Promise.reject("no") })));
-    render(<App label="main" />);
-    expect(await screen.findByText("Unknown")).toBeTruthy();
+  it("shows the version in the overlay's menu, or Unknown when it cannot be read", async () => {
+    for (const [answer, shown] of [[() => "0.1.7", "0.1.7"], [() => Promise.reject("no"), "Unknown"]] as const) {
+      installBridge(new Bridge(new FakeTransport({ ...overlayCommands, get_app_version: answer })));
+      const { unmount } = render(<App label="main" />);
+      fireEvent.click(await screen.findByTestId("overlay-menu-button"));
+      expect(await screen.findByText(shown)).toBeTruthy();
+      unmount();
+    }
   });
 });
 
 describe("the overlay during the stealth self-test", () => {
   it("covers the panel with the pattern only while asked to", async () => {
-    const transport = new FakeTransport({ get_app_version: () => "0.1.7" });
+    const transport = new FakeTransport({ ...overlayCommands, get_app_version: () => "0.1.7" });
     installBridge(new Bridge(transport));
     render(<App label="main" />);
-    await screen.findByText("0.1.7");
+    await screen.findByTestId("overlay-status");
     expect(screen.queryByTestId("selftest-pattern")).toBeNull();
     act(() => transport.emit("stealth-selftest-pattern", { on: true }));
     expect(screen.getByTestId("selftest-pattern")).toBeTruthy();

@@ -6,7 +6,8 @@ import { createContext, type ReactNode, useCallback, useContext, useEffect, useM
 import type { EventHandler, Unlisten } from "../bridge";
 import { useNativeEvent } from "../bridge/useNativeEvent";
 import type { Invoke } from "../secureStorage";
-import { readItem, writeItem } from "../storage";
+import { readItem, readJson, writeItem } from "../storage";
+import { registerStoredShortcuts } from "../../shortcuts/bindings";
 
 export const DEFAULT_SYSTEM_PROMPT = "You are a helpful AI assistant. Be concise, accurate, and friendly in your responses";
 
@@ -26,7 +27,6 @@ export const KEYS = {
   customizable: "customizable",
   audioDevices: "selected_audio_devices",
   supportsImages: "supports_images",
-  shortcuts: "shortcuts",
   autostartInitialized: "autostart_initialized",
   stealthMigrated: "quillora_stealth_default_migrated",
   topmostMigrated: "quillora_overlay_topmost_migrated",
@@ -50,14 +50,6 @@ export const DEFAULT_CUSTOMIZABLE: Customizable = {
 };
 const DEFAULT_AUDIO_DEVICES: AudioDevices = { input: { id: "", name: "" }, output: { id: "", name: "" } };
 
-function readJson<T extends object>(key: string): Partial<T> | null {
-  try {
-    const value = JSON.parse(readItem(key) ?? "null") as unknown;
-    return value && typeof value === "object" ? (value as Partial<T>) : null;
-  } catch {
-    return null;
-  }
-}
 
 const writeJson = (key: string, value: unknown) => writeItem(key, JSON.stringify(value));
 
@@ -152,8 +144,7 @@ export function AppProvider({ bridge, children }: { bridge: SettingsBridge; chil
   });
 
   useEffect(() => {
-    const shortcuts = readJson<Record<string, unknown>>(KEYS.shortcuts);
-    if (shortcuts) invoke("update_shortcuts", { config: shortcuts }).catch((error) => console.error("Failed to register shortcuts:", error));
+    registerStoredShortcuts(invoke);
     document.documentElement.style.setProperty("--cursor-type", "default"); // the cursor is never hidden on Linux
     invoke("get_app_version")
       .then((version) => invoke("plugin:analytics|capture", { event: "app_started", properties: { version } }))

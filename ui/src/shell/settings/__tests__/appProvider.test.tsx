@@ -2,6 +2,7 @@ import { act, render } from "@testing-library/react";
 import { beforeEach, describe, expect, it } from "vitest";
 import type { EventHandler } from "../../bridge";
 import { AppProvider, type AppState, DEFAULT_SYSTEM_PROMPT, KEYS, type SettingsBridge, useApp } from "../AppProvider";
+import { SHORTCUTS_KEY } from "../../../shortcuts/bindings";
 
 function nativeSide(failing: string[] = []) {
   const calls: { cmd: string; args?: Record<string, unknown> }[] = [];
@@ -112,7 +113,7 @@ describe("the settings store", () => {
 
   it("registers the stored shortcuts and follows another window's changes", async () => {
     localStorage.setItem(KEYS.firstRun, "true");
-    localStorage.setItem(KEYS.shortcuts, JSON.stringify({ toggle_window: "Ctrl+Alt+Q" }));
+    localStorage.setItem(SHORTCUTS_KEY, JSON.stringify({ toggle_window: "Ctrl+Alt+Q" }));
     const { bridge, calls, fire } = nativeSide();
     const app = await mount(bridge);
     expect(calls.find((c) => c.cmd === "update_shortcuts")?.args).toEqual({ config: { toggle_window: "Ctrl+Alt+Q" } });

@@ -1,0 +1,122 @@
+// The panel itself: status line, the start button and the menu.
+import { useEffect, useRef, useState } from "react";
+import { useTranslation } from "react-i18next";
+import { useAccount } from "../account/AccountProvider";
+import { invoke } from "../shell/bridge";
+import { formatShortcut, shortcutFor } from "../shortcuts/bindings";
+import { useSelftestPattern } from "./useSelftestPattern";
+
+const openDashboard = (route: string) =>
+  void invoke("open_dashboard", { route }).catch((error) => console.warn("Failed to open dashboard:", error));
+const hidePanel = () => void invoke("toggle_main_window").catch((error) => console.warn("Failed to toggle window:", error));
+
+function useAppVersion(): string {
+  const [version, setVersion] = useState("");
+  useEffect(() => {
+    invoke<string>("get_app_version")
+      .then(setVersion)
+      .catch(() => setVersion("Unknown"));
+  }, []);
+  return version;
+}
+
+/** Closes on Escape and on a press anywhere outside the menu and its button. */
+function useDismiss(inside: React.RefObject<HTMLElement | null>[], close: () => void) {
+  useEffect(() => {
+    const onPointerDown = (event: PointerEvent) => {
+      if (!inside.some((ref) => ref.current?.contains(event.target as Node))) close();
+    };
+    const onKey = (event: KeyboardEvent) => event.key === "Escape" && close();
+    document.addEventListener("pointerdown", onPointerDown, true);
+    document.addEventListener("keydown", onKey);
+    return () => {
+      document.removeEventListener("pointerdown", onPointerDown, true);
+      document.removeEventListener("keydown", onKey);
+    };
+  }, [inside, close]);
+}
+
+function OverlayMenu({ version, close, button }: { version: string; close: () => void; button: React.RefObject<HTMLElement | null> }) {
+  const { t } = useTranslation();
+  const { account } = useAccount();
+  const menu = useRef<HTMLDivElement>(null);
+  const [inside] = useState(() => [menu, button]);
+  useDismiss(inside, close);
+  const toggleKey = shortcutFor("toggle_window");
+  const choose = (action: () => void) => () => {
+    close();
+    action();
+  };
+
+  return (
+    <div className="overlay-menu" role="menu" ref={menu} data-overlay-popover data-testid="overlay-menu">
+      <div className="overlay-menu-account">
+        {account ? (
+          <span data-testid="overlay-account">{account.email}</span>
+        ) : (
+          <button type="button" className="overlay-button" data-testid="overlay-sign-in" onClick={choose(() => openDashboard("/account"))}>
+            {t("account.auth.loginCta")}
+          </button>
+        )}
+      </div>
+      <button type="button" role="menuitem" onClick={choose(() => openDashboard("/dashboard"))}>
+        {t("overlay.hint.menu.openApp")}
+      </button>
+      <button type="button" role="menuitem" onClick={choose(() => openDashboard("/appearance"))}>
+        {t("overlay.hint.action.settings")}
+      </button>
+      <button type="button" role="menuitem" data-testid="overlay-hide" onClick={choose(hidePanel)}>
+        {t("overlay.hint.menu.hidePanel")}
+        {toggleKey && <small>{t("overlay.hint.menu.hidePanelHint", { shortcut: formatShortcut(toggleKey) })}</small>}
+      </button>
+      <div className="overlay-menu-footer">
+        Quillora <span data-testid="app-version">{version}</span>
+      </div>
+    </div>
+  );
+}
+
+export function OverlayPanel() {
+  const { t } = useTranslation();
+  const { account } = useAccount();
+  const version = useAppVersion();
+  const selftestPattern = useSelftestPattern();
+  const [menuOpen, setMenuOpen] = useState(false);
+  const menuButton = useRef<HTMLButtonElement>(null);
+  const [closeMenu] = useState(() => () => setMenuOpen(false));
+
+  return (
+    <div className="overlay-panel" data-testid="overlay-panel">
+      <span className="overlay-dot" aria-hidden />
+      <span className="overlay-status" data-testid="overlay-status">
+        {t("overlay.hint.status.ready")}
+      </span>
+      {/* Listening starts from here once live sessions exist; until then it leads to sign-in. */}
+      <button
+        type="button"
+        className="overlay-button overlay-start"
+        data-testid="overlay-start"
+        disabled={account !== null}
+        title={account ? undefined : t("account.signIn.required")}
+        onClick={() => openDashboard("/account")}
+      >
+        {t("overlay.hint.action.start")}
+      </button>
+      <button
+        type="button"
+        ref={menuButton}
+        className="overlay-menu-button"
+        aria-label={t("overlay.hint.action.menu")}
+        aria-haspopup="menu"
+        aria-expanded={menuOpen}
+        data-state={menuOpen ? "open" : "closed"}
+        data-testid="overlay-menu-button"
+        onClick={() => setMenuOpen((open) => !open)}
+      >
+        <span aria-hidden>⋯</span>
+      </button>
+      {menuOpen && <OverlayMenu version={version} close={closeMenu} button={menuButton} />}
+      {selftestPattern && <div className="overlay-selftest-pattern" data-testid="selftest-pattern" />}
+    </div>
+  );
+}

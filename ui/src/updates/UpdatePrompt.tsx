@@ -1,0 +1,85 @@
+// Offers a downloaded update once per version, never during a meeting.
+import { useEffect, useRef, useState } from "react";
+import { useTranslation } from "react-i18next";
+import type { AccountBridge } from "../account/AccountProvider";
+import { useNativeEvent } from "../shell/bridge/useNativeEvent";
+import "./updates.css";
+
+export type UpdateStatus = {
+  phase: "idle" | "checking" | "up_to_date" | "available" | "downloading" | "ready" | "applying" | "error";
+  currentVersion: string;
+  version: string | null;
+  notes: string | null;
+  percent: number | null;
+  error: string | null;
+  meetingActive: boolean;
+  lastCheckedAt: number | null;
+};
+
+type PromptBridge = Pick<AccountBridge, "invoke" | "listen">;
+
+export function UpdatePrompt({ bridge }: { bridge: PromptBridge }) {
+  const { t } = useTranslation();
+  const [status, setStatus] = useState<UpdateStatus | null>(null);
+  const [open, setOpen] = useState(false);
+  const [refusal, setRefusal] = useState<string | null>(null);
+  const offered = useRef(new Set<string>());
+
+  useEffect(() => {
+    bridge
+      .invoke("update_status")
+      .then((answer) => setStatus(answer as UpdateStatus))
+      .catch((error) => console.warn("Failed to read the update status:", error));
+  }, [bridge]);
+  useNativeEvent<UpdateStatus>(bridge, "update-state-changed", setStatus);
+
+  useEffect(() => {
+    if (status?.phase !== "ready" || status.meetingActive || !status.version || offered.current.has(status.version)) return;
+    offered.current.add(status.version);
+    setRefusal(null);
+    setOpen(true);
+  }, [status]);
+
+  if (!open || !status) return null;
+
+  const install = async () => {
+    setRefusal(null);
+    try {
+      await bridge.invoke("update_apply");
+    } catch (error) {
+      setRefusal(error === "meeting_active" ? t("common.updater.refusedMeeting") : String(error));
+    }
+  };
+  const installing = status.phase === "applying";
+  const failure = refusal ?? (status.phase === "error" ? `${t("common.updater.status.error")}: ${status.error ?? ""}` : null);
+
+  return (
+    <div className="update-backdrop">
+      <div role="dialog" aria-modal="true" aria-labelledby="update-title" className="update-prompt" data-testid="update-prompt">
+        <h2 id="update-title">{t("common.updater.title")}</h2>
+        <p>{t("common.updater.desc", { version: status.version })}</p>
+        <p className="update-notes">{status.notes || t("common.updater.noNotes")}</p>
+        {status.meetingActive && <p className="update-hint">{t("common.updater.afterMeeting")}</p>}
+        {failure && (
+          <p className="update-failure" role="alert">
+            {failure}
+          </p>
+        )}
+        <div className="update-actions">
+          <button type="button" onClick={() => setOpen(false)}>
+            {t("common.updater.later")}
+          </button>
+          <button
+            type="button"
+            className="primary-button"
+            data-testid="update-install"
+            disabled={installing || status.meetingActive}
+            onClick={() => void install()}
+          >
+            {t(installing ? "common.updater.installing" : "common.updater.installRestart")}
+          </button>
+        </div>
+      </div>
+    </div>
+  );
+}

@@ -1,0 +1,85 @@
+import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
+import { I18nextProvider } from "react-i18next";
+import { afterEach, describe, expect, it } from "vitest";
+import { createI18n } from "../../i18n/i18n";
+import type { EventHandler } from "../../shell/bridge";
+import { UpdatePrompt, type UpdateStatus } from "../UpdatePrompt";
+
+const idle: UpdateStatus = {
+  phase: "idle",
+  currentVersion: "0.1.7",
+  version: null,
+  notes: null,
+  percent: null,
+  error: null,
+  meetingActive: false,
+  lastCheckedAt: null,
+};
+
+function nativeSide(start: UpdateStatus, applyRefusal?: string) {
+  const handlers = new Set<EventHandler>();
+  const applied: string[] = [];
+  const bridge = {
+    invoke: async (cmd: string) => {
+      if (cmd === "update_status") return start;
+      if (cmd === "update_apply") {
+        applied.push(cmd);
+        if (applyRefusal) throw applyRefusal;
+        return null;
+      }
+      throw new Error(`unexpected ${cmd}`);
+    },
+    listen: async <T,>(_event: string, handler: EventHandler<T>) => {
+      handlers.add(handler as EventHandler);
+      return () => void handlers.delete(handler as EventHandler);
+    },
+  };
+  const change = (status: Partial<UpdateStatus>) =>
+    act(async () => handlers.forEach((handler) => handler({ event: "update-state-changed", payload: { ...idle, ...status } })));
+  return { bridge, change, applied };
+}
+
+async function mount(bridge: ReturnType<typeof nativeSide>["bridge"]) {
+  await act(async () => {
+    render(
+      <I18nextProvider i18n={createI18n("en")}>
+        <UpdatePrompt bridge={bridge} />
+      </I18nextProvider>,
+    );
+  });
+}
+
+const prompt = () => screen.queryByTestId("update-prompt");
+
+describe("the update prompt", () => {
+  afterEach(cleanup);
+
+  it("opens once per ready version, and not during a meeting", async () => {
+    const native = nativeSide({ ...idle, phase: "ready", version: "0.2.0", notes: "Faster hints", meetingActive: true });
+    await mount(native.bridge);
+    expect(prompt()).toBeNull();
+
+    await native.change({ phase: "ready", version: "0.2.0", notes: "Faster hints" });
+    expect(prompt()?.textContent).toContain("Version 0.2.0 is available.");
+    expect(prompt()?.textContent).toContain("Faster hints");
+    fireEvent.click(screen.getByText("Later"));
+    expect(prompt()).toBeNull();
+
+    await native.change({ phase: "ready", version: "0.2.0" });
+    expect(prompt()).toBeNull();
+    await native.change({ phase: "ready", version: "0.2.1" });
+    expect(prompt()?.textContent).toContain("No release notes");
+  });
+
+  it("installs on request and says why the native side refused", async () => {
+    const native = nativeSide({ ...idle, phase: "ready", version: "0.2.0" }, "meeting_active");
+    await mount(native.bridge);
+    await act(async () => fireEvent.click(screen.getByTestId("update-install")));
+    expect(native.applied).toEqual(["update_apply"]);
+    expect(screen.getByRole("alert").textContent).toBe("I don't update during a call");
+
+    await native.change({ phase: "applying", version: "0.2.0" });
+    expect((screen.getByTestId("update-install") as HTMLButtonElement).disabled).toBe(true);
+    expect(screen.getByTestId("update-install").textContent).toBe("Installing…");
+  });
+});
