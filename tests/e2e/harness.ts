@@ -243,3 +243,31 @@ export async function passWelcome(app: AppSession): Promise<void> {
     await app.driver.executeScript(`document.querySelector("[data-testid=welcome-next]").click()`, []);
   }
 }
+
+function gdbus(...args: string[]): string {
+  return execFileSync("gdbus", ["call", "--session", ...args], { encoding: "utf8", stdio: ["ignore", "pipe", "ignore"] });
+}
+
+/** The labels of the app's status-bar menu, read from the menu it exports on the session bus. */
+export function trayMenuLabels(): string[] {
+  const [pid] = appProcesses();
+  const bus = ["--dest", "org.freedesktop.DBus", "--object-path", "/org/freedesktop/DBus", "--method"];
+  const names = gdbus(...bus, "org.freedesktop.DBus.ListNames").match(/:[0-9.]+/g) ?? [];
+  for (const name of names) {
+    let owner = "";
+    try {
+      owner = gdbus(...bus, "org.freedesktop.DBus.GetConnectionUnixProcessID", name);
+    } catch {
+      continue; // gone meanwhile
+    }
+    if (!owner.includes(`uint32 ${pid},`)) continue;
+    try {
+      const layout = gdbus("--dest", name, "--object-path", "/org/ayatana/NotificationItem/quillora_status/Menu",
+        "--method", "com.canonical.dbusmenu.GetLayout", "--", "0", "-1", "@as []");
+      return [...layout.matchAll(/'label': <'([^']*)'>/g)].map((match) => match[1]);
+    } catch {
+      // another connection of the app, or the menu is not exported yet
+    }
+  }
+  return [];
+}

@@ -5,7 +5,7 @@ import { execFileSync } from "node:child_process";
 import { mkdirSync } from "node:fs";
 import { join } from "node:path";
 import { afterAll, afterEach, beforeEach, describe, expect, it } from "vitest";
-import { overlayReady, passWelcome, startApp, stopDriver, switchTo, waitFor, type AppSession } from "./harness";
+import { openOverlayMenu, overlayReady, passWelcome, startApp, stopDriver, switchTo, trayMenuLabels, waitFor, type AppSession } from "./harness";
 
 const screens = join(__dirname, "../../build/e2e-screens");
 let app: AppSession;
@@ -33,7 +33,15 @@ async function screenshot(name: string): Promise<void> {
 describe("the interface language", () => {
   it("starts in Russian and follows a switch to English in every window", async () => {
     expect(await textOf("[data-testid=overlay-status]")).toBe("Готова к разговору");
+    await openOverlayMenu(app);
     await screenshot("overlay-ru");
+    // The status-bar item exists while screen-share protection is off.
+    await app.invoke("set_content_protected", { enabled: false });
+    expect(await waitFor(() => (trayMenuLabels().length ? trayMenuLabels() : undefined))).toEqual([
+      "Открыть Квиллору",
+      "Показать / скрыть панель",
+      "Выйти из Квиллоры",
+    ]);
 
     await app.invoke("open_dashboard", { route: null });
     await switchTo(app, "dashboard");
@@ -58,6 +66,7 @@ describe("the interface language", () => {
     await new Promise((resolve) => setTimeout(resolve, 500));
     expect(await textOf("[data-testid=overlay-status]")).toBe("Ready for the call");
     expect(await app.driver.executeScript(`return localStorage.getItem("quillora-lang")`, [])).toBe("en");
+    expect(trayMenuLabels()).toEqual(["Open Quillora", "Show / hide panel", "Quit Quillora"]);
     await screenshot("overlay-en");
   });
 });
