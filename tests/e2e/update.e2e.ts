@@ -3,7 +3,7 @@
 // progress, verifies, replaces its own program and restarts into it. A package
 // whose signature does not match ends in "error" with the old program running.
 import { execFileSync, spawnSync } from "node:child_process";
-import { chmodSync, copyFileSync, mkdtempSync, readFileSync, statSync, writeFileSync } from "node:fs";
+import { chmodSync, copyFileSync, mkdtempSync, readFileSync, renameSync, statSync, writeFileSync } from "node:fs";
 import { createServer, type Server } from "node:http";
 import { arch, tmpdir } from "node:os";
 import { join } from "node:path";
@@ -15,6 +15,7 @@ import {
   recordEvents,
   startApp,
   stopDriver,
+  switchTo,
   waitFor,
   type AppSession,
 } from "./harness";
@@ -59,8 +60,10 @@ beforeAll(async () => {
 });
 
 beforeEach(async () => {
-  copyFileSync(appBinary, program);
-  chmodSync(program, 0o755);
+  // Renamed into place: the previous test's program may still be leaving memory.
+  copyFileSync(appBinary, `${program}.fresh`);
+  chmodSync(`${program}.fresh`, 0o755);
+  renameSync(`${program}.fresh`, program);
 });
 
 afterEach(async () => {
@@ -92,8 +95,17 @@ describe("updates", () => {
     const percents = (await recordedEvents(app, "update-state-changed")).map((e) => (e.payload as Status).percent);
     expect(percents.filter((p) => p !== null && p > 0 && p < 100).length).toBeGreaterThan(0);
 
+    // The dashboard offers the ready update by itself; the user installs it from there.
+    await app.invoke("open_dashboard", { route: "/dashboard" });
+    await switchTo(app, "dashboard");
+    const prompt = await waitFor(
+      async () => ((await app.driver.executeScript(`return document.querySelector("[data-testid=update-prompt]")?.textContent`, [])) as string | null) ?? undefined,
+    );
+    expect(prompt).toContain("0.1.8");
+    expect(prompt).toContain("Signed for this test");
+
     const old = statSync(program).ino;
-    void app.invoke("update_apply").catch(() => undefined);
+    await app.driver.executeScript(`document.querySelector("[data-testid=update-install]").click()`, []);
     // The same process now runs the installed program; the old one is kept beside it.
     const running = () => statSync(`/proc/${pid}/exe`).ino;
     await waitFor(() => (statSync(program).ino !== old && running() === statSync(program).ino) || undefined, 30_000);
