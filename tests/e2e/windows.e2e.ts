@@ -1,23 +1,26 @@
 // The overlay and dashboard windows on a real X server with a window manager:
 // placement and resizing, click-through and drag by real pointer events, the
 // keyboard focus, the stealth self-test, and the dashboard's close button.
-import { execFileSync, spawn, type ChildProcess } from "node:child_process";
+import { execFileSync, spawn, spawnSync, type ChildProcess } from "node:child_process";
 import { mkdtempSync, readFileSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { afterAll, afterEach, beforeEach, describe, expect, it } from "vitest";
 import {
+  appBinary,
   appProcesses,
   findWindow,
   geometryOf,
   movePointer,
   openOverlayMenu,
   overlayReady,
+  passWelcome,
   recordedEvents,
   recordEvents,
   screenPixel,
   startApp,
   stopDriver,
+  switchTo,
   waitFor,
   xdotool,
   type AppSession,
@@ -371,5 +374,17 @@ describe("the dashboard", () => {
     await waitFor(() => findWindow("Quillora - Dashboard"));
     await app.driver.switchToWindow(page!);
     expect(await app.driver.executeScript("return window.__kept", [])).toBe("still here");
+  });
+
+  it("opens a profile that a link hands to the running app", async () => {
+    await app.invoke("open_dashboard", { route: null });
+    await switchTo(app, "dashboard");
+    await passWelcome(app);
+    const id = "0F8FAD5B-D9CB-469F-A165-70867728950E";
+    const second = spawnSync(appBinary, [`quillora://profiles?id=${id}`], { timeout: 20_000, env: process.env });
+    expect(second.status).toBe(0);
+    const page = () => app.driver.executeScript("return location.pathname + location.search", []);
+    await waitFor(async () => (await page()) === `/profiles?id=${id.toLowerCase()}` || undefined);
+    expect(appProcesses()).toHaveLength(1);
   });
 });
