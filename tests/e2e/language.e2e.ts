@@ -1,6 +1,6 @@
 // The interface speaks Russian by default; switching to English in the
-// dashboard switches the overlay too. Screenshots of both windows in both
-// languages land in build/e2e-screens.
+// dashboard switches the overlay and the tray menu too. Screenshots of both
+// windows in both languages land in build/e2e-screens.
 import { execFileSync } from "node:child_process";
 import { mkdirSync } from "node:fs";
 import { join } from "node:path";
@@ -45,6 +45,10 @@ describe("the interface language", () => {
 
     await app.invoke("open_dashboard", { route: null });
     await switchTo(app, "dashboard");
+    // A first start shows the welcome page before any other.
+    await waitFor(async () => (await textOf("[data-testid=welcome-page] h1")) === "Доступ к звуку" || undefined);
+    expect(await app.driver.executeScript("return location.pathname", [])).toBe("/welcome");
+    await screenshot("welcome-ru");
     await passWelcome(app);
     await app.invoke("open_dashboard", { route: "/appearance" });
     await waitFor(async () => (await textOf("[data-testid=language-select]")) !== null || undefined);
