@@ -164,6 +164,29 @@ describe("the overlay panel", () => {
     expect(other.clicks()).toBe(1);
   });
 
+  it("in the stored native click-through mode reports its own parts: the space beside its menu lets clicks through", async () => {
+    await app.driver.executeScript(`localStorage.setItem("quillora.click_through", "native"); setTimeout(() => location.reload(), 0);`, []);
+    await pause(500);
+    await overlayReady(app);
+    await openOverlayMenu(app);
+    const grown = await waitFor(() => (geometryOf(overlay).height > 200 ? geometryOf(overlay) : undefined));
+    const other = await startEventWindow("1000x400+460+0");
+    await pause(300);
+    const pageClicks = await recordPageClicks();
+
+    movePointer(grown.x + 40, grown.y + 150); // inside the window, beside the menu
+    await pause(300);
+    xdotool("click", "1");
+    await waitFor(() => other.clicks() === 1 || undefined);
+    expect(await pageClicks()).toBe(0);
+
+    movePointer(grown.x + 40, grown.y + 28); // on the panel
+    await pause(300);
+    xdotool("click", "1");
+    await waitFor(async () => (await pageClicks()) === 1 || undefined);
+    expect(other.clicks()).toBe(1);
+  });
+
   it("follows the pointer when dragged and stops at the button release", async () => {
     await app.driver.executeScript(
       `document.querySelector("[data-testid=overlay-panel]").addEventListener("mousedown", () =>
