@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "context.h"
+#include "shell/uuid.h"
 
 namespace quillora::service {
 namespace {
@@ -86,7 +87,7 @@ std::expected<Account, Response> create_account(ServiceContext& context, const s
                         crypto_pwhash_MEMLIMIT_INTERACTIVE) != 0) {
     return std::unexpected(error_response(500, "Out of memory", "internal"));
   }
-  Account account{.id = random_uuid(), .email = email, .created_at = iso_time(unix_now()), .verified = verified};
+  Account account{.id = shell::random_uuid(), .email = email, .created_at = iso_time(unix_now()), .verified = verified};
   auto stored = context.store.run("INSERT INTO accounts (id, email, password_hash, created_at, verified) VALUES (?, ?, ?, ?, ?)",
                                   json{account.id, email, hash, account.created_at, verified ? 1 : 0});
   if (!stored) return std::unexpected(error_response(500, stored.error(), "internal"));

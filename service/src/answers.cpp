@@ -9,6 +9,7 @@
 #include "context.h"
 #include "responder.h"
 #include "shell/http_client.h"
+#include "shell/uuid.h"
 
 namespace quillora::service {
 namespace {
@@ -62,12 +63,12 @@ class AnswerWriter {
 
   json live_sources(ServiceContext& context) {
     auto question = request_.value("transcript", "");
-    json source{{"relation", "question"}, {"token", random_token()}, {"eventId", random_uuid()},
+    json source{{"relation", "question"}, {"token", random_token()}, {"eventId", shell::random_uuid()},
                 {"version", sha256_hex(question)}, {"quote", question}, {"at", nullptr}};
     (void)context.store.run("INSERT INTO live_sources (token, account_id, source) VALUES (?, ?, ?)",
                             json{source["token"], (*binding_)["ownerId"], source.dump()});
     auto bound = *binding_;
-    bound["generationId"] = random_uuid();
+    bound["generationId"] = shell::random_uuid();
     bound["answerDigest"] = sha256_hex(text_);
     bound["sources"] = json::array({source});
     return bound;

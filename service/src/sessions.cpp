@@ -3,6 +3,7 @@
 #include <set>
 
 #include "context.h"
+#include "shell/uuid.h"
 
 namespace quillora::service {
 namespace {
@@ -57,7 +58,7 @@ void add_session_routes(HttpServer& server, ServiceContext& context) {
     auto body = request.json_body().value_or(json::object());
     auto mode = text_of(body, "mode").empty() ? std::string("general") : text_of(body, "mode");
     if (!kModes.contains(mode)) return error_response(400, "Unknown mode " + mode, "invalid_mode");
-    json row{{"id", random_uuid()}, {"mode", mode}, {"created_at", iso_time(unix_now())}, {"ended_at", nullptr}, {"summary", nullptr}};
+    json row{{"id", shell::random_uuid()}, {"mode", mode}, {"created_at", iso_time(unix_now())}, {"ended_at", nullptr}, {"summary", nullptr}};
     auto stored = context.store.run("INSERT INTO sessions (id, account_id, mode, created_at) VALUES (?, ?, ?, ?)",
                                     json{row["id"], account->id, mode, row["created_at"]});
     if (!stored) return error_response(500, stored.error(), "internal");

@@ -14,6 +14,7 @@
 #include "session_gate/session_gate.h"
 #include "shell/http_client.h"
 #include "shell/url.h"
+#include "shell/uuid.h"
 
 namespace quillora::browser_auth {
 namespace {
@@ -214,7 +215,7 @@ Result<shell::json> browser_auth_start(shell::App& app, shell::CallingWindow win
 
   std::uint64_t generation = SESSION.begin(stopper(auth));
   Attempt attempt{
-      .attempt_id = random_uuid(),
+      .attempt_id = shell::random_uuid(),
       .redirect_uri = "http://127.0.0.1:" + std::to_string(port) + std::string(kCallbackPath),
       .state = random_secret(),
       .verifier = random_secret(),

@@ -2,33 +2,18 @@ import { act, render } from "@testing-library/react";
 import { beforeEach, describe, expect, it } from "vitest";
 import { ServiceClient } from "../../service/client";
 import type { EventHandler } from "../../shell/bridge";
+import { fakeSecureStorage } from "../../shell/testing/fakeSecureStorage";
 import { ACCOUNT_MIRROR_KEY, type AccountBridge, AccountProvider, type AccountState, useAccount } from "../AccountProvider";
 
 const ada = { id: "acc-1", email: "ada@example.org", created_at: "2026-12-15T00:00:00Z" };
 
 // Secure storage and the event bus as the native side keeps them.
 function fakeNative(storedKey: string | null = null) {
-  const state = { key: storedKey, generation: 1 };
+  const { state, invoke } = fakeSecureStorage(storedKey, ada);
   const emitted: string[] = [];
   const handlers = new Map<string, EventHandler[]>();
   const bridge: AccountBridge = {
-    invoke: async (cmd, args) => {
-      switch (cmd) {
-        case "secure_storage_get":
-          return { license_key: state.key, account: state.key ? ada : null, generation: state.generation };
-        case "secure_session_generation":
-          return state.generation;
-        case "secure_session_begin":
-          return ++state.generation;
-        case "secure_storage_save":
-          state.key = (args!.items as { value: string }[])[0].value;
-          return null;
-        case "secure_storage_remove":
-          state.key = null;
-          return null;
-      }
-      throw new Error(`unexpected ${cmd}`);
-    },
+    invoke,
     emit: async (event) => void emitted.push(event),
     listen: async <T,>(event: string, handler: EventHandler<T>) => {
       handlers.set(event, [...(handlers.get(event) ?? []), handler as EventHandler]);

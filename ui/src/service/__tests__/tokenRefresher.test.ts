@@ -1,30 +1,11 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { BackendHttpError, type KeyAnswer } from "../client";
+import { fakeSecureStorage } from "../../shell/testing/fakeSecureStorage";
 import { refreshDelayMs, TokenRefresher } from "../tokenRefresher";
 
 const account = { id: "acc-1", email: "a@example.org", created_at: "2026-12-15T00:00:00Z" };
 
-function storage(initial: string | null) {
-  const state = { key: initial, generation: 3 };
-  const calls: { cmd: string; args?: Record<string, unknown> }[] = [];
-  const invoke = async (cmd: string, args?: Record<string, unknown>) => {
-    calls.push({ cmd, args });
-    switch (cmd) {
-      case "secure_storage_get":
-        return { license_key: state.key, account, generation: state.generation };
-      case "secure_session_generation":
-        return state.generation;
-      case "secure_storage_save":
-        state.key = (args!.items as { value: string }[])[0].value;
-        return null;
-      case "secure_storage_remove":
-        state.key = null;
-        return null;
-    }
-    throw new Error(`unexpected ${cmd}`);
-  };
-  return { state, calls, invoke };
-}
+const storage = (key: string | null) => fakeSecureStorage(key, account, 3);
 
 describe("the token refresher", () => {
   beforeEach(() => vi.useFakeTimers());
