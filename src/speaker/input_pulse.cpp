@@ -3,6 +3,8 @@
 #include <pulse/pulseaudio.h>
 
 #include <atomic>
+#include <optional>
+#include <utility>
 
 namespace quillora::speaker {
 namespace {
@@ -87,15 +89,33 @@ class PulseConnection {
   bool started_ = false;
 };
 
-// What a list callback collects; `loop` is signalled at the end of the list.
-template <class T>
-struct Collected {
-  pa_threaded_mainloop* loop;
-  std::vector<T> items;
-};
-
 std::string text_or(const char* text, std::string_view fallback) {
   return text && *text ? std::string(text) : std::string(fallback);
+}
+
+// The entries of one list introspection call, each turned into an item by `Convert`;
+// `loop` is signalled after every callback (the last one marks the end of the list).
+template <class Info, auto Convert>
+struct ListCollector {
+  using Item = decltype(Convert(std::declval<const Info&>()));
+
+  pa_threaded_mainloop* loop;
+  std::vector<Item> items;
+
+  static void on_entry(pa_context*, const Info* info, int eol, void* user) {
+    auto* self = static_cast<ListCollector*>(user);
+    if (eol == 0 && info) self->items.push_back(Convert(*info));
+    PulseConnection::signal_loop(self->loop);
+  }
+};
+
+// `start` (context, callback, user data) begins the call; answers every entry it listed.
+template <class Info, auto Convert, class Start>
+Result<std::vector<typename ListCollector<Info, Convert>::Item>> collect_list(PulseConnection& connection, Start start) {
+  using Collector = ListCollector<Info, Convert>;
+  Collector collector{connection.loop(), {}};
+  QUILLORA_TRY(connection.run([&](pa_context* context) { return start(context, &Collector::on_entry, &collector); }));
+  return std::move(collector.items);
 }
 
 struct ServerDefaults {
@@ -104,19 +124,22 @@ struct ServerDefaults {
 };
 
 Result<ServerDefaults> server_defaults(PulseConnection& connection) {
-  Collected<ServerDefaults> collected{connection.loop(), {}};
+  struct Answer {
+    pa_threaded_mainloop* loop;
+    std::optional<ServerDefaults> defaults;
+  } answer{connection.loop(), std::nullopt};
   QUILLORA_TRY(connection.run([&](pa_context* context) {
     return pa_context_get_server_info(
         context,
         [](pa_context*, const pa_server_info* info, void* user) {
-          auto* out = static_cast<Collected<ServerDefaults>*>(user);
-          if (info) out->items.push_back({text_or(info->default_sink_name, ""), text_or(info->default_source_name, "")});
+          auto* out = static_cast<Answer*>(user);
+          if (info) out->defaults = {text_or(info->default_sink_name, ""), text_or(info->default_source_name, "")};
           PulseConnection::signal_loop(out->loop);
         },
-        &collected);
+        &answer);
   }));
-  if (collected.items.empty()) return fail("no server information");
-  return collected.items.front();
+  if (!answer.defaults) return fail("no server information");
+  return *answer.defaults;
 }
 
 struct SinkFacts {
@@ -126,21 +149,15 @@ struct SinkFacts {
   std::uint32_t rate_hz = 0;
 };
 
+SinkFacts sink_facts(const pa_sink_info& info) {
+  return {info.name, text_or(info.description, ""), text_or(info.monitor_source_name, ""), info.sample_spec.rate};
+}
+
 Result<std::vector<SinkFacts>> list_sinks(PulseConnection& connection, const char* only_name = nullptr) {
-  Collected<SinkFacts> collected{connection.loop(), {}};
-  auto on_sink = [](pa_context*, const pa_sink_info* info, int eol, void* user) {
-    auto* out = static_cast<Collected<SinkFacts>*>(user);
-    if (eol == 0 && info) {
-      out->items.push_back({info->name, text_or(info->description, ""), text_or(info->monitor_source_name, ""),
-                            info->sample_spec.rate});
-    }
-    PulseConnection::signal_loop(out->loop);
-  };
-  QUILLORA_TRY(connection.run([&](pa_context* context) {
-    return only_name ? pa_context_get_sink_info_by_name(context, only_name, on_sink, &collected)
-                     : pa_context_get_sink_info_list(context, on_sink, &collected);
-  }));
-  return std::move(collected.items);
+  return collect_list<pa_sink_info, sink_facts>(connection, [&](pa_context* context, auto on_entry, void* user) {
+    return only_name ? pa_context_get_sink_info_by_name(context, only_name, on_entry, user)
+                     : pa_context_get_sink_info_list(context, on_entry, user);
+  });
 }
 
 struct SourceFacts {
@@ -150,22 +167,14 @@ struct SourceFacts {
   bool monitor = false;
 };
 
+SourceFacts source_facts(const pa_source_info& info) {
+  return {info.name, text_or(info.description, ""), info.index, info.monitor_of_sink != PA_INVALID_INDEX};
+}
+
 Result<std::vector<SourceFacts>> list_sources(PulseConnection& connection) {
-  Collected<SourceFacts> collected{connection.loop(), {}};
-  QUILLORA_TRY(connection.run([&](pa_context* context) {
-    return pa_context_get_source_info_list(
-        context,
-        [](pa_context*, const pa_source_info* info, int eol, void* user) {
-          auto* out = static_cast<Collected<SourceFacts>*>(user);
-          if (eol == 0 && info) {
-            out->items.push_back({info->name, text_or(info->description, ""), info->index,
-                                  info->monitor_of_sink != PA_INVALID_INDEX});
-          }
-          PulseConnection::signal_loop(out->loop);
-        },
-        &collected);
-  }));
-  return std::move(collected.items);
+  return collect_list<pa_source_info, source_facts>(connection, [](pa_context* context, auto on_entry, void* user) {
+    return pa_context_get_source_info_list(context, on_entry, user);
+  });
 }
 
 struct RecordingFacts {
@@ -174,23 +183,16 @@ struct RecordingFacts {
   bool corked = false;
 };
 
+RecordingFacts recording_facts(const pa_source_output_info& info) {
+  // Streams owned by modules (remaps, loopbacks) carry no application name.
+  bool by_application = pa_proplist_gets(info.proplist, PA_PROP_APPLICATION_NAME) != nullptr;
+  return {info.source, by_application, info.corked != 0};
+}
+
 Result<std::vector<RecordingFacts>> list_recordings(PulseConnection& connection) {
-  Collected<RecordingFacts> collected{connection.loop(), {}};
-  QUILLORA_TRY(connection.run([&](pa_context* context) {
-    return pa_context_get_source_output_info_list(
-        context,
-        [](pa_context*, const pa_source_output_info* info, int eol, void* user) {
-          auto* out = static_cast<Collected<RecordingFacts>*>(user);
-          if (eol == 0 && info) {
-            // Streams owned by modules (remaps, loopbacks) carry no application name.
-            bool by_application = pa_proplist_gets(info->proplist, PA_PROP_APPLICATION_NAME) != nullptr;
-            out->items.push_back({info->source, by_application, info->corked != 0});
-          }
-          PulseConnection::signal_loop(out->loop);
-        },
-        &collected);
-  }));
-  return std::move(collected.items);
+  return collect_list<pa_source_output_info, recording_facts>(connection, [](pa_context* context, auto on_entry, void* user) {
+    return pa_context_get_source_output_info_list(context, on_entry, user);
+  });
 }
 
 std::string device_name(const std::string& description) { return text_or(description.c_str(), "Unknown Device"); }
