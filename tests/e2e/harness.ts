@@ -60,7 +60,11 @@ function readIfPresent(file: string): string {
   return existsSync(file) ? readFileSync(file, "utf8") : "";
 }
 
-export async function startApp(binary: string = appBinary): Promise<AppSession> {
+/**
+ * Starts the app under the driver. It keeps its data (web storage, settings) in the
+ * session's directory, shared by every test, unless given a `dataHome` of its own.
+ */
+export async function startApp(binary: string = appBinary, { dataHome }: { dataHome?: string } = {}): Promise<AppSession> {
   const port = await ensureDriver();
   const statusFile = join(mkdtempSync(join(tmpdir(), "quillora-status-")), "status");
   const driver = await WebDriver.newSession({
@@ -70,7 +74,7 @@ export async function startApp(binary: string = appBinary): Promise<AppSession> 
     logLevel: "warn",
     connectionRetryCount: 0, // commands are not idempotent: never send one twice
     capabilities: {
-      "webkitgtk:browserOptions": { binary: join(here, "app-wrapper.sh"), args: [binary, statusFile, "--automation"] },
+      "webkitgtk:browserOptions": { binary: join(here, "app-wrapper.sh"), args: [binary, statusFile, dataHome ?? "-", "--automation"] },
     } as WebdriverIO.Capabilities,
   });
   const session: AppSession = {

@@ -2,16 +2,18 @@
 // dashboard switches the overlay and the tray menu too. Screenshots of both
 // windows in both languages land in build/e2e-screens.
 import { execFileSync } from "node:child_process";
-import { mkdirSync } from "node:fs";
+import { mkdirSync, mkdtempSync } from "node:fs";
+import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { afterAll, afterEach, beforeEach, describe, expect, it } from "vitest";
-import { openOverlayMenu, overlayReady, passWelcome, startApp, stopDriver, switchTo, trayMenuLabels, waitFor, type AppSession } from "./harness";
+import { appBinary, openOverlayMenu, overlayReady, passWelcome, startApp, stopDriver, switchTo, trayMenuLabels, waitFor, type AppSession } from "./harness";
 
 const screens = join(__dirname, "../../build/e2e-screens");
 let app: AppSession;
 
 beforeEach(async () => {
-  app = await startApp();
+  // A first start: nothing stored by the other tests of the run.
+  app = await startApp(appBinary, { dataHome: mkdtempSync(join(tmpdir(), "quillora-first-start-")) });
   await overlayReady(app);
 });
 

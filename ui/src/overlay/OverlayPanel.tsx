@@ -1,5 +1,5 @@
 // The panel itself: status line, the start button and the menu.
-import { useEffect, useRef, useState } from "react";
+import { type RefObject, useCallback, useEffect, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { useAccount } from "../account/AccountProvider";
 import { invoke } from "../shell/bridge";
@@ -20,8 +20,8 @@ function useAppVersion(): string {
   return version;
 }
 
-/** Closes on Escape and on a press anywhere outside the menu and its button. */
-function useDismiss(inside: React.RefObject<HTMLElement | null>[], close: () => void) {
+/** Closes on Escape and on a press anywhere outside the given elements (refs keep their identity). */
+function useDismiss(close: () => void, ...inside: RefObject<HTMLElement | null>[]) {
   useEffect(() => {
     const onPointerDown = (event: PointerEvent) => {
       if (!inside.some((ref) => ref.current?.contains(event.target as Node))) close();
@@ -33,15 +33,14 @@ function useDismiss(inside: React.RefObject<HTMLElement | null>[], close: () => 
       document.removeEventListener("pointerdown", onPointerDown, true);
       document.removeEventListener("keydown", onKey);
     };
-  }, [inside, close]);
+  }, [close]);
 }
 
-function OverlayMenu({ version, close, button }: { version: string; close: () => void; button: React.RefObject<HTMLElement | null> }) {
+function OverlayMenu({ version, close, button }: { version: string; close: () => void; button: RefObject<HTMLElement | null> }) {
   const { t } = useTranslation();
   const { account } = useAccount();
   const menu = useRef<HTMLDivElement>(null);
-  const [inside] = useState(() => [menu, button]);
-  useDismiss(inside, close);
+  useDismiss(close, menu, button);
   const toggleKey = shortcutFor("toggle_window");
   const choose = (action: () => void) => () => {
     close();
@@ -83,7 +82,7 @@ export function OverlayPanel() {
   const selftestPattern = useSelftestPattern();
   const [menuOpen, setMenuOpen] = useState(false);
   const menuButton = useRef<HTMLButtonElement>(null);
-  const [closeMenu] = useState(() => () => setMenuOpen(false));
+  const closeMenu = useCallback(() => setMenuOpen(false), []);
 
   return (
     <div className="overlay-panel" data-testid="overlay-panel">
