@@ -187,14 +187,9 @@ describe("the overlay panel", () => {
     expect(other.clicks()).toBe(1);
   });
 
-  it("follows the pointer when dragged and stops at the button release", async () => {
-    await app.driver.executeScript(
-      `document.querySelector("[data-testid=overlay-panel]").addEventListener("mousedown", () =>
-         window.webkit.messageHandlers.quillora.postMessage(JSON.stringify({ cmd: "start_overlay_drag", args: {} })));`,
-      [],
-    );
+  it("follows the pointer when dragged by its status line and stops at the button release", async () => {
     const start = await overlayAt(PANEL);
-    movePointer(start.x + 100, start.y + 20);
+    movePointer(start.x + 100, start.y + 20); // on the status line
     xdotool("mousedown", "1");
     try {
       await pause(300);

@@ -1,5 +1,5 @@
 // The panel itself: status line, the start button and the menu.
-import { type RefObject, useCallback, useEffect, useRef, useState } from "react";
+import { type MouseEvent, type RefObject, useCallback, useEffect, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { useAccount } from "../account/AccountProvider";
 import { invoke } from "../shell/bridge";
@@ -9,6 +9,10 @@ import { useSelftestPattern } from "./useSelftestPattern";
 const openDashboard = (route: string) =>
   void invoke("open_dashboard", { route }).catch((error) => console.warn("Failed to open dashboard:", error));
 const hidePanel = () => void invoke("toggle_main_window").catch((error) => console.warn("Failed to toggle window:", error));
+// The window follows the pointer until the button is released (done natively).
+const startDrag = (event: MouseEvent) => {
+  if (event.button === 0) void invoke("start_overlay_drag").catch((error) => console.warn("Failed to start dragging:", error));
+};
 
 function useAppVersion(): string {
   const [version, setVersion] = useState("");
@@ -86,10 +90,12 @@ export function OverlayPanel() {
 
   return (
     <div className="overlay-panel" data-testid="overlay-panel">
-      <span className="overlay-dot" aria-hidden />
-      <span className="overlay-status" data-testid="overlay-status">
-        {t("overlay.hint.status.ready")}
-      </span>
+      <div className="overlay-handle" data-testid="overlay-drag-handle" onMouseDown={startDrag}>
+        <span className="overlay-dot" aria-hidden />
+        <span className="overlay-status" data-testid="overlay-status">
+          {t("overlay.hint.status.ready")}
+        </span>
+      </div>
       {/* Listening starts from here once live sessions exist; until then it leads to sign-in. */}
       <button
         type="button"
