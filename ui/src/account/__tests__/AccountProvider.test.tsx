@@ -1,4 +1,4 @@
-import { act, render } from "@testing-library/react";
+import { act, renderHook } from "@testing-library/react";
 import { beforeEach, describe, expect, it } from "vitest";
 import { ServiceClient } from "../../service/client";
 import type { EventHandler } from "../../shell/bridge";
@@ -37,21 +37,18 @@ function fakeService(routes: Record<string, Route>) {
   return { calls, client: new ServiceClient(fetcher, "http://127.0.0.1:8787/api/v2/companion", "0.1.7") };
 }
 
-async function mount(bridge: AccountBridge, client: ServiceClient) {
-  const seen: { current: AccountState | null } = { current: null };
-  function Probe() {
-    seen.current = useAccount();
-    return null;
-  }
-  await act(async () => {
-    render(
-      <AccountProvider bridge={bridge} client={client}>
-        <Probe />
-      </AccountProvider>,
-    );
-  });
-  await settle(() => seen.current?.initializing === false);
-  return seen as { current: AccountState };
+async function mount(bridge: AccountBridge, client: ServiceClient): Promise<{ current: AccountState }> {
+  const { result } = await act(async () =>
+    renderHook(useAccount, {
+      wrapper: ({ children }) => (
+        <AccountProvider bridge={bridge} client={client}>
+          {children}
+        </AccountProvider>
+      ),
+    }),
+  );
+  await settle(() => result.current.initializing === false);
+  return result;
 }
 
 // Lets timers and promises run, with React's updates applied, until the condition holds.

@@ -1,4 +1,4 @@
-import { act, render } from "@testing-library/react";
+import { act, renderHook } from "@testing-library/react";
 import { beforeEach, describe, expect, it } from "vitest";
 import type { EventHandler } from "../../bridge";
 import { AppProvider, type AppState, DEFAULT_SYSTEM_PROMPT, KEYS, type SettingsBridge, useApp } from "../AppProvider";
@@ -20,20 +20,11 @@ function nativeSide(failing: string[] = []) {
   return { calls, invoke, bridge, fire: (event: string) => handlers.get(event)?.({ event, payload: null }) };
 }
 
-async function mount(bridge: SettingsBridge) {
-  const seen: { current: AppState | null } = { current: null };
-  function Probe() {
-    seen.current = useApp();
-    return null;
-  }
-  await act(async () => {
-    render(
-      <AppProvider bridge={bridge}>
-        <Probe />
-      </AppProvider>,
-    );
-  });
-  return seen as { current: AppState };
+async function mount(bridge: SettingsBridge): Promise<{ current: AppState }> {
+  const { result } = await act(async () =>
+    renderHook(useApp, { wrapper: ({ children }) => <AppProvider bridge={bridge}>{children}</AppProvider> }),
+  );
+  return result;
 }
 
 const stored = (key: string) => JSON.parse(localStorage.getItem(key) ?? "null");

@@ -1,6 +1,6 @@
-import { act, render } from "@testing-library/react";
+import { act, renderHook } from "@testing-library/react";
 import { beforeEach, describe, expect, it } from "vitest";
-import { applyTheme, storedTheme, storedTransparency, ThemeProvider, type ThemeState, useTheme } from "../ThemeProvider";
+import { applyTheme, storedTheme, storedTransparency, ThemeProvider, useTheme } from "../ThemeProvider";
 
 describe("the theme", () => {
   beforeEach(() => localStorage.clear());
@@ -33,25 +33,14 @@ describe("the theme", () => {
   });
 
   it("stores a change and follows one made in another window", async () => {
-    const seen: { current: ThemeState | null } = { current: null };
-    function Probe() {
-      seen.current = useTheme();
-      return null;
-    }
-    await act(async () => {
-      render(
-        <ThemeProvider>
-          <Probe />
-        </ThemeProvider>,
-      );
-    });
-    await act(async () => seen.current!.setTheme("dark"));
+    const { result: seen } = await act(async () => renderHook(useTheme, { wrapper: ThemeProvider }));
+    await act(async () => seen.current.setTheme("dark"));
     expect(localStorage.getItem("theme")).toBe("dark");
     expect(document.documentElement.classList.contains("dark")).toBe(true);
 
     localStorage.setItem("transparency", "35");
     await act(async () => window.dispatchEvent(new StorageEvent("storage", { key: "transparency" })));
-    expect(seen.current!.transparency).toBe(35);
+    expect(seen.current.transparency).toBe(35);
     expect(document.documentElement.style.getPropertyValue("--opacity")).toBe("0.65");
   });
 });
