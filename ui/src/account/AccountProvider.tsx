@@ -7,7 +7,7 @@ import { TokenRefresher } from "../service/tokenRefresher";
 import type { EventHandler, Unlisten } from "../shell/bridge";
 import { useNativeEvent } from "../shell/bridge/useNativeEvent";
 import { generationIsCurrent, type Invoke, LICENSE_ITEM, readSecureStorage, type StoredAccount } from "../shell/secureStorage";
-import { readItem, removeItem, writeItem } from "../shell/storage";
+import { readJson, removeItem, writeItem } from "../shell/storage";
 
 export const ACCOUNT_MIRROR_KEY = "quillora_subscription_account";
 
@@ -42,17 +42,14 @@ export function useAccount(): AccountState {
 }
 
 function toAccount(stored: StoredAccount | ServiceAccount | null | undefined): Account | null {
-  if (!stored?.id) return null;
+  if (typeof stored?.id !== "string" || !stored.id) return null;
   const createdAt = "createdAt" in stored && stored.createdAt ? stored.createdAt : (stored as { created_at?: string }).created_at;
   return { id: stored.id, email: stored.email ?? null, createdAt: createdAt ?? "" };
 }
 
-function readMirror(): Account | null {
-  try {
-    return toAccount(JSON.parse(readItem(ACCOUNT_MIRROR_KEY) ?? "null") as StoredAccount | null);
-  } catch {
-    return null;
-  }
+/** The signed-in account as mirrored in local storage (what other windows and stores read). */
+export function readMirroredAccount(): Account | null {
+  return toAccount(readJson<StoredAccount>(ACCOUNT_MIRROR_KEY) as StoredAccount | null);
 }
 
 const mirror = (account: Account | null) =>
@@ -66,7 +63,7 @@ export function AccountProvider({ bridge, client, children }: { bridge: AccountB
     () => new TokenRefresher({ invoke: bridge.invoke, emit: bridge.emit, refresh: api.refresh }),
     [bridge, api],
   );
-  const [account, setAccount] = useState<Account | null>(readMirror);
+  const [account, setAccount] = useState<Account | null>(readMirroredAccount);
   const [accessKey, setAccessKey] = useState<string | null>(null);
   const [loading, setLoading] = useState(false);
   const [initializing, setInitializing] = useState(true);
@@ -80,16 +77,25 @@ export function AccountProvider({ bridge, client, children }: { bridge: AccountB
   }, []);
 
   // Reads secure storage and checks a stored key once with the service.
-  const reload = useCallback(async () => {
+  // Takes over what secure storage holds; answers the key, or null when this read was overtaken.
+  const readStored = useCallback(
+    async (mine: number): Promise<string | null> => {
+      const stored = await readSecureStorage(bridge.invoke);
+      if (mine !== sequence.current) return null;
+      const key = stored.license_key;
+      take(key, key ? (toAccount(stored.account) ?? readMirroredAccount()) : null);
+      if (key) refresher.noteToken(key);
+      return key;
+    },
+    [bridge, refresher, take],
+  );
+
+  // At start the stored key is checked with the service once (and refreshed when expired).
+  const start = useCallback(async () => {
     const mine = ++sequence.current;
     try {
-      const stored = await readSecureStorage(bridge.invoke);
-      if (mine !== sequence.current) return;
-      const key = stored.license_key;
-      const known = toAccount(stored.account) ?? (key ? readMirror() : null);
-      take(key, key ? known : null);
+      const key = await readStored(mine);
       if (!key) return;
-      refresher.noteToken(key);
       const me = await refresher.runWithRetry(key, (current) => api.me(current).then((answer) => ({ current, answer })));
       if (mine !== sequence.current) return;
       take(me.current, toAccount(me.answer.account));
@@ -98,20 +104,30 @@ export function AccountProvider({ bridge, client, children }: { bridge: AccountB
     } finally {
       setInitializing(false);
     }
-  }, [api, bridge, refresher, take]);
+  }, [api, readStored, refresher, take]);
+
+  // Another window (or this one) changed the stored session: take it over as it is.
+  const followStored = useCallback(async () => {
+    const mine = ++sequence.current;
+    try {
+      await readStored(mine);
+    } catch (failure) {
+      if (mine === sequence.current) setError(messageOf(failure));
+    }
+  }, [readStored]);
 
   useEffect(() => {
     const unlistenRefresher = refresher.onChange((key, changed) => {
       sequence.current++;
-      take(key, key ? (toAccount(changed) ?? readMirror()) : null);
+      take(key, key ? (toAccount(changed) ?? readMirroredAccount()) : null);
     });
-    void reload();
+    void start();
     return () => {
       unlistenRefresher();
       refresher.stop();
     };
-  }, [refresher, reload, take]);
-  useNativeEvent(bridge, "license-changed", () => void reload());
+  }, [refresher, start, take]);
+  useNativeEvent(bridge, "license-changed", () => void followStored());
 
   // Stores a key got by sign-in; only the latest operation in a current generation counts.
   const persist = useCallback(

@@ -5,12 +5,11 @@ import { type ReactNode, useCallback, useEffect, useRef, useState } from "react"
 import { useNavigate } from "react-router";
 import { type AccountBridge, useAccount } from "../account/AccountProvider";
 import { useNativeEvent } from "../shell/bridge/useNativeEvent";
-
-const PROFILE_ID = /^[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}$/i;
+import { isUuid } from "../shell/uuid";
 
 /** The profile id a handed-off link names, lower-cased; null when it is not one. */
 export function handedOffProfileId(id: unknown): string | null {
-  return typeof id === "string" && PROFILE_ID.test(id) ? id.toLowerCase() : null;
+  return isUuid(id) ? id.toLowerCase() : null;
 }
 
 export function ProfileHandoffProvider({ bridge, children }: { bridge: AccountBridge; children: ReactNode }) {

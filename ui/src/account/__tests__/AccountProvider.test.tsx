@@ -20,7 +20,8 @@ function fakeNative(storedKey: string | null = null) {
       return () => undefined;
     },
   };
-  return { state, emitted, bridge };
+  const fire = (event: string) => handlers.get(event)?.forEach((handler) => handler({ event, payload: null }));
+  return { state, emitted, bridge, fire };
 }
 
 type Route = (body: Record<string, unknown>, key: string | null) => [number, unknown] | Promise<[number, unknown]>;
@@ -82,6 +83,22 @@ describe("the account session", () => {
     expect(session.current.account).toBeNull();
     expect(native.state.key).toBeNull();
     expect(localStorage.getItem(ACCOUNT_MIRROR_KEY)).toBeNull();
+  });
+
+  it("takes over a session another window stored or removed, without asking the service", async () => {
+    const native = fakeNative();
+    const { client, calls } = fakeService({});
+    const session = await mount(native.bridge, client);
+    native.state.key = "k-other";
+    await act(async () => native.fire("license-changed"));
+    await settle(() => session.current.accessKey === "k-other");
+    expect(session.current.account?.email).toBe("ada@example.org");
+
+    native.state.key = null;
+    await act(async () => native.fire("license-changed"));
+    await settle(() => session.current.account === null);
+    expect(session.current.accessKey).toBeNull();
+    expect(calls).toEqual([]);
   });
 
   it("drops a sign-in whose storage generation moved on meanwhile", async () => {

@@ -50,7 +50,6 @@ export const DEFAULT_CUSTOMIZABLE: Customizable = {
 };
 const DEFAULT_AUDIO_DEVICES: AudioDevices = { input: { id: "", name: "" }, output: { id: "", name: "" } };
 
-
 const writeJson = (key: string, value: unknown) => writeItem(key, JSON.stringify(value));
 
 export function loadScreenshotConfiguration(): ScreenshotConfiguration {
