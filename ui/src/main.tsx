@@ -1,13 +1,12 @@
 import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
 import { I18nextProvider } from "react-i18next";
-import { startI18n } from "./i18n/i18n";
-import { syncLanguage } from "./i18n/languageSync";
-import { App } from "./shell/App";
-import { emit, invoke, listen, windowLabel } from "./shell/bridge";
+import { App } from "./app";
+import { startI18n, syncLanguage } from "./i18n";
+import { nativePort, windowLabel } from "./shell/bridge";
 
 const i18n = startI18n();
-void syncLanguage(i18n, { invoke, emit, listen });
+void syncLanguage(i18n, nativePort);
 
 createRoot(document.getElementById("root")!).render(
   <StrictMode>

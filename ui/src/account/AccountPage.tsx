@@ -3,11 +3,10 @@
 // system browser.
 import { type FormEvent, useCallback, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
-import type { KeyAnswer } from "../service/client";
-import { useNativeEvent } from "../shell/bridge/useNativeEvent";
-import type { AccountBridge } from "./AccountProvider";
+import type { KeyAnswer } from "../service";
+import { type NativePort, useNativeEvent } from "../shell/bridge";
+import "../shell/theme/controls.css";
 import { useAccount } from "./AccountProvider";
-import "../shell/controls.css";
 import "./account.css";
 
 type BrowserAttempt = {
@@ -21,24 +20,24 @@ type BrowserAttempt = {
 type BrowserResult = { attempt_id: string; generation: number; result: KeyAnswer | null; error: string | null };
 type BrowserStatus = { phase: "idle" | "waiting" | "completing" | "success" } | { phase: "error"; code: string };
 
-function BrowserSignIn({ bridge }: { bridge: AccountBridge }) {
+function BrowserSignIn({ port }: { port: NativePort }) {
   const { t } = useTranslation();
   const { account, adoptBrowserSession } = useAccount();
   const [status, setStatus] = useState<BrowserStatus>({ phase: "idle" });
   const attempt = useRef<BrowserAttempt | null>(null);
 
   const cancel = useCallback(() => {
-    if (attempt.current) void bridge.invoke("browser_auth_cancel", { generation: attempt.current.generation }).catch(() => undefined);
+    if (attempt.current) void port.invoke("browser_auth_cancel", { generation: attempt.current.generation }).catch(() => undefined);
     attempt.current = null;
     setStatus({ phase: "idle" });
-  }, [bridge]);
+  }, [port]);
 
   // Closing the dashboard gives up a sign-in still waiting for the browser.
-  useNativeEvent(bridge, "dashboard-closing", () => {
+  useNativeEvent(port, "dashboard-closing", () => {
     if (attempt.current) cancel();
   });
 
-  useNativeEvent<BrowserResult>(bridge, "browser-auth-result", (payload) => {
+  useNativeEvent<BrowserResult>(port, "browser-auth-result", (payload) => {
     if (payload.attempt_id !== attempt.current?.attempt_id) return;
     attempt.current = null;
     if (!payload.result) {
@@ -53,7 +52,7 @@ function BrowserSignIn({ bridge }: { bridge: AccountBridge }) {
 
   const start = async () => {
     try {
-      const started = (await bridge.invoke("browser_auth_start")) as BrowserAttempt;
+      const started = await port.invoke<BrowserAttempt>("browser_auth_start");
       attempt.current = started;
       const query = new URLSearchParams({
         redirect_uri: started.redirect_uri,
@@ -62,7 +61,7 @@ function BrowserSignIn({ bridge }: { bridge: AccountBridge }) {
       });
       if (account) query.set("expected_account_id", account.id);
       setStatus({ phase: "waiting" });
-      await bridge.invoke("plugin:opener|open_url", { url: `${started.website_origin}/auth/desktop?${query}` }).catch(() => {
+      await port.invoke("plugin:opener|open_url", { url: `${started.website_origin}/auth/desktop?${query}` }).catch(() => {
         setStatus({ phase: "error", code: "open_browser" });
       });
     } catch (failure) {
@@ -97,7 +96,7 @@ function BrowserSignIn({ bridge }: { bridge: AccountBridge }) {
   );
 }
 
-export function AccountPage({ bridge }: { bridge: AccountBridge }) {
+export function AccountPage({ port }: { port: NativePort }) {
   const { t } = useTranslation();
   const { account, initializing, loading, error, login, register, logout } = useAccount();
   const [mode, setMode] = useState<"login" | "register">("login");
@@ -161,7 +160,7 @@ export function AccountPage({ bridge }: { bridge: AccountBridge }) {
       >
         {mode === "login" ? t("account.auth.switchToRegister") : t("account.auth.switchToLogin")}
       </button>
-      <BrowserSignIn bridge={bridge} />
+      <BrowserSignIn port={port} />
     </section>
   );
 }

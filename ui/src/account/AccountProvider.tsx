@@ -2,22 +2,14 @@
 // key (kept only in secure storage), mirrored to local storage for the other
 // stores, kept in step with the other windows through "license-changed".
 import { createContext, type ReactNode, useCallback, useContext, useEffect, useMemo, useRef, useState } from "react";
-import { accountApi, type KeyAnswer, ServiceClient, type ServiceAccount } from "../service/client";
-import { TokenRefresher } from "../service/tokenRefresher";
-import type { EventHandler, Unlisten } from "../shell/bridge";
-import { useNativeEvent } from "../shell/bridge/useNativeEvent";
-import { generationIsCurrent, type Invoke, LICENSE_ITEM, readSecureStorage, type StoredAccount } from "../shell/secureStorage";
+import { accountApi, type KeyAnswer, type ServiceAccount, type ServiceClient, TokenRefresher } from "../service";
+import { type NativePort, useNativeEvent } from "../shell/bridge";
+import { generationIsCurrent, LICENSE_ITEM, readSecureStorage, type StoredAccount } from "../shell/secureStorage";
 import { readJson, removeItem, writeItem } from "../shell/storage";
 
 export const ACCOUNT_MIRROR_KEY = "quillora_subscription_account";
 
 export type Account = { id: string; email: string | null; createdAt: string };
-
-export type AccountBridge = {
-  invoke: Invoke;
-  emit: (event: string, payload?: unknown) => Promise<void>;
-  listen: <T>(event: string, handler: EventHandler<T>) => Promise<Unlisten>;
-};
 
 export type AccountState = {
   account: Account | null;
@@ -57,12 +49,9 @@ const mirror = (account: Account | null) =>
 
 const messageOf = (error: unknown) => (error instanceof Error ? error.message : String(error));
 
-export function AccountProvider({ bridge, client, children }: { bridge: AccountBridge; client: ServiceClient; children: ReactNode }) {
+export function AccountProvider({ port, client, children }: { port: NativePort; client: ServiceClient; children: ReactNode }) {
   const api = useMemo(() => accountApi(client), [client]);
-  const refresher = useMemo(
-    () => new TokenRefresher({ invoke: bridge.invoke, emit: bridge.emit, refresh: api.refresh }),
-    [bridge, api],
-  );
+  const refresher = useMemo(() => new TokenRefresher(port, api.refresh), [port, api]);
   const [account, setAccount] = useState<Account | null>(readMirroredAccount);
   const [accessKey, setAccessKey] = useState<string | null>(null);
   const [loading, setLoading] = useState(false);
@@ -80,14 +69,14 @@ export function AccountProvider({ bridge, client, children }: { bridge: AccountB
   // Takes over what secure storage holds; answers the key, or null when this read was overtaken.
   const readStored = useCallback(
     async (mine: number): Promise<string | null> => {
-      const stored = await readSecureStorage(bridge.invoke);
+      const stored = await readSecureStorage(port);
       if (mine !== sequence.current) return null;
       const key = stored.license_key;
       take(key, key ? (toAccount(stored.account) ?? readMirroredAccount()) : null);
       if (key) refresher.noteToken(key);
       return key;
     },
-    [bridge, refresher, take],
+    [port, refresher, take],
   );
 
   // At start the stored key is checked with the service once (and refreshed when expired).
@@ -127,23 +116,23 @@ export function AccountProvider({ bridge, client, children }: { bridge: AccountB
       refresher.stop();
     };
   }, [refresher, start, take]);
-  useNativeEvent(bridge, "license-changed", () => void followStored());
+  useNativeEvent(port, "license-changed", () => void followStored());
 
   // Stores a key got by sign-in; only the latest operation in a current generation counts.
   const persist = useCallback(
     async (mine: number, answer: KeyAnswer, generation: number): Promise<boolean> => {
-      await bridge.invoke("secure_storage_save", {
+      await port.invoke("secure_storage_save", {
         items: [{ key: LICENSE_ITEM, value: answer.license_key }],
         generation,
         account: answer.account,
       });
-      if (mine !== sequence.current || !(await generationIsCurrent(bridge.invoke, generation))) return false;
+      if (mine !== sequence.current || !(await generationIsCurrent(port, generation))) return false;
       take(answer.license_key, toAccount(answer.account));
       refresher.noteToken(answer.license_key, answer.expires_in);
-      await bridge.emit("license-changed").catch(() => undefined);
+      await port.emit("license-changed").catch(() => undefined);
       return true;
     },
-    [bridge, refresher, take],
+    [port, refresher, take],
   );
 
   const signIn = useCallback(
@@ -152,7 +141,7 @@ export function AccountProvider({ bridge, client, children }: { bridge: AccountB
       setLoading(true);
       setError(null);
       try {
-        const generation = (await bridge.invoke("secure_session_begin")) as number;
+        const generation = await port.invoke<number>("secure_session_begin");
         return await persist(mine, await call(), generation);
       } catch (failure) {
         if (mine === sequence.current) setError(messageOf(failure));
@@ -161,7 +150,7 @@ export function AccountProvider({ bridge, client, children }: { bridge: AccountB
         if (mine === sequence.current) setLoading(false);
       }
     },
-    [bridge, persist],
+    [port, persist],
   );
 
   const state = useMemo<AccountState>(
@@ -176,7 +165,7 @@ export function AccountProvider({ bridge, client, children }: { bridge: AccountB
       login: (email, password) => signIn(() => api.login(email, password)),
       adoptBrowserSession: async (result, generation) => {
         const mine = ++sequence.current;
-        if (!(await generationIsCurrent(bridge.invoke, generation))) return false;
+        if (!(await generationIsCurrent(port, generation))) return false;
         return persist(mine, result, generation).catch(() => false);
       },
       logout: async () => {
@@ -184,11 +173,11 @@ export function AccountProvider({ bridge, client, children }: { bridge: AccountB
         const key = accessKey;
         take(null, null);
         refresher.noteToken(null);
-        const generation = (await bridge.invoke("secure_session_begin")) as number;
-        await bridge.invoke("secure_storage_remove", { keys: [LICENSE_ITEM], generation, expectedLicense: key });
-        if (mine === sequence.current && (await generationIsCurrent(bridge.invoke, generation))) {
+        const generation = await port.invoke<number>("secure_session_begin");
+        await port.invoke("secure_storage_remove", { keys: [LICENSE_ITEM], generation, expectedLicense: key });
+        if (mine === sequence.current && (await generationIsCurrent(port, generation))) {
           mirror(null);
-          await bridge.emit("license-changed").catch(() => undefined);
+          await port.emit("license-changed").catch(() => undefined);
         }
       },
       resendVerification: async () => {
@@ -201,7 +190,7 @@ export function AccountProvider({ bridge, client, children }: { bridge: AccountB
         }
       },
     }),
-    [account, accessKey, loading, initializing, error, refresher, signIn, api, bridge, persist, take],
+    [account, accessKey, loading, initializing, error, refresher, signIn, api, port, persist, take],
   );
 
   return <AccountContext.Provider value={state}>{children}</AccountContext.Provider>;

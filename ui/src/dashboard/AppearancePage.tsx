@@ -1,5 +1,5 @@
 import { useTranslation } from "react-i18next";
-import { LanguageSelect } from "../i18n/LanguageSelect";
+import { LanguageSelect } from "../i18n";
 import { type Theme, useTheme } from "../shell/theme/ThemeProvider";
 
 const THEMES: Theme[] = ["system", "light", "dark"];

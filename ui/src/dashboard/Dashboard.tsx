@@ -1,28 +1,22 @@
-// The dashboard window: its routes, the onboarding gate, the sidebar layout,
-// navigation asked for by the native side ("navigate"), profile hand-offs and
-// the update prompt.
+// The dashboard window around its pages: navigation asked for by the native
+// side ("navigate"), the error page, profile hand-offs and the update prompt.
+import type { ReactNode } from "react";
 import { useTranslation } from "react-i18next";
-import { BrowserRouter, Navigate, Route, Routes, useNavigate } from "react-router";
-import type { AccountBridge } from "../account/AccountProvider";
-import { AccountPage } from "../account/AccountPage";
-import { ProfileHandoffProvider } from "../profiles/ProfileHandoff";
-import { useNativeEvent } from "../shell/bridge/useNativeEvent";
+import { BrowserRouter, useNavigate } from "react-router";
+import { ProfileHandoffProvider } from "../profiles";
+import { type NativePort, useNativeEvent } from "../shell/bridge";
 import { ErrorBoundary } from "../shell/ErrorBoundary";
-import { UpdatePrompt } from "../updates/UpdatePrompt";
-import { AppearancePage } from "./AppearancePage";
-import { DashboardLayout } from "./DashboardLayout";
+import { UpdatePrompt } from "../updates";
 import { liveSourceTarget, signedInAccountId } from "./liveSource";
-import { Placeholder } from "./Placeholder";
-import { Welcome } from "./Welcome";
 import "./dashboard.css";
 
 // "navigate" from the native side, and the meeting behind a live answer's source.
-function FollowNavigation({ bridge }: { bridge: AccountBridge }) {
+function FollowNavigation({ port }: { port: NativePort }) {
   const navigate = useNavigate();
-  useNativeEvent<unknown>(bridge, "navigate", (payload) => {
+  useNativeEvent<unknown>(port, "navigate", (payload) => {
     if (typeof payload === "string" && payload) void navigate(payload);
   });
-  useNativeEvent<unknown>(bridge, "navigate-live-answer-source", (payload) => {
+  useNativeEvent<unknown>(port, "navigate-live-answer-source", (payload) => {
     const target = liveSourceTarget(payload, signedInAccountId());
     if (target) void navigate(target.path, { state: { liveSourceToken: target.token } });
   });
@@ -43,50 +37,14 @@ function ErrorPage() {
   );
 }
 
-const redirects: [string, string][] = [
-  ["/system-prompts", "/profiles"],
-  ["/responses", "/profiles"],
-  ["/copilot-context", "/profiles"],
-  ["/my-context", "/profiles"],
-  ["/general", "/appearance"],
-  ["/settings", "/appearance"],
-  ["/screenshot", "/audio"],
-  ["/recordings", "/chats"],
-  ["/recordings/:id", "/chats"],
-];
-
-export function Dashboard({ bridge }: { bridge: AccountBridge }) {
+/** The window's frame; `children` are its routes. */
+export function Dashboard({ port, children }: { port: NativePort; children: ReactNode }) {
   return (
     <BrowserRouter>
-      <FollowNavigation bridge={bridge} />
+      <FollowNavigation port={port} />
       <ErrorBoundary fallback={<ErrorPage />}>
-        <ProfileHandoffProvider bridge={bridge}>
-          <Routes>
-            <Route path="/welcome" element={<Welcome bridge={bridge} />} />
-            <Route element={<DashboardLayout bridge={bridge} />}>
-              <Route path="/dashboard" element={<Placeholder title="overview.title" description="overview.eyebrow" />} />
-              <Route path="/chats" element={<Placeholder title="session.list.title" description="session.empty.description" />} />
-              <Route
-                path="/chats/view/:conversationId"
-                element={<Placeholder title="session.list.title" description="session.list.emptyDescription" />}
-              />
-              <Route path="/audio" element={<Placeholder title="settings.audioPage.title" description="settings.audioPage.description" />} />
-              <Route path="/appearance" element={<AppearancePage />} />
-              <Route
-                path="/shortcuts"
-                element={<Placeholder title="settings.shortcuts.page.title" description="settings.shortcuts.page.description" />}
-              />
-              <Route path="/account" element={<AccountPage bridge={bridge} />} />
-              <Route path="/profiles" element={<Placeholder title="profiles.title" description="profiles.description" />} />
-              <Route path="/trainer" element={<Placeholder title="trainer.page.title" description="trainer.page.description" />} />
-              {redirects.map(([from, to]) => (
-                <Route key={from} path={from} element={<Navigate to={to} replace />} />
-              ))}
-              <Route path="*" element={<Navigate to="/dashboard" replace />} />
-            </Route>
-          </Routes>
-        </ProfileHandoffProvider>
-        <UpdatePrompt bridge={bridge} />
+        <ProfileHandoffProvider port={port}>{children}</ProfileHandoffProvider>
+        <UpdatePrompt port={port} />
       </ErrorBoundary>
     </BrowserRouter>
   );

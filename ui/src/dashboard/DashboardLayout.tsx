@@ -3,7 +3,7 @@
 import type { MouseEvent } from "react";
 import { useTranslation } from "react-i18next";
 import { Navigate, NavLink, Outlet, useNavigate } from "react-router";
-import type { AccountBridge } from "../account/AccountProvider";
+import type { NativePort } from "../shell/bridge";
 import { readItem } from "../shell/storage";
 
 export const ONBOARDED_KEY = "quillora.permissions_onboarded";
@@ -17,7 +17,7 @@ function Item({ to, label }: { to: string; label: string }) {
   );
 }
 
-export function DashboardLayout({ bridge }: { bridge: AccountBridge }) {
+export function DashboardLayout({ port }: { port: NativePort }) {
   const { t } = useTranslation();
   const navigate = useNavigate();
   if (readItem(ONBOARDED_KEY) !== "true") return <Navigate to="/welcome" replace />;
@@ -53,7 +53,7 @@ export function DashboardLayout({ bridge }: { bridge: AccountBridge }) {
         <footer className="sidebar-footer">
           <a href={`mailto:${SUPPORT_ADDRESS}`}>{t("sidebar.contactSupport")}</a>
           <a href={`mailto:${SUPPORT_ADDRESS}?subject=${subject}`}>{t("sidebar.reportBug")}</a>
-          <button type="button" onClick={() => void bridge.invoke("exit_app").catch(() => undefined)}>
+          <button type="button" onClick={() => void port.invoke("exit_app").catch(() => undefined)}>
             {t("sidebar.quit")}
           </button>
         </footer>

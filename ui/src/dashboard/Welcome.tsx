@@ -3,24 +3,24 @@
 import { useEffect, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { useNavigate } from "react-router";
-import type { AccountBridge } from "../account/AccountProvider";
+import type { NativePort } from "../shell/bridge";
 import { writeItem } from "../shell/storage";
-import "../shell/controls.css";
+import "../shell/theme/controls.css";
 import { ONBOARDED_KEY } from "./DashboardLayout";
 
 type Access = "checking" | "granted" | "denied" | "unknown";
 
-export function Welcome({ bridge }: { bridge: AccountBridge }) {
+export function Welcome({ port }: { port: NativePort }) {
   const { t } = useTranslation();
   const navigate = useNavigate();
   const [access, setAccess] = useState<Access>("checking");
 
   useEffect(() => {
-    bridge
+    port
       .invoke("check_system_audio_access_v2")
       .then((answer) => setAccess(answer === "granted" || answer === "denied" ? answer : "unknown"))
       .catch(() => setAccess("unknown"));
-  }, [bridge]);
+  }, [port]);
 
   const finish = () => {
     writeItem(ONBOARDED_KEY, "true");
@@ -40,7 +40,7 @@ export function Welcome({ bridge }: { bridge: AccountBridge }) {
           <button
             type="button"
             className="primary-button"
-            onClick={() => void bridge.invoke("request_system_audio_access").catch(() => undefined)}
+            onClick={() => void port.invoke("request_system_audio_access").catch(() => undefined)}
           >
             {t("welcome.audio.grant")}
           </button>

@@ -1,7 +1,8 @@
 // Opening the meeting behind a live answer's source: only for the signed-in
 // account's own sessions, with a well-formed session id and token.
-import { readMirroredAccount } from "../account/AccountProvider";
+import { readMirroredAccount } from "../account";
 import { isUuid } from "../shell/uuid";
+
 const MAX_TOKEN_LENGTH = 2048;
 
 export type LiveSourceTarget = { path: string; token: string };

@@ -3,28 +3,22 @@
 // hears of another language switches to it without announcing it again. The
 // tray menu gets the window's language at start too.
 import type { i18n } from "i18next";
-import type { EventHandler, Unlisten } from "../shell/bridge";
+import type { NativePort, Unlisten } from "../shell/bridge";
 import { writeItem } from "../shell/storage";
 import { isLanguage, LANGUAGE_KEY } from "./i18n";
 
-export type LanguageBridge = {
-  invoke: (cmd: string, args?: Record<string, unknown>) => Promise<unknown>;
-  emit: (event: string, payload?: unknown) => Promise<void>;
-  listen: <T>(event: string, handler: EventHandler<T>) => Promise<Unlisten>;
-};
-
-export async function syncLanguage(i18n: i18n, bridge: LanguageBridge): Promise<Unlisten> {
+export async function syncLanguage(i18n: i18n, port: NativePort): Promise<Unlisten> {
   let adopting = false;
   const onChange = (language: string) => {
     if (!isLanguage(language)) return;
     writeItem(LANGUAGE_KEY, language);
     if (adopting) return;
-    bridge.invoke("set_status_tray_language", { language }).catch((error) => console.warn("tray language", error));
-    bridge.emit("language-changed", language).catch((error) => console.warn("language-changed", error));
+    port.invoke("set_status_tray_language", { language }).catch((error) => console.warn("tray language", error));
+    port.emit("language-changed", language).catch((error) => console.warn("language-changed", error));
   };
   i18n.on("languageChanged", onChange);
-  bridge.invoke("set_status_tray_language", { language: i18n.language }).catch((error) => console.warn("tray language", error));
-  const unlisten = await bridge.listen<unknown>("language-changed", ({ payload }) => {
+  port.invoke("set_status_tray_language", { language: i18n.language }).catch((error) => console.warn("tray language", error));
+  const unlisten = await port.listen<unknown>("language-changed", ({ payload }) => {
     if (!isLanguage(payload) || payload === i18n.language) return;
     adopting = true;
     void i18n.changeLanguage(payload).finally(() => {

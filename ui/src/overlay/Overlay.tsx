@@ -2,9 +2,9 @@
 // window's size, click-through regions and keyboard focus kept in step with it.
 import { useEffect, useRef } from "react";
 import { useTranslation } from "react-i18next";
-import { invoke } from "../shell/bridge";
+import type { NativePort } from "../shell/bridge";
 import { ErrorBoundary } from "../shell/ErrorBoundary";
-import { registerStoredShortcuts } from "../shortcuts/bindings";
+import { registerStoredShortcuts } from "../shortcuts";
 import "./overlay.css";
 import { OverlayPanel } from "./OverlayPanel";
 import { useOverlayFocus } from "./useOverlayFocus";
@@ -22,16 +22,16 @@ function CompactError() {
   );
 }
 
-export function Overlay() {
+export function Overlay({ port }: { port: NativePort }) {
   const root = useRef<HTMLDivElement>(null);
-  useOverlayReporting(root, invoke);
-  useOverlayFocus(invoke);
-  useEffect(() => registerStoredShortcuts(invoke), []);
+  useOverlayReporting(root, port);
+  useOverlayFocus(port);
+  useEffect(() => registerStoredShortcuts(port), [port]);
 
   return (
     <div className="overlay-root" ref={root}>
       <ErrorBoundary fallback={<CompactError />}>
-        <OverlayPanel />
+        <OverlayPanel port={port} />
       </ErrorBoundary>
     </div>
   );

@@ -1,26 +1,28 @@
 // The panel itself: status line, the start button and the menu.
 import { type MouseEvent, type RefObject, useCallback, useEffect, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
-import { useAccount } from "../account/AccountProvider";
-import { invoke } from "../shell/bridge";
-import { formatShortcut, shortcutFor } from "../shortcuts/bindings";
+import { useAccount } from "../account";
+import type { NativePort } from "../shell/bridge";
+import { formatShortcut, shortcutFor } from "../shortcuts";
 import { useSelftestPattern } from "./useSelftestPattern";
 
-const openDashboard = (route: string) =>
-  void invoke("open_dashboard", { route }).catch((error) => console.warn("Failed to open dashboard:", error));
-const hidePanel = () => void invoke("toggle_main_window").catch((error) => console.warn("Failed to toggle window:", error));
+const openDashboard = (port: NativePort, route: string) =>
+  void port.invoke("open_dashboard", { route }).catch((error) => console.warn("Failed to open dashboard:", error));
+const hidePanel = (port: NativePort) =>
+  void port.invoke("toggle_main_window").catch((error) => console.warn("Failed to toggle window:", error));
 // The window follows the pointer until the button is released (done natively).
-const startDrag = (event: MouseEvent) => {
-  if (event.button === 0) void invoke("start_overlay_drag").catch((error) => console.warn("Failed to start dragging:", error));
+const startDrag = (port: NativePort, event: MouseEvent) => {
+  if (event.button === 0) void port.invoke("start_overlay_drag").catch((error) => console.warn("Failed to start dragging:", error));
 };
 
-function useAppVersion(): string {
+function useAppVersion(port: NativePort): string {
   const [version, setVersion] = useState("");
   useEffect(() => {
-    invoke<string>("get_app_version")
+    port
+      .invoke<string>("get_app_version")
       .then(setVersion)
       .catch(() => setVersion("Unknown"));
-  }, []);
+  }, [port]);
   return version;
 }
 
@@ -40,7 +42,9 @@ function useDismiss(close: () => void, ...inside: RefObject<HTMLElement | null>[
   }, [close]);
 }
 
-function OverlayMenu({ version, close, button }: { version: string; close: () => void; button: RefObject<HTMLElement | null> }) {
+type MenuProps = { port: NativePort; version: string; close: () => void; button: RefObject<HTMLElement | null> };
+
+function OverlayMenu({ port, version, close, button }: MenuProps) {
   const { t } = useTranslation();
   const { account } = useAccount();
   const menu = useRef<HTMLDivElement>(null);
@@ -57,18 +61,18 @@ function OverlayMenu({ version, close, button }: { version: string; close: () =>
         {account ? (
           <span data-testid="overlay-account">{account.email}</span>
         ) : (
-          <button type="button" className="overlay-button" data-testid="overlay-sign-in" onClick={choose(() => openDashboard("/account"))}>
+          <button type="button" className="overlay-button" data-testid="overlay-sign-in" onClick={choose(() => openDashboard(port, "/account"))}>
             {t("account.auth.loginCta")}
           </button>
         )}
       </div>
-      <button type="button" role="menuitem" onClick={choose(() => openDashboard("/dashboard"))}>
+      <button type="button" role="menuitem" onClick={choose(() => openDashboard(port, "/dashboard"))}>
         {t("overlay.hint.menu.openApp")}
       </button>
-      <button type="button" role="menuitem" onClick={choose(() => openDashboard("/appearance"))}>
+      <button type="button" role="menuitem" onClick={choose(() => openDashboard(port, "/appearance"))}>
         {t("overlay.hint.action.settings")}
       </button>
-      <button type="button" role="menuitem" data-testid="overlay-hide" onClick={choose(hidePanel)}>
+      <button type="button" role="menuitem" data-testid="overlay-hide" onClick={choose(() => hidePanel(port))}>
         {t("overlay.hint.menu.hidePanel")}
         {toggleKey && <small>{t("overlay.hint.menu.hidePanelHint", { shortcut: formatShortcut(toggleKey) })}</small>}
       </button>
@@ -79,18 +83,18 @@ function OverlayMenu({ version, close, button }: { version: string; close: () =>
   );
 }
 
-export function OverlayPanel() {
+export function OverlayPanel({ port }: { port: NativePort }) {
   const { t } = useTranslation();
   const { account } = useAccount();
-  const version = useAppVersion();
-  const selftestPattern = useSelftestPattern();
+  const version = useAppVersion(port);
+  const selftestPattern = useSelftestPattern(port);
   const [menuOpen, setMenuOpen] = useState(false);
   const menuButton = useRef<HTMLButtonElement>(null);
   const closeMenu = useCallback(() => setMenuOpen(false), []);
 
   return (
     <div className="overlay-panel" data-testid="overlay-panel">
-      <div className="overlay-handle" data-testid="overlay-drag-handle" onMouseDown={startDrag}>
+      <div className="overlay-handle" data-testid="overlay-drag-handle" onMouseDown={(event) => startDrag(port, event)}>
         <span className="overlay-dot" aria-hidden />
         <span className="overlay-status" data-testid="overlay-status">
           {t("overlay.hint.status.ready")}
@@ -103,7 +107,7 @@ export function OverlayPanel() {
         data-testid="overlay-start"
         disabled={account !== null}
         title={account ? undefined : t("account.signIn.required")}
-        onClick={() => openDashboard("/account")}
+        onClick={() => openDashboard(port, "/account")}
       >
         {t("overlay.hint.action.start")}
       </button>
@@ -120,7 +124,7 @@ export function OverlayPanel() {
       >
         <span aria-hidden>⋯</span>
       </button>
-      {menuOpen && <OverlayMenu version={version} close={closeMenu} button={menuButton} />}
+      {menuOpen && <OverlayMenu port={port} version={version} close={closeMenu} button={menuButton} />}
       {selftestPattern && <div className="overlay-selftest-pattern" data-testid="selftest-pattern" />}
     </div>
   );

@@ -1,7 +1,7 @@
 // The overlay never takes the keyboard by itself (it must not steal focus from
 // the meeting app); typing into one of its fields asks the native side first.
 import { useEffect } from "react";
-import type { Invoke } from "../shell/secureStorage";
+import type { NativePort } from "../shell/bridge";
 
 const FOCUS_AFTER_POINTER_MS = 500;
 
@@ -10,10 +10,10 @@ function editableTarget(target: EventTarget | null): HTMLElement | null {
   return target.closest<HTMLElement>("input, textarea, [contenteditable]:not([contenteditable=false])");
 }
 
-export function useOverlayFocus(invoke: Invoke): void {
+export function useOverlayFocus(port: NativePort): void {
   useEffect(() => {
     let lastPointerDown = -Infinity;
-    const grab = () => invoke("grab_overlay_key").catch((error) => console.warn("Failed to grab the keyboard:", error));
+    const grab = () => port.invoke("grab_overlay_key").catch((error) => console.warn("Failed to grab the keyboard:", error));
 
     const onPointerDown = (event: PointerEvent) => {
       lastPointerDown = performance.now();
@@ -30,5 +30,5 @@ export function useOverlayFocus(invoke: Invoke): void {
       document.removeEventListener("pointerdown", onPointerDown, true);
       document.removeEventListener("focusin", onFocusIn, true);
     };
-  }, [invoke]);
+  }, [port]);
 }

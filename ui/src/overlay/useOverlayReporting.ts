@@ -1,15 +1,15 @@
 // Keeps the native overlay window as large as the panel needs and, in the
 // native click-through mode, tells it which rectangles take clicks.
 import { type RefObject, useEffect } from "react";
+import type { NativePort } from "../shell/bridge";
 import { readItem } from "../shell/storage";
 import { clickableBoxes, interactiveRegions, LAYOUT_MARKS, readLayout, wantedOverlaySize } from "./layout";
-import type { Invoke } from "../shell/secureStorage";
 
 export const CLICK_THROUGH_KEY = "quillora.click_through";
 // Popovers animate in: their final size is known only a little later.
 const POPOVER_REMEASURES_MS = [60, 160, 320];
 
-export function useOverlayReporting(root: RefObject<HTMLElement | null>, invoke: Invoke): void {
+export function useOverlayReporting(root: RefObject<HTMLElement | null>, port: NativePort): void {
   useEffect(() => {
     const element = root.current;
     if (!element) return;
@@ -25,14 +25,14 @@ export function useOverlayReporting(root: RefObject<HTMLElement | null>, invoke:
       const key = JSON.stringify(size);
       if (key === lastSize) return;
       lastSize = key;
-      invoke("set_overlay_size", size).catch((error) => console.warn("set_overlay_size failed:", error));
+      port.invoke("set_overlay_size", size).catch((error) => console.warn("set_overlay_size failed:", error));
     };
     const reportRegions = () => {
       const regions = interactiveRegions(clickableBoxes(element));
       const key = JSON.stringify(regions);
       if (key === lastRegions) return;
       lastRegions = key;
-      invoke("set_interactive_regions", { regions }).catch((error) => console.warn("Failed to report interactive regions:", error));
+      port.invoke("set_interactive_regions", { regions }).catch((error) => console.warn("Failed to report interactive regions:", error));
     };
     const remeasureNewPopovers = () => {
       const open = element.querySelectorAll(LAYOUT_MARKS.popover).length;
@@ -68,7 +68,7 @@ export function useOverlayReporting(root: RefObject<HTMLElement | null>, invoke:
       attributeFilter: ["style", "data-state", "open"],
     });
     window.addEventListener("resize", schedule);
-    if (clickThrough) invoke("set_click_through_mode", { mode: "native" }).catch((error) => console.warn("Failed to set click-through mode:", error));
+    if (clickThrough) port.invoke("set_click_through_mode", { mode: "native" }).catch((error) => console.warn("Failed to set click-through mode:", error));
     schedule();
 
     return () => {
@@ -76,7 +76,7 @@ export function useOverlayReporting(root: RefObject<HTMLElement | null>, invoke:
       window.removeEventListener("resize", schedule);
       cancelAnimationFrame(frame);
       for (const timer of timers) clearTimeout(timer);
-      if (clickThrough) invoke("set_click_through_mode", { mode: "off" }).catch((error) => console.warn("Failed to set click-through mode:", error));
+      if (clickThrough) port.invoke("set_click_through_mode", { mode: "off" }).catch((error) => console.warn("Failed to set click-through mode:", error));
     };
-  }, [root, invoke]);
+  }, [root, port]);
 }

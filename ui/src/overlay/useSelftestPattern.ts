@@ -1,12 +1,9 @@
 import { useState } from "react";
-import { listen } from "../shell/bridge";
-import { useNativeEvent } from "../shell/bridge/useNativeEvent";
-
-const nativeEvents = { listen };
+import { type NativePort, useNativeEvent } from "../shell/bridge";
 
 /** Whether the stealth self-test asks for its test pattern over the panel right now. */
-export function useSelftestPattern(): boolean {
+export function useSelftestPattern(port: NativePort): boolean {
   const [shown, setShown] = useState(false);
-  useNativeEvent<{ on?: unknown } | null>(nativeEvents, "stealth-selftest-pattern", (payload) => setShown(payload?.on === true));
+  useNativeEvent<{ on?: unknown } | null>(port, "stealth-selftest-pattern", (payload) => setShown(payload?.on === true));
   return shown;
 }

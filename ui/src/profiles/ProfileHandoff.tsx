@@ -3,8 +3,8 @@
 // it and opens the profile once the account is known.
 import { type ReactNode, useCallback, useEffect, useRef, useState } from "react";
 import { useNavigate } from "react-router";
-import { type AccountBridge, useAccount } from "../account/AccountProvider";
-import { useNativeEvent } from "../shell/bridge/useNativeEvent";
+import { useAccount } from "../account";
+import { type NativePort, useNativeEvent } from "../shell/bridge";
 import { isUuid } from "../shell/uuid";
 
 /** The profile id a handed-off link names, lower-cased; null when it is not one. */
@@ -12,7 +12,7 @@ export function handedOffProfileId(id: unknown): string | null {
   return isUuid(id) ? id.toLowerCase() : null;
 }
 
-export function ProfileHandoffProvider({ bridge, children }: { bridge: AccountBridge; children: ReactNode }) {
+export function ProfileHandoffProvider({ port, children }: { port: NativePort; children: ReactNode }) {
   const navigate = useNavigate();
   const { initializing } = useAccount();
   const [waiting, setWaiting] = useState<string | null>(null);
@@ -21,16 +21,16 @@ export function ProfileHandoffProvider({ bridge, children }: { bridge: AccountBr
 
   const takeOne = useCallback(async () => {
     try {
-      const queued = await bridge.invoke("take_profile_handoff");
+      const queued = await port.invoke("take_profile_handoff");
       if (typeof queued !== "string") return;
       // Confirmed even when unusable: otherwise it would block the queue for good.
-      await bridge.invoke("acknowledge_profile_handoff", { id: queued });
+      await port.invoke("acknowledge_profile_handoff", { id: queued });
       const id = handedOffProfileId(queued);
       if (id) setWaiting(id);
     } catch (error) {
       console.warn("Failed to take the profile hand-off:", error);
     }
-  }, [bridge]);
+  }, [port]);
 
   const take = useCallback(async () => {
     const state = runs.current;
@@ -47,7 +47,7 @@ export function ProfileHandoffProvider({ bridge, children }: { bridge: AccountBr
   }, [takeOne]);
 
   useEffect(() => void take(), [take]);
-  useNativeEvent<null>(bridge, "profile-handoff", () => void take());
+  useNativeEvent<null>(port, "profile-handoff", () => void take());
 
   useEffect(() => {
     if (!waiting || initializing) return;

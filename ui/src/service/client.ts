@@ -2,7 +2,7 @@
 // access key as a Bearer credential and the program version in
 // "X-Client-Version". A non-2xx answer becomes a BackendHttpError carrying the
 // service's {error, code}.
-import { serviceFetch } from "../shell/bridge";
+import { nativePort } from "../shell/bridge";
 
 export const SERVICE_BASE_URL = __SERVICE_BASE_URL__.replace(/\/+$/, "");
 export const CLIENT_VERSION = __APP_VERSION__;
@@ -37,7 +37,7 @@ export type ServiceRequest = {
 
 export class ServiceClient {
   constructor(
-    private readonly fetcher: FetchLike = serviceFetch,
+    private readonly fetcher: FetchLike = (input, init) => nativePort.fetch(input, init),
     private readonly baseUrl = SERVICE_BASE_URL,
     private readonly version = CLIENT_VERSION,
   ) {}

@@ -1,17 +1,12 @@
 // Keeps the access key fresh: a refresh shortly before it expires, one shared
 // run however many callers ask, a 401 that revokes the key (unless another
 // window stored a new one meanwhile), and a retry of a call that met a 401.
-import { type Invoke, LICENSE_ITEM, readSecureStorage, generationIsCurrent, type StoredAccount } from "../shell/secureStorage";
+import type { NativePort } from "../shell/bridge";
+import { generationIsCurrent, LICENSE_ITEM, readSecureStorage, type StoredAccount } from "../shell/secureStorage";
 import { isUnauthorized, type KeyAnswer } from "./client";
 
 export type RefreshOutcome = { ok: boolean; revoked: boolean; key?: string; account?: StoredAccount | null };
 export type KeyListener = (key: string | null, account?: StoredAccount | null) => void;
-
-export type RefresherDeps = {
-  invoke: Invoke;
-  emit: (event: string, payload?: unknown) => Promise<void>;
-  refresh: (key: string) => Promise<KeyAnswer>;
-};
 
 const HOUR_S = 3600;
 const DEFAULT_LIFETIME_S = 86400;
@@ -29,7 +24,10 @@ export class TokenRefresher {
   private notes = 0; // bumped by noteToken: a run that started before is overtaken
   private readonly listeners = new Set<KeyListener>();
 
-  constructor(private readonly deps: RefresherDeps) {}
+  constructor(
+    private readonly port: NativePort,
+    private readonly refresh: (key: string) => Promise<KeyAnswer>,
+  ) {}
 
   onChange(listener: KeyListener): () => void {
     this.listeners.add(listener);
@@ -86,22 +84,22 @@ export class TokenRefresher {
   }
 
   private async run(key: string, notes: number): Promise<RefreshOutcome> {
-    const { invoke, emit, refresh } = this.deps;
+    const { port } = this;
     const failed: RefreshOutcome = { ok: false, revoked: false };
     try {
-      const stored = await readSecureStorage(invoke);
+      const stored = await readSecureStorage(port);
       if (!stored.license_key) return failed;
       if (stored.license_key !== key) return this.adopt(stored.license_key, stored.account);
 
       let answer: KeyAnswer;
       try {
-        answer = await refresh(key);
+        answer = await this.refresh(key);
       } catch (error) {
         return isUnauthorized(error) ? await this.revoke(key) : failed;
       }
       if (notes !== this.notes) return failed;
       try {
-        await invoke("secure_storage_save", {
+        await port.invoke("secure_storage_save", {
           items: [{ key: LICENSE_ITEM, value: answer.license_key }],
           expectedLicense: key,
           generation: stored.generation,
@@ -111,10 +109,10 @@ export class TokenRefresher {
         if (!String(error).includes("stale_session")) console.warn("Failed to store the refreshed key:", error);
         return failed;
       }
-      if (!(await generationIsCurrent(invoke, stored.generation))) return failed;
+      if (!(await generationIsCurrent(port, stored.generation))) return failed;
       this.key = answer.license_key;
       this.schedule(answer.expires_in);
-      await emit("license-changed").catch(() => undefined);
+      await port.emit("license-changed").catch(() => undefined);
       this.tell(answer.license_key, answer.account);
       return { ok: true, revoked: false, key: answer.license_key, account: answer.account };
     } catch {
@@ -123,18 +121,18 @@ export class TokenRefresher {
   }
 
   private async revoke(key: string): Promise<RefreshOutcome> {
-    const { invoke, emit } = this.deps;
+    const { port } = this;
     await new Promise((resolve) => setTimeout(resolve, REVOKE_SETTLE_MS));
-    const stored = await readSecureStorage(invoke).catch(() => null);
+    const stored = await readSecureStorage(port).catch(() => null);
     if (stored?.license_key && stored.license_key !== key) return this.adopt(stored.license_key, stored.account);
     this.key = null;
     this.stop();
-    await invoke("secure_storage_remove", {
+    await port.invoke("secure_storage_remove", {
       keys: [LICENSE_ITEM],
       expectedLicense: key,
       generation: stored?.generation ?? null,
     }).catch(() => undefined);
-    await emit("license-changed").catch(() => undefined);
+    await port.emit("license-changed").catch(() => undefined);
     this.tell(null, null);
     return { ok: false, revoked: true };
   }

@@ -1,6 +1,6 @@
 // The keyboard shortcuts as stored under "shortcuts" and how they read on screen.
+import type { NativePort } from "../shell/bridge";
 import { readJson } from "../shell/storage";
-import type { Invoke } from "../shell/secureStorage";
 
 export const SHORTCUTS_KEY = "shortcuts";
 
@@ -40,7 +40,7 @@ export function formatShortcut(key: string): string {
 }
 
 /** Hands the stored shortcuts to the native side, which registers them system-wide. */
-export function registerStoredShortcuts(invoke: Invoke): void {
+export function registerStoredShortcuts(port: NativePort): void {
   const config = readJson<StoredConfig>(SHORTCUTS_KEY);
-  if (config) invoke("update_shortcuts", { config }).catch((error) => console.error("Failed to register shortcuts:", error));
+  if (config) port.invoke("update_shortcuts", { config }).catch((error) => console.error("Failed to register shortcuts:", error));
 }

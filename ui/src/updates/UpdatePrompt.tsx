@@ -1,8 +1,7 @@
 // Offers a downloaded update once per version, never during a meeting.
 import { useEffect, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
-import type { AccountBridge } from "../account/AccountProvider";
-import { useNativeEvent } from "../shell/bridge/useNativeEvent";
+import { type NativePort, useNativeEvent } from "../shell/bridge";
 import "./updates.css";
 
 export type UpdateStatus = {
@@ -16,9 +15,7 @@ export type UpdateStatus = {
   lastCheckedAt: number | null;
 };
 
-type PromptBridge = Pick<AccountBridge, "invoke" | "listen">;
-
-export function UpdatePrompt({ bridge }: { bridge: PromptBridge }) {
+export function UpdatePrompt({ port }: { port: NativePort }) {
   const { t } = useTranslation();
   const [status, setStatus] = useState<UpdateStatus | null>(null);
   const [open, setOpen] = useState(false);
@@ -26,12 +23,12 @@ export function UpdatePrompt({ bridge }: { bridge: PromptBridge }) {
   const offered = useRef(new Set<string>());
 
   useEffect(() => {
-    bridge
-      .invoke("update_status")
-      .then((answer) => setStatus(answer as UpdateStatus))
+    port
+      .invoke<UpdateStatus>("update_status")
+      .then(setStatus)
       .catch((error) => console.warn("Failed to read the update status:", error));
-  }, [bridge]);
-  useNativeEvent<UpdateStatus>(bridge, "update-state-changed", setStatus);
+  }, [port]);
+  useNativeEvent<UpdateStatus>(port, "update-state-changed", setStatus);
 
   useEffect(() => {
     if (status?.phase !== "ready" || status.meetingActive || !status.version || offered.current.has(status.version)) return;
@@ -45,7 +42,7 @@ export function UpdatePrompt({ bridge }: { bridge: PromptBridge }) {
   const install = async () => {
     setRefusal(null);
     try {
-      await bridge.invoke("update_apply");
+      await port.invoke("update_apply");
     } catch (error) {
       setRefusal(error === "meeting_active" ? t("common.updater.refusedMeeting") : String(error));
     }

@@ -1,27 +1,19 @@
 import { act, renderHook } from "@testing-library/react";
 import { beforeEach, describe, expect, it } from "vitest";
-import { ServiceClient } from "../../service/client";
-import type { EventHandler } from "../../shell/bridge";
+import { ServiceClient } from "../../service";
+import type { NativePort } from "../../shell/bridge";
 import { fakeSecureStorage } from "../../shell/testing/fakeSecureStorage";
-import { ACCOUNT_MIRROR_KEY, type AccountBridge, AccountProvider, type AccountState, useAccount } from "../AccountProvider";
+import { fakeNative } from "../../shell/testing/fakeTransport";
+import { ACCOUNT_MIRROR_KEY, AccountProvider, type AccountState, useAccount } from "../AccountProvider";
 
 const ada = { id: "acc-1", email: "ada@example.org", created_at: "2026-12-15T00:00:00Z" };
 
 // Secure storage and the event bus as the native side keeps them.
-function fakeNative(storedKey: string | null = null) {
-  const { state, invoke } = fakeSecureStorage(storedKey, ada);
-  const emitted: string[] = [];
-  const handlers = new Map<string, EventHandler[]>();
-  const bridge: AccountBridge = {
-    invoke,
-    emit: async (event) => void emitted.push(event),
-    listen: async <T,>(event: string, handler: EventHandler<T>) => {
-      handlers.set(event, [...(handlers.get(event) ?? []), handler as EventHandler]);
-      return () => undefined;
-    },
-  };
-  const fire = (event: string) => handlers.get(event)?.forEach((handler) => handler({ event, payload: null }));
-  return { state, emitted, bridge, fire };
+function nativeSide(storedKey: string | null = null) {
+  const { state, handlers } = fakeSecureStorage(storedKey, ada);
+  const { transport, port } = fakeNative({ ...handlers, "plugin:event|emit": () => null });
+  const fire = (event: string) => transport.emit(event, null);
+  return { state, emitted: () => transport.emitted(), port, fire };
 }
 
 type Route = (body: Record<string, unknown>, key: string | null) => [number, unknown] | Promise<[number, unknown]>;
@@ -38,11 +30,11 @@ function fakeService(routes: Record<string, Route>) {
   return { calls, client: new ServiceClient(fetcher, "http://127.0.0.1:8787/api/v2/companion", "0.1.7") };
 }
 
-async function mount(bridge: AccountBridge, client: ServiceClient): Promise<{ current: AccountState }> {
+async function mount(port: NativePort, client: ServiceClient): Promise<{ current: AccountState }> {
   const { result } = await act(async () =>
     renderHook(useAccount, {
       wrapper: ({ children }) => (
-        <AccountProvider bridge={bridge} client={client}>
+        <AccountProvider port={port} client={client}>
           {children}
         </AccountProvider>
       ),
@@ -66,9 +58,9 @@ describe("the account session", () => {
   beforeEach(() => localStorage.clear());
 
   it("signs in: stores the key, mirrors the account and tells the other windows", async () => {
-    const native = fakeNative();
+    const native = nativeSide();
     const { client } = fakeService({ "/api/auth/login": () => answer("k1") });
-    const session = await mount(native.bridge, client);
+    const session = await mount(native.port, client);
     expect(session.current.account).toBeNull();
     await act(async () => {
       expect(await session.current.login("ada@example.org", "secret pass")).toBe(true);
@@ -77,7 +69,7 @@ describe("the account session", () => {
     expect(session.current.accessKey).toBe("k1");
     expect(native.state.key).toBe("k1");
     expect(JSON.parse(localStorage.getItem(ACCOUNT_MIRROR_KEY)!)).toMatchObject({ id: "acc-1" });
-    expect(native.emitted).toEqual(["license-changed"]);
+    expect(native.emitted()).toEqual(["license-changed"]);
 
     await act(async () => session.current.logout());
     expect(session.current.account).toBeNull();
@@ -86,9 +78,9 @@ describe("the account session", () => {
   });
 
   it("takes over a session another window stored or removed, without asking the service", async () => {
-    const native = fakeNative();
+    const native = nativeSide();
     const { client, calls } = fakeService({});
-    const session = await mount(native.bridge, client);
+    const session = await mount(native.port, client);
     native.state.key = "k-other";
     await act(async () => native.fire("license-changed"));
     await settle(() => session.current.accessKey === "k-other");
@@ -102,23 +94,23 @@ describe("the account session", () => {
   });
 
   it("drops a sign-in whose storage generation moved on meanwhile", async () => {
-    const native = fakeNative();
+    const native = nativeSide();
     const { client } = fakeService({
       "/api/auth/login": () => {
         native.state.generation += 5; // another sign-in or sign-out began in the meantime
         return answer("k1");
       },
     });
-    const session = await mount(native.bridge, client);
+    const session = await mount(native.port, client);
     await act(async () => {
       expect(await session.current.login("ada@example.org", "secret pass")).toBe(false);
     });
     expect(session.current.account).toBeNull();
-    expect(native.emitted).toEqual([]);
+    expect(native.emitted()).toEqual([]);
   });
 
   it("keeps only the latest of two overlapping sign-ins", async () => {
-    const native = fakeNative();
+    const native = nativeSide();
     let releaseFirst: () => void = () => {};
     const { client } = fakeService({
       "/api/auth/login": (body) =>
@@ -126,7 +118,7 @@ describe("the account session", () => {
           ? new Promise((resolve) => (releaseFirst = () => resolve(answer("k-slow"))))
           : answer("k-fast"),
     });
-    const session = await mount(native.bridge, client);
+    const session = await mount(native.port, client);
     let first: Promise<boolean> = Promise.resolve(false);
     await act(async () => {
       first = session.current.login("slow@example.org", "secret pass");
@@ -141,12 +133,12 @@ describe("the account session", () => {
   });
 
   it("checks a stored key at start, refreshing it once after a 401", async () => {
-    const native = fakeNative("k-old");
+    const native = nativeSide("k-old");
     const { client, calls } = fakeService({
       "/api/me": (_, key) => (key === "k-new" ? [200, { account: ada, verified: true }] : [401, { error: "expired", code: "token_expired" }]),
       "/api/auth/refresh": () => answer("k-new"),
     });
-    const session = await mount(native.bridge, client);
+    const session = await mount(native.port, client);
     expect(calls).toEqual(["/api/me k-old", "/api/auth/refresh k-old", "/api/me k-new"]);
     expect(session.current.accessKey).toBe("k-new");
     expect(native.state.key).toBe("k-new");
@@ -154,15 +146,15 @@ describe("the account session", () => {
   });
 
   it("clears a key the service revoked", async () => {
-    const native = fakeNative("k-old");
+    const native = nativeSide("k-old");
     const { client } = fakeService({
       "/api/me": () => [401, { error: "expired", code: "token_expired" }],
       "/api/auth/refresh": () => [401, { error: "Sign in again", code: "not_authenticated" }],
     });
-    const session = await mount(native.bridge, client);
+    const session = await mount(native.port, client);
     await settle(() => native.state.key === null);
     expect(session.current.account).toBeNull();
     expect(session.current.accessKey).toBeNull();
-    expect(native.emitted).toContain("license-changed");
+    expect(native.emitted()).toContain("license-changed");
   });
 });

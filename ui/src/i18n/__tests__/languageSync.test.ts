@@ -1,6 +1,5 @@
 import { beforeEach, describe, expect, it } from "vitest";
-import { Bridge } from "../../shell/bridge";
-import { FakeTransport } from "../../shell/bridge/fakeTransport";
+import { fakeNative, type FakeTransport } from "../../shell/testing/fakeTransport";
 import { createI18n, LANGUAGE_KEY, startLanguage } from "../i18n";
 import { syncLanguage } from "../languageSync";
 
@@ -22,20 +21,18 @@ describe("language synchronisation", () => {
   beforeEach(() => localStorage.clear());
 
   function windowWith() {
-    const transport = new FakeTransport({
+    const { transport, port } = fakeNative({
       set_status_tray_language: () => null,
       "plugin:event|emit": () => null,
     });
-    return { transport, bridge: new Bridge(transport), i18n: createI18n("ru") };
+    return { transport, port, i18n: createI18n("ru") };
   }
-  const emitted = (transport: FakeTransport) =>
-    transport.calls.filter((call) => call.cmd === "plugin:event|emit").map((call) => call.args.payload);
-  const trayCalls = (transport: FakeTransport) =>
-    transport.calls.filter((call) => call.cmd === "set_status_tray_language").map((call) => call.args.language);
+  const emitted = (transport: FakeTransport) => transport.argsOf("plugin:event|emit").map((args) => args.payload);
+  const trayCalls = (transport: FakeTransport) => transport.argsOf("set_status_tray_language").map((args) => args.language);
 
   it("announces a local change once, remembers it and hands it to the tray", async () => {
-    const { transport, bridge, i18n } = windowWith();
-    await syncLanguage(i18n, bridge);
+    const { transport, port, i18n } = windowWith();
+    await syncLanguage(i18n, port);
     await i18n.changeLanguage("en");
     expect(emitted(transport)).toEqual(["en"]);
     expect(trayCalls(transport)).toEqual(["ru", "en"]);
@@ -43,8 +40,8 @@ describe("language synchronisation", () => {
   });
 
   it("adopts another window's language without echoing it", async () => {
-    const { transport, bridge, i18n } = windowWith();
-    await syncLanguage(i18n, bridge);
+    const { transport, port, i18n } = windowWith();
+    await syncLanguage(i18n, port);
     transport.emit("language-changed", "en");
     await new Promise((resolve) => setTimeout(resolve, 0));
     expect(i18n.language).toBe("en");
@@ -59,8 +56,8 @@ describe("language synchronisation", () => {
   });
 
   it("stops following after unsubscribing", async () => {
-    const { transport, bridge, i18n } = windowWith();
-    const stop = await syncLanguage(i18n, bridge);
+    const { transport, port, i18n } = windowWith();
+    const stop = await syncLanguage(i18n, port);
     stop();
     transport.emit("language-changed", "en");
     await new Promise((resolve) => setTimeout(resolve, 0));

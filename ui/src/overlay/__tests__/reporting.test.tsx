@@ -1,20 +1,21 @@
 import { act, cleanup, render } from "@testing-library/react";
 import { useRef } from "react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import type { NativePort } from "../../shell/bridge";
+import { fakeNative } from "../../shell/testing/fakeTransport";
 import { interactiveRegions, type OverlayLayout, wantedOverlaySize } from "../layout";
 import { useOverlayFocus } from "../useOverlayFocus";
 import { CLICK_THROUGH_KEY, useOverlayReporting } from "../useOverlayReporting";
 
-type Call = { cmd: string; args?: Record<string, unknown> };
-
 function nativeSide() {
-  const calls: Call[] = [];
-  const invoke = vi.fn(async (cmd: string, args?: Record<string, unknown>) => {
-    calls.push({ cmd, args });
-    return null;
+  const answered = () => null;
+  const { transport, port } = fakeNative({
+    set_overlay_size: answered,
+    set_interactive_regions: answered,
+    set_click_through_mode: answered,
+    grab_overlay_key: answered,
   });
-  const take = () => calls.splice(0);
-  return { invoke, take };
+  return { port, take: () => transport.calls.splice(0) };
 }
 
 function box(left: number, top: number, width: number, height: number): DOMRect {
@@ -25,10 +26,10 @@ function placeAt(element: Element, rect: DOMRect) {
   element.getBoundingClientRect = () => rect;
 }
 
-function Reported({ invoke }: { invoke: (cmd: string, args?: Record<string, unknown>) => Promise<unknown> }) {
+function Reported({ port }: { port: NativePort }) {
   const root = useRef<HTMLDivElement>(null);
-  useOverlayReporting(root, invoke);
-  useOverlayFocus(invoke);
+  useOverlayReporting(root, port);
+  useOverlayFocus(port);
   return (
     <div ref={root} data-testid="root">
       <div data-testid="panel">
@@ -88,7 +89,7 @@ describe("overlay reporting", () => {
 
   async function mount() {
     const native = nativeSide();
-    const view = render(<Reported invoke={native.invoke} />);
+    const view = render(<Reported port={native.port} />);
     placeAt(view.getByTestId("panel"), box(0, 0, 360, 56));
     return { ...native, view };
   }

@@ -1,11 +1,17 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { BackendHttpError, type KeyAnswer } from "../client";
 import { fakeSecureStorage } from "../../shell/testing/fakeSecureStorage";
+import { fakeNative } from "../../shell/testing/fakeTransport";
 import { refreshDelayMs, TokenRefresher } from "../tokenRefresher";
 
 const account = { id: "acc-1", email: "a@example.org", created_at: "2026-12-15T00:00:00Z" };
 
-const storage = (key: string | null) => fakeSecureStorage(key, account, 3);
+/** Secure storage holding this key, and the event bus. */
+function storage(key: string | null) {
+  const { state, handlers } = fakeSecureStorage(key, account, 3);
+  const { transport, port } = fakeNative({ ...handlers, "plugin:event|emit": () => null });
+  return { state, port, transport };
+}
 
 describe("the token refresher", () => {
   beforeEach(() => vi.useFakeTimers());
@@ -19,23 +25,22 @@ describe("the token refresher", () => {
 
   it("refreshes once for concurrent callers, stores the key and announces it", async () => {
     const store = storage("k1");
-    const emitted: string[] = [];
     const refresh = vi.fn(async (): Promise<KeyAnswer> => ({ license_key: "k2", account, expires_in: 7200 }));
-    const refresher = new TokenRefresher({ invoke: store.invoke, emit: async (e) => void emitted.push(e), refresh });
+    const refresher = new TokenRefresher(store.port, refresh);
     refresher.noteToken("k1", 3600);
     const [a, b] = await Promise.all([refresher.refreshNow("k1"), refresher.refreshNow("k1")]);
     expect(refresh).toHaveBeenCalledTimes(1);
     expect(a).toEqual(b);
     expect(a).toMatchObject({ ok: true, key: "k2" });
     expect(store.state.key).toBe("k2");
-    expect(store.calls.find((c) => c.cmd === "secure_storage_save")?.args).toMatchObject({ expectedLicense: "k1", generation: 3 });
-    expect(emitted).toEqual(["license-changed"]);
+    expect(store.transport.argsOf("secure_storage_save")[0]).toMatchObject({ expectedLicense: "k1", generation: 3 });
+    expect(store.transport.emitted()).toEqual(["license-changed"]);
   });
 
   it("fires the scheduled refresh by itself", async () => {
     const store = storage("k1");
     const refresh = vi.fn(async (): Promise<KeyAnswer> => ({ license_key: "k2", account, expires_in: 7200 }));
-    const refresher = new TokenRefresher({ invoke: store.invoke, emit: async () => {}, refresh });
+    const refresher = new TokenRefresher(store.port, refresh);
     refresher.noteToken("k1", 3700);
     await vi.advanceTimersByTimeAsync(99_000);
     expect(refresh).not.toHaveBeenCalled();
@@ -47,7 +52,7 @@ describe("the token refresher", () => {
     const store = storage("k-from-elsewhere");
     const refresh = vi.fn();
     const seen: (string | null)[] = [];
-    const refresher = new TokenRefresher({ invoke: store.invoke, emit: async () => {}, refresh });
+    const refresher = new TokenRefresher(store.port, refresh);
     refresher.onChange((key) => seen.push(key));
     expect(await refresher.refreshNow("k1")).toMatchObject({ ok: true, key: "k-from-elsewhere" });
     expect(refresh).not.toHaveBeenCalled();
@@ -56,33 +61,24 @@ describe("the token refresher", () => {
 
   it("revokes a key the service refuses with 401 and clears the storage", async () => {
     const store = storage("k1");
-    const emitted: string[] = [];
-    const refresher = new TokenRefresher({
-      invoke: store.invoke,
-      emit: async (e) => void emitted.push(e),
-      refresh: async () => {
-        throw new BackendHttpError(401, "Sign in again", "not_authenticated");
-      },
+    const refresher = new TokenRefresher(store.port, async () => {
+      throw new BackendHttpError(401, "Sign in again", "not_authenticated");
     });
     const outcome = refresher.refreshNow("k1");
     await vi.advanceTimersByTimeAsync(400);
     expect(await outcome).toEqual({ ok: false, revoked: true });
     expect(store.state.key).toBeNull();
-    expect(store.calls.find((c) => c.cmd === "secure_storage_remove")?.args).toEqual({
+    expect(store.transport.argsOf("secure_storage_remove")).toEqual([{
       keys: ["quillora_license_key"],
       expectedLicense: "k1",
       generation: 3,
-    });
-    expect(emitted).toEqual(["license-changed"]);
+    }]);
+    expect(store.transport.emitted()).toEqual(["license-changed"]);
   });
 
   it("retries a call that met a 401 once with the refreshed key, and passes other errors on", async () => {
     const store = storage("k1");
-    const refresher = new TokenRefresher({
-      invoke: store.invoke,
-      emit: async () => {},
-      refresh: async () => ({ license_key: "k2", account, expires_in: 7200 }),
-    });
+    const refresher = new TokenRefresher(store.port, async () => ({ license_key: "k2", account, expires_in: 7200 }));
     const used: string[] = [];
     const answer = await refresher.runWithRetry("k1", async (key) => {
       used.push(key);

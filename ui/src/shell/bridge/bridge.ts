@@ -5,13 +5,26 @@ import type { EventMessage, Transport } from "./transport";
 export type EventHandler<T = unknown> = (event: { event: string; payload: T }) => void;
 export type Unlisten = () => void;
 
+/** What the interface can ask of the native side. Call its methods on the port itself: they are not bound. */
+export type NativePort = {
+  invoke<T = unknown>(cmd: string, args?: Record<string, unknown>): Promise<T>;
+  listen<T = unknown>(event: string, handler: EventHandler<T>): Promise<Unlisten>;
+  once<T = unknown>(event: string, handler: EventHandler<T>): Promise<Unlisten>;
+  /** To every window. */
+  emit(event: string, payload?: unknown): Promise<void>;
+  /** To the window with this label. */
+  emitTo(target: string, event: string, payload?: unknown): Promise<void>;
+  /** fetch() through the native HTTP client. */
+  fetch(input: string | URL, init?: RequestInit): Promise<Response>;
+};
+
 const BODY_EVENT = "plugin:http|body";
 const NULL_BODY_STATUSES = new Set([101, 103, 204, 205, 304]);
 const MARKER_END = 1;
 
 type BodyMessage = { channel: number; chunk?: string; error?: string };
 
-export class Bridge {
+export class Bridge implements NativePort {
   private nextId = 1;
   private nextChannel = 1;
   private listeners = new Map<string, Set<EventHandler>>();

@@ -1,9 +1,11 @@
-// The bridge of this window. Everything that talks to the native side imports from here.
-import { Bridge } from "./bridge";
+// The bridge of this window. Everything that talks to the native side goes through `nativePort`.
+import { Bridge, type NativePort } from "./bridge";
 import { nativeTransport } from "./transport";
 
-export type { EventHandler, Unlisten } from "./bridge";
+export type { EventHandler, NativePort, Unlisten } from "./bridge";
+export type { Answer, EventMessage, Transport } from "./transport";
 export { Bridge } from "./bridge";
+export { useNativeEvent } from "./useNativeEvent";
 
 let current: Bridge | undefined;
 
@@ -17,10 +19,14 @@ export function installBridge(replacement: Bridge): void {
   current = replacement;
 }
 
-export const invoke = <T = unknown>(cmd: string, args?: Record<string, unknown>) => bridge().invoke<T>(cmd, args);
-export const listen: Bridge["listen"] = (event, handler) => bridge().listen(event, handler);
-export const once: Bridge["once"] = (event, handler) => bridge().once(event, handler);
-export const emit = (event: string, payload?: unknown) => bridge().emit(event, payload);
-export const emitTo = (target: string, event: string, payload?: unknown) => bridge().emitTo(target, event, payload);
-export const serviceFetch = (input: string | URL, init?: RequestInit) => bridge().fetch(input, init);
+/** This window's port: each call goes to the bridge installed at the time. */
+export const nativePort: NativePort = {
+  invoke: <T,>(cmd: string, args?: Record<string, unknown>) => bridge().invoke<T>(cmd, args),
+  listen: (event, handler) => bridge().listen(event, handler),
+  once: (event, handler) => bridge().once(event, handler),
+  emit: (event, payload) => bridge().emit(event, payload),
+  emitTo: (target, event, payload) => bridge().emitTo(target, event, payload),
+  fetch: (input, init) => bridge().fetch(input, init),
+};
+
 export const windowLabel = () => bridge().label();

@@ -2,7 +2,8 @@ import { act, cleanup, fireEvent, render, screen } from "@testing-library/react"
 import { I18nextProvider } from "react-i18next";
 import { afterEach, describe, expect, it } from "vitest";
 import { createI18n } from "../../i18n/i18n";
-import type { EventHandler } from "../../shell/bridge";
+import type { NativePort } from "../../shell/bridge";
+import { fakeNative } from "../../shell/testing/fakeTransport";
 import { UpdatePrompt, type UpdateStatus } from "../UpdatePrompt";
 
 const idle: UpdateStatus = {
@@ -17,33 +18,23 @@ const idle: UpdateStatus = {
 };
 
 function nativeSide(start: UpdateStatus, applyRefusal?: string) {
-  const handlers = new Set<EventHandler>();
-  const applied: string[] = [];
-  const bridge = {
-    invoke: async (cmd: string) => {
-      if (cmd === "update_status") return start;
-      if (cmd === "update_apply") {
-        applied.push(cmd);
-        if (applyRefusal) throw applyRefusal;
-        return null;
-      }
-      throw new Error(`unexpected ${cmd}`);
+  const { transport, port } = fakeNative({
+    update_status: () => start,
+    update_apply: () => {
+      if (applyRefusal) throw applyRefusal;
+      return null;
     },
-    listen: async <T,>(_event: string, handler: EventHandler<T>) => {
-      handlers.add(handler as EventHandler);
-      return () => void handlers.delete(handler as EventHandler);
-    },
-  };
+  });
   const change = (status: Partial<UpdateStatus>) =>
-    act(async () => handlers.forEach((handler) => handler({ event: "update-state-changed", payload: { ...idle, ...status } })));
-  return { bridge, change, applied };
+    act(async () => transport.emit("update-state-changed", { ...idle, ...status }));
+  return { port, change, applied: () => transport.argsOf("update_apply").length };
 }
 
-async function mount(bridge: ReturnType<typeof nativeSide>["bridge"]) {
+async function mount(port: NativePort) {
   await act(async () => {
     render(
       <I18nextProvider i18n={createI18n("en")}>
-        <UpdatePrompt bridge={bridge} />
+        <UpdatePrompt port={port} />
       </I18nextProvider>,
     );
   });
@@ -56,7 +47,7 @@ describe("the update prompt", () => {
 
   it("opens once per ready version, and not during a meeting", async () => {
     const native = nativeSide({ ...idle, phase: "ready", version: "0.2.0", notes: "Faster hints", meetingActive: true });
-    await mount(native.bridge);
+    await mount(native.port);
     expect(prompt()).toBeNull();
 
     await native.change({ phase: "ready", version: "0.2.0", notes: "Faster hints" });
@@ -73,9 +64,9 @@ describe("the update prompt", () => {
 
   it("installs on request and says why the native side refused", async () => {
     const native = nativeSide({ ...idle, phase: "ready", version: "0.2.0" }, "meeting_active");
-    await mount(native.bridge);
+    await mount(native.port);
     await act(async () => fireEvent.click(screen.getByTestId("update-install")));
-    expect(native.applied).toEqual(["update_apply"]);
+    expect(native.applied()).toBe(1);
     expect(screen.getByRole("alert").textContent).toBe("I don't update during a call");
 
     await native.change({ phase: "applying", version: "0.2.0" });

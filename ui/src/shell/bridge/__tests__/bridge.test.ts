@@ -1,6 +1,6 @@
 import { describe, expect, it, vi } from "vitest";
 import { Bridge } from "../bridge";
-import { FakeTransport } from "../fakeTransport";
+import { FakeTransport } from "../../testing/fakeTransport";
 
 const base64 = (bytes: number[]) => btoa(String.fromCharCode(...bytes));
 const text = (s: string) => [...new TextEncoder().encode(s)];

@@ -1,28 +1,34 @@
 import { act, renderHook } from "@testing-library/react";
 import { beforeEach, describe, expect, it } from "vitest";
-import type { EventHandler } from "../../bridge";
-import { AppProvider, type AppState, DEFAULT_SYSTEM_PROMPT, KEYS, type SettingsBridge, useApp } from "../AppProvider";
-import { SHORTCUTS_KEY } from "../../../shortcuts/bindings";
+import type { NativePort } from "../../shell/bridge";
+import { fakeNative, type Handler } from "../../shell/testing/fakeTransport";
+import { SHORTCUTS_KEY } from "../../shortcuts";
+import { DEFAULT_SYSTEM_PROMPT, KEYS, SettingsProvider, type SettingsState, useSettings } from "../SettingsProvider";
 
+// What the settings store asks of the native side; the `failing` commands are refused.
 function nativeSide(failing: string[] = []) {
-  const calls: { cmd: string; args?: Record<string, unknown> }[] = [];
-  const handlers = new Map<string, EventHandler>();
-  const invoke = async (cmd: string, args?: Record<string, unknown>) => {
-    calls.push({ cmd, args });
-    if (failing.includes(cmd)) throw new Error(`${cmd} failed`);
-    return cmd === "get_app_version" ? "0.1.7" : null;
-  };
-  const listen = async <T,>(event: string, handler: EventHandler<T>) => {
-    handlers.set(event, handler as EventHandler);
-    return () => void handlers.delete(event);
-  };
-  const bridge: SettingsBridge = { invoke, listen };
-  return { calls, invoke, bridge, fire: (event: string) => handlers.get(event)?.({ event, payload: null }) };
+  const commands = [
+    "get_app_version",
+    "plugin:analytics|capture",
+    "plugin:autostart|enable",
+    "plugin:autostart|disable",
+    "set_app_icon_visibility",
+    "set_always_on_top",
+    "update_shortcuts",
+  ];
+  const answer =
+    (cmd: string): Handler =>
+    () => {
+      if (failing.includes(cmd)) throw new Error(`${cmd} failed`);
+      return cmd === "get_app_version" ? "0.1.7" : null;
+    };
+  const { transport, port } = fakeNative(Object.fromEntries(commands.map((cmd) => [cmd, answer(cmd)])));
+  return { calls: transport.calls, port, fire: (event: string) => transport.emit(event, null) };
 }
 
-async function mount(bridge: SettingsBridge): Promise<{ current: AppState }> {
+async function mount(port: NativePort): Promise<{ current: SettingsState }> {
   const { result } = await act(async () =>
-    renderHook(useApp, { wrapper: ({ children }) => <AppProvider bridge={bridge}>{children}</AppProvider> }),
+    renderHook(useSettings, { wrapper: ({ children }) => <SettingsProvider port={port}>{children}</SettingsProvider> }),
   );
   return result;
 }
@@ -36,8 +42,8 @@ describe("the settings store", () => {
   });
 
   it("starts a first run with the defaults and the first-run screenshot setting", async () => {
-    const { bridge, calls } = nativeSide();
-    const app = await mount(bridge);
+    const { port, calls } = nativeSide();
+    const app = await mount(port);
     expect(app.current.systemPrompt).toBe(DEFAULT_SYSTEM_PROMPT);
     expect(app.current.screenshotConfiguration).toEqual({ mode: "auto", autoPrompt: "Analyze the screenshot and provide insights", enabled: false });
     expect(app.current.customizable).toEqual({
@@ -60,7 +66,7 @@ describe("the settings store", () => {
     localStorage.setItem(KEYS.screenshot, "{not json");
     localStorage.setItem(KEYS.audioDevices, "[1,");
     localStorage.setItem(KEYS.customizable, JSON.stringify({ appIcon: { isVisible: false }, cursor: { type: "default" } }));
-    const app = await mount(nativeSide().bridge);
+    const app = await mount(nativeSide().port);
     expect(app.current.screenshotConfiguration).toEqual({ mode: "manual", autoPrompt: "Analyze this screenshot and provide insights", enabled: true });
     expect(app.current.selectedAudioDevices).toEqual({ input: { id: "", name: "" }, output: { id: "", name: "" } });
     expect(stored(KEYS.customizable)).toEqual({
@@ -79,7 +85,7 @@ describe("the settings store", () => {
       JSON.stringify({ appIcon: { isVisible: true }, alwaysOnTop: { isEnabled: false }, autostart: { isEnabled: false }, cursor: { type: "default" } }),
     );
     const first = nativeSide();
-    const app = await mount(first.bridge);
+    const app = await mount(first.port);
     expect(app.current.customizable.appIcon.isVisible).toBe(false);
     expect(app.current.customizable.alwaysOnTop.isEnabled).toBe(true);
     expect(first.calls.some((c) => c.cmd.startsWith("plugin:autostart"))).toBe(false); // already initialised
@@ -87,14 +93,14 @@ describe("the settings store", () => {
     await act(async () => app.current.toggleAppIconVisibility(true));
     expect(first.calls.filter((c) => c.cmd === "set_app_icon_visibility").at(-1)?.args).toEqual({ visible: true });
     document.body.innerHTML = "";
-    const again = await mount(nativeSide().bridge);
+    const again = await mount(nativeSide().port);
     expect(again.current.customizable.appIcon.isVisible).toBe(true); // the user's choice stays
   });
 
   it("puts the old autostart choice back when the native side refuses the new one", async () => {
     localStorage.setItem(KEYS.firstRun, "true");
     localStorage.setItem(KEYS.autostartInitialized, "true");
-    const app = await mount(nativeSide(["plugin:autostart|disable"]).bridge);
+    const app = await mount(nativeSide(["plugin:autostart|disable"]).port);
     await act(async () => {
       await expect(app.current.toggleAutostart(false)).rejects.toThrow("plugin:autostart|disable failed");
     });
@@ -105,8 +111,8 @@ describe("the settings store", () => {
   it("registers the stored shortcuts and follows another window's changes", async () => {
     localStorage.setItem(KEYS.firstRun, "true");
     localStorage.setItem(SHORTCUTS_KEY, JSON.stringify({ toggle_window: "Ctrl+Alt+Q" }));
-    const { bridge, calls, fire } = nativeSide();
-    const app = await mount(bridge);
+    const { port, calls, fire } = nativeSide();
+    const app = await mount(port);
     expect(calls.find((c) => c.cmd === "update_shortcuts")?.args).toEqual({ config: { toggle_window: "Ctrl+Alt+Q" } });
 
     const before = calls.length;

@@ -3,11 +3,9 @@
 // local storage, pushed to the native side when they change, and re-read when
 // another window changes them.
 import { createContext, type ReactNode, useCallback, useContext, useEffect, useMemo, useState } from "react";
-import type { EventHandler, Unlisten } from "../bridge";
-import { useNativeEvent } from "../bridge/useNativeEvent";
-import type { Invoke } from "../secureStorage";
-import { readItem, readJson, writeItem } from "../storage";
-import { registerStoredShortcuts } from "../../shortcuts/bindings";
+import { type NativePort, useNativeEvent } from "../shell/bridge";
+import { readItem, readJson, writeItem } from "../shell/storage";
+import { registerStoredShortcuts } from "../shortcuts";
 
 export const DEFAULT_SYSTEM_PROMPT = "You are a helpful AI assistant. Be concise, accurate, and friendly in your responses";
 
@@ -97,7 +95,7 @@ export function loadAudioDevices(): AudioDevices {
   return { ...DEFAULT_AUDIO_DEVICES, ...readJson<AudioDevices>(KEYS.audioDevices) };
 }
 
-export type AppState = {
+export type SettingsState = {
   systemPrompt: string;
   screenshotConfiguration: ScreenshotConfiguration;
   customizable: Customizable;
@@ -110,15 +108,15 @@ export type AppState = {
   toggleAutostart: (enabled: boolean) => Promise<void>;
 };
 
-const AppContext = createContext<AppState | null>(null);
+const SettingsContext = createContext<SettingsState | null>(null);
 
-export function useApp(): AppState {
-  const state = useContext(AppContext);
-  if (!state) throw new Error("useApp outside AppProvider");
+export function useSettings(): SettingsState {
+  const state = useContext(SettingsContext);
+  if (!state) throw new Error("useSettings outside SettingsProvider");
   return state;
 }
 
-type Loaded = Pick<AppState, "systemPrompt" | "screenshotConfiguration" | "customizable" | "selectedAudioDevices">;
+type Loaded = Pick<SettingsState, "systemPrompt" | "screenshotConfiguration" | "customizable" | "selectedAudioDevices">;
 
 function loadAll(): Loaded {
   const systemPrompt = readItem(KEYS.systemPrompt) ?? DEFAULT_SYSTEM_PROMPT;
@@ -129,13 +127,7 @@ function loadAll(): Loaded {
 
 const RELOADED_KEYS = new Set<string>([KEYS.systemPrompt, KEYS.screenshot, KEYS.customizable, KEYS.audioDevices]);
 
-export type SettingsBridge = {
-  invoke: Invoke;
-  listen: <T>(event: string, handler: EventHandler<T>) => Promise<Unlisten>;
-};
-
-export function AppProvider({ bridge, children }: { bridge: SettingsBridge; children: ReactNode }) {
-  const { invoke } = bridge;
+export function SettingsProvider({ port, children }: { port: NativePort; children: ReactNode }) {
   const [settings, setSettings] = useState<Loaded>(loadAll);
   const [supportsImages] = useState(() => {
     writeItem(KEYS.supportsImages, "true");
@@ -143,14 +135,14 @@ export function AppProvider({ bridge, children }: { bridge: SettingsBridge; chil
   });
 
   useEffect(() => {
-    registerStoredShortcuts(invoke);
+    registerStoredShortcuts(port);
     document.documentElement.style.setProperty("--cursor-type", "default"); // the cursor is never hidden on Linux
-    invoke("get_app_version")
-      .then((version) => invoke("plugin:analytics|capture", { event: "app_started", properties: { version } }))
+    port.invoke("get_app_version")
+      .then((version) => port.invoke("plugin:analytics|capture", { event: "app_started", properties: { version } }))
       .catch(() => undefined);
     if (readItem(KEYS.autostartInitialized) === null) {
       const enabled = loadCustomizable().autostart.isEnabled;
-      invoke(enabled ? "plugin:autostart|enable" : "plugin:autostart|disable")
+      port.invoke(enabled ? "plugin:autostart|enable" : "plugin:autostart|disable")
         .then(() => writeItem(KEYS.autostartInitialized, "true"))
         .catch((error) => console.error("Failed to apply customizable settings:", error));
     }
@@ -159,23 +151,23 @@ export function AppProvider({ bridge, children }: { bridge: SettingsBridge; chil
     };
     window.addEventListener("storage", reload);
     return () => window.removeEventListener("storage", reload);
-  }, [invoke]);
+  }, [port]);
 
   // The native side asks again after hiding or showing windows: re-apply the stored choice.
   const reapplyAppIcon = () =>
-    void invoke("set_app_icon_visibility", { visible: loadCustomizable().appIcon.isVisible }).catch((error) =>
+    void port.invoke("set_app_icon_visibility", { visible: loadCustomizable().appIcon.isVisible }).catch((error) =>
       console.error("Failed to apply customizable settings:", error),
     );
-  useNativeEvent(bridge, "handle-app-icon-on-hide", reapplyAppIcon);
-  useNativeEvent(bridge, "handle-app-icon-on-show", reapplyAppIcon);
+  useNativeEvent(port, "handle-app-icon-on-hide", reapplyAppIcon);
+  useNativeEvent(port, "handle-app-icon-on-show", reapplyAppIcon);
 
   const { customizable } = settings;
   useEffect(() => {
     Promise.all([
-      invoke("set_app_icon_visibility", { visible: customizable.appIcon.isVisible }),
-      invoke("set_always_on_top", { enabled: customizable.alwaysOnTop.isEnabled }),
+      port.invoke("set_app_icon_visibility", { visible: customizable.appIcon.isVisible }),
+      port.invoke("set_always_on_top", { enabled: customizable.alwaysOnTop.isEnabled }),
     ]).catch((error) => console.error("Failed to apply customizable settings:", error));
-  }, [invoke, customizable.appIcon.isVisible, customizable.alwaysOnTop.isEnabled]);
+  }, [port, customizable.appIcon.isVisible, customizable.alwaysOnTop.isEnabled]);
 
   const storeCustomizable = useCallback((change: (value: Customizable) => Customizable) => {
     const next = change(loadCustomizable());
@@ -184,7 +176,7 @@ export function AppProvider({ bridge, children }: { bridge: SettingsBridge; chil
     return next;
   }, []);
 
-  const state = useMemo<AppState>(
+  const state = useMemo<SettingsState>(
     () => ({
       ...settings,
       supportsImages,
@@ -206,15 +198,15 @@ export function AppProvider({ bridge, children }: { bridge: SettingsBridge; chil
         const previous = loadCustomizable().autostart.isEnabled;
         storeCustomizable((value) => ({ ...value, autostart: { isEnabled: enabled } }));
         try {
-          await invoke(enabled ? "plugin:autostart|enable" : "plugin:autostart|disable");
+          await port.invoke(enabled ? "plugin:autostart|enable" : "plugin:autostart|disable");
         } catch (error) {
           storeCustomizable((value) => ({ ...value, autostart: { isEnabled: previous } }));
           throw error;
         }
       },
     }),
-    [settings, supportsImages, storeCustomizable, invoke],
+    [settings, supportsImages, storeCustomizable, port],
   );
 
-  return <AppContext.Provider value={state}>{children}</AppContext.Provider>;
+  return <SettingsContext.Provider value={state}>{children}</SettingsContext.Provider>;
 }

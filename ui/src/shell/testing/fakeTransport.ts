@@ -1,6 +1,6 @@
-// A transport for tests: answers only the commands a test handles and fails
+// A native side for tests: answers only the commands a test handles and fails
 // the test on any other call.
-import type { Answer, EventMessage, Transport } from "./transport";
+import { Bridge, type Answer, type EventMessage, type Transport } from "../bridge";
 
 export type Handler = (args: Record<string, unknown>) => unknown;
 
@@ -37,4 +37,20 @@ export class FakeTransport implements Transport {
   emit(event: string, payload: unknown): void {
     this.deliver({ event, payload });
   }
+
+  /** The arguments of every call of one command so far, in order. */
+  argsOf(cmd: string): Record<string, unknown>[] {
+    return this.calls.filter((call) => call.cmd === cmd).map((call) => call.args);
+  }
+
+  /** The names of the events the page sent to every window so far. */
+  emitted(): unknown[] {
+    return this.argsOf("plugin:event|emit").map((args) => args.event);
+  }
+}
+
+/** A port over a fake native side that answers only these commands. */
+export function fakeNative(handlers: Record<string, Handler>, label = "main") {
+  const transport = new FakeTransport(handlers, label);
+  return { transport, port: new Bridge(transport) };
 }

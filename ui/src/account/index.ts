@@ -1,0 +1,3 @@
+// The signed-in account: its session store and its page.
+export { AccountPage } from "./AccountPage";
+export { type Account, AccountProvider, type AccountState, readMirroredAccount, useAccount } from "./AccountProvider";

@@ -1,0 +1,2 @@
+// The composition root of every window.
+export { App } from "./App";

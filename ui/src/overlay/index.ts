@@ -1,0 +1,2 @@
+// The overlay window: the panel over the meeting.
+export { Overlay } from "./Overlay";

@@ -1,0 +1,2 @@
+// Profiles: those handed over from the web site.
+export { ProfileHandoffProvider } from "./ProfileHandoff";

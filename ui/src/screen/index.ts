@@ -1,0 +1,2 @@
+// Screen tasks: the region picker over a monitor.
+export { RegionPicker } from "./RegionPicker";

@@ -1,0 +1,2 @@
+// Updates: offering a downloaded one.
+export { UpdatePrompt, type UpdateStatus } from "./UpdatePrompt";
