@@ -21,6 +21,9 @@ run: build
 
 test: build
 	cd $(BUILD_DIR) && ctest --output-on-failure
+	npm run lint --workspace ui
+	npm run typecheck --workspace ui
+	npm run format:check --workspace ui
 	npm test --workspace ui
 	scripts/run-e2e
 

@@ -26,11 +26,12 @@ function useAppVersion(port: NativePort): string {
   return version;
 }
 
-/** Closes on Escape and on a press anywhere outside the given elements (refs keep their identity). */
-function useDismiss(close: () => void, ...inside: RefObject<HTMLElement | null>[]) {
+/** Closes on Escape and on a press anywhere outside the menu and the button that opens it. */
+function useDismiss(close: () => void, menu: RefObject<HTMLElement | null>, button: RefObject<HTMLElement | null>) {
   useEffect(() => {
     const onPointerDown = (event: PointerEvent) => {
-      if (!inside.some((ref) => ref.current?.contains(event.target as Node))) close();
+      const target = event.target as Node;
+      if (!menu.current?.contains(target) && !button.current?.contains(target)) close();
     };
     const onKey = (event: KeyboardEvent) => event.key === "Escape" && close();
     document.addEventListener("pointerdown", onPointerDown, true);
@@ -39,7 +40,7 @@ function useDismiss(close: () => void, ...inside: RefObject<HTMLElement | null>[
       document.removeEventListener("pointerdown", onPointerDown, true);
       document.removeEventListener("keydown", onKey);
     };
-  }, [close]);
+  }, [close, menu, button]);
 }
 
 type MenuProps = { port: NativePort; version: string; close: () => void; button: RefObject<HTMLElement | null> };

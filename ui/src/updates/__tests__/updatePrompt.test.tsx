@@ -1,7 +1,7 @@
 import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
 import { I18nextProvider } from "react-i18next";
 import { afterEach, describe, expect, it } from "vitest";
-import { createI18n } from "../../i18n/i18n";
+import { createI18n } from "../../i18n";
 import type { NativePort } from "../../shell/bridge";
 import { fakeNative } from "../../shell/testing/fakeTransport";
 import { UpdatePrompt, type UpdateStatus } from "../UpdatePrompt";
