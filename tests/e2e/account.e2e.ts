@@ -144,7 +144,11 @@ describe("browser sign-in", () => {
     expect(payload.attempt_id).toBe(attempt.attempt_id);
     expect(payload.result.license_key).toBe("key-from-browser");
     expect(exchanged).toEqual([
-      { code: "one-time", code_verifier: expect.stringMatching(/^[A-Za-z0-9_-]{43}$/), redirect_uri: attempt.redirect_uri },
+      {
+        code: "one-time",
+        code_verifier: expect.stringMatching(/^[A-Za-z0-9_-]{43}$/),
+        redirect_uri: attempt.redirect_uri,
+      },
     ]);
 
     await app.invoke("secure_storage_save", {

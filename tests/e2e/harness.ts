@@ -64,7 +64,10 @@ function readIfPresent(file: string): string {
  * Starts the app under the driver. It keeps its data (web storage, settings) in the
  * session's directory, shared by every test, unless given a `dataHome` of its own.
  */
-export async function startApp(binary: string = appBinary, { dataHome }: { dataHome?: string } = {}): Promise<AppSession> {
+export async function startApp(
+  binary: string = appBinary,
+  { dataHome }: { dataHome?: string } = {},
+): Promise<AppSession> {
   const port = await ensureDriver();
   const statusFile = join(mkdtempSync(join(tmpdir(), "quillora-status-")), "status");
   const driver = await WebDriver.newSession({
@@ -74,12 +77,15 @@ export async function startApp(binary: string = appBinary, { dataHome }: { dataH
     logLevel: "warn",
     connectionRetryCount: 0, // commands are not idempotent: never send one twice
     capabilities: {
-      "webkitgtk:browserOptions": { binary: join(here, "app-wrapper.sh"), args: [binary, statusFile, dataHome ?? "-", "--automation"] },
+      "webkitgtk:browserOptions": {
+        binary: join(here, "app-wrapper.sh"),
+        args: [binary, statusFile, dataHome ?? "-", "--automation"],
+      },
     } as WebdriverIO.Capabilities,
   });
   const session: AppSession = {
     driver,
-    invoke: async <T,>(cmd: string, args: Record<string, unknown> = {}) => {
+    invoke: async <T>(cmd: string, args: Record<string, unknown> = {}) => {
       const answer = (await driver.executeAsyncScript(
         `const [cmd, args, done] = arguments;
          window.webkit.messageHandlers.quillora.postMessage(JSON.stringify({ cmd, args }))
@@ -134,8 +140,10 @@ export async function switchTo(app: AppSession, label: string): Promise<void> {
 export async function overlayReady(app: AppSession): Promise<void> {
   await waitFor(
     async () =>
-      (await app.driver.executeScript(`return document.querySelector("[data-testid=overlay-status]")?.textContent`, [])) ||
-      undefined,
+      (await app.driver.executeScript(
+        `return document.querySelector("[data-testid=overlay-status]")?.textContent`,
+        [],
+      )) || undefined,
   );
   await waitFor(async () => (await app.invoke("get_app_version")) === "0.1.7" || undefined);
 }
@@ -177,7 +185,11 @@ export async function recordedEvents(app: AppSession, name: string): Promise<{ e
 /** Process ids of running app instances. */
 export function appProcesses(): number[] {
   try {
-    return execFileSync("pgrep", ["-x", "quillora"], { encoding: "utf8" }).trim().split("\n").filter(Boolean).map(Number);
+    return execFileSync("pgrep", ["-x", "quillora"], { encoding: "utf8" })
+      .trim()
+      .split("\n")
+      .filter(Boolean)
+      .map(Number);
   } catch {
     return [];
   }
@@ -249,7 +261,10 @@ export async function passWelcome(app: AppSession): Promise<void> {
 }
 
 function gdbus(...args: string[]): string {
-  return execFileSync("gdbus", ["call", "--session", ...args], { encoding: "utf8", stdio: ["ignore", "pipe", "ignore"] });
+  return execFileSync("gdbus", ["call", "--session", ...args], {
+    encoding: "utf8",
+    stdio: ["ignore", "pipe", "ignore"],
+  });
 }
 
 /** The labels of the app's status-bar menu, read from the menu it exports on the session bus. */
@@ -266,8 +281,18 @@ export function trayMenuLabels(): string[] {
     }
     if (!owner.includes(`uint32 ${pid},`)) continue;
     try {
-      const layout = gdbus("--dest", name, "--object-path", "/org/ayatana/NotificationItem/quillora_status/Menu",
-        "--method", "com.canonical.dbusmenu.GetLayout", "--", "0", "-1", "@as []");
+      const layout = gdbus(
+        "--dest",
+        name,
+        "--object-path",
+        "/org/ayatana/NotificationItem/quillora_status/Menu",
+        "--method",
+        "com.canonical.dbusmenu.GetLayout",
+        "--",
+        "0",
+        "-1",
+        "@as []",
+      );
       return [...layout.matchAll(/'label': <'([^']*)'>/g)].map((match) => match[1]);
     } catch {
       // another connection of the app, or the menu is not exported yet

@@ -6,7 +6,18 @@ import { mkdirSync, mkdtempSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { afterAll, afterEach, beforeEach, describe, expect, it } from "vitest";
-import { appBinary, openOverlayMenu, overlayReady, passWelcome, startApp, stopDriver, switchTo, trayMenuLabels, waitFor, type AppSession } from "./harness";
+import {
+  appBinary,
+  openOverlayMenu,
+  overlayReady,
+  passWelcome,
+  startApp,
+  stopDriver,
+  switchTo,
+  trayMenuLabels,
+  waitFor,
+  type AppSession,
+} from "./harness";
 
 const screens = join(__dirname, "../../build/e2e-screens");
 let app: AppSession;
@@ -24,10 +35,12 @@ afterEach(async () => {
 afterAll(stopDriver);
 
 const textOf = (selector: string) =>
-  app.driver.executeScript(`return document.querySelector(arguments[0])?.textContent ?? null`, [selector]) as Promise<string | null>;
+  app.driver.executeScript(`return document.querySelector(arguments[0])?.textContent ?? null`, [selector]) as Promise<
+    string | null
+  >;
 
 async function screenshot(name: string): Promise<void> {
-  await new Promise((resolve) => setTimeout(resolve, 1500));  // let the windows paint
+  await new Promise((resolve) => setTimeout(resolve, 1500)); // let the windows paint
   mkdirSync(screens, { recursive: true });
   execFileSync("import", ["-window", "root", join(screens, `${name}.png`)]);
 }

@@ -5,7 +5,18 @@ import { mkdtempSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from "vitest";
-import { openOverlayMenu, overlayReady, passWelcome, recordEvents, recordedEvents, startApp, stopDriver, switchTo, waitFor, type AppSession } from "./harness";
+import {
+  openOverlayMenu,
+  overlayReady,
+  passWelcome,
+  recordEvents,
+  recordedEvents,
+  startApp,
+  stopDriver,
+  switchTo,
+  waitFor,
+  type AppSession,
+} from "./harness";
 
 const origin = "http://127.0.0.1:8787";
 const base = `${origin}/api/v2/companion`;
@@ -66,7 +77,11 @@ describe("signing in against quillora-service", () => {
       method: "POST",
       redirect: "manual",
       headers: { "Content-Type": "application/x-www-form-urlencoded" },
-      body: new URLSearchParams({ ...Object.fromEntries(query), email: "grace@example.org", password: "compilers rock" }),
+      body: new URLSearchParams({
+        ...Object.fromEntries(query),
+        email: "grace@example.org",
+        password: "compilers rock",
+      }),
     });
     expect(signedIn.status).toBe(302);
     const back = await fetch(signedIn.headers.get("location")!);
@@ -76,7 +91,10 @@ describe("signing in against quillora-service", () => {
       const found = await recordedEvents(app, "browser-auth-result");
       return found.length ? found : undefined;
     });
-    const payload = result.payload as { error: string | null; result: { license_key: string; account: { email: string } } };
+    const payload = result.payload as {
+      error: string | null;
+      result: { license_key: string; account: { email: string } };
+    };
     expect(payload.error).toBeNull();
     expect(payload.result.account.email).toBe("grace@example.org");
 
@@ -86,7 +104,9 @@ describe("signing in against quillora-service", () => {
 
   it("registers and signs out in the dashboard, with the overlay following and the session kept across restarts", async () => {
     const text = (selector: string) =>
-      app.driver.executeScript(`return document.querySelector(arguments[0])?.textContent ?? null`, [selector]) as Promise<string | null>;
+      app.driver.executeScript(`return document.querySelector(arguments[0])?.textContent ?? null`, [
+        selector,
+      ]) as Promise<string | null>;
     const type = async (selector: string, value: string) => {
       const element = await app.driver.findElement("css selector", selector);
       await app.driver.elementSendKeys(Object.values(element)[0] as string, value);

@@ -96,13 +96,15 @@ describe("instances and exit", () => {
   });
 
   it("exit_app ends the process with status 0 and never answers", async () => {
-    const answered = await app.driver.executeAsyncScript(
-      `const done = arguments[0];
+    const answered = await app.driver
+      .executeAsyncScript(
+        `const done = arguments[0];
        window.webkit.messageHandlers.quillora.postMessage(JSON.stringify({cmd:"exit_app",args:{}}))
          .then(() => done("answered"), () => done("rejected"));
        setTimeout(() => done("no answer"), 300);`,
-      [],
-    ).catch(() => "no answer");
+        [],
+      )
+      .catch(() => "no answer");
     expect(answered).toBe("no answer");
     const status = await waitFor(() => app.exitStatus());
     expect(status).toBe(0);

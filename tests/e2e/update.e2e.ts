@@ -28,7 +28,10 @@ let offered: { package: Buffer; signature: string };
 
 function sign(bytes: Buffer, version: string): string {
   writeFileSync(join(work, "package"), bytes);
-  execFileSync("minisign", ["-S", "-s", "key.sec", "-m", "package", "-t", `version:${version}`], { cwd: work, stdio: "ignore" });
+  execFileSync("minisign", ["-S", "-s", "key.sec", "-m", "package", "-t", `version:${version}`], {
+    cwd: work,
+    stdio: "ignore",
+  });
   return readFileSync(join(work, "package.minisig")).toString("base64");
 }
 
@@ -48,7 +51,12 @@ beforeAll(async () => {
   server = createServer((request, response) => {
     if (request.url === `/api/update/linux/${arch() === "x64" ? "x86_64" : arch()}/0.1.7`) {
       response.writeHead(200, { "Content-Type": "application/json" }).end(
-        JSON.stringify({ version: "0.1.8", notes: "Signed for this test", url: "http://127.0.0.1:8787/package", signature: offered.signature }),
+        JSON.stringify({
+          version: "0.1.8",
+          notes: "Signed for this test",
+          url: "http://127.0.0.1:8787/package",
+          signature: offered.signature,
+        }),
       );
     } else if (request.url === "/package") {
       response.writeHead(200, { "Content-Length": offered.package.length }).end(offered.package);
@@ -86,7 +94,10 @@ describe("updates", () => {
     const newer = newerBuild();
     offered = { package: newer, signature: sign(newer, "0.1.8") };
     app = await startApp(program);
-    const [pid] = spawnSync("pgrep", ["-f", `^${program}`], { encoding: "utf8" }).stdout.trim().split("\n").map(Number);
+    const [pid] = spawnSync("pgrep", ["-f", `^${program}`], { encoding: "utf8" })
+      .stdout.trim()
+      .split("\n")
+      .map(Number);
     await overlayReady(app);
     await recordEvents(app);
 
@@ -99,7 +110,11 @@ describe("updates", () => {
     await app.invoke("open_dashboard", { route: "/dashboard" });
     await switchTo(app, "dashboard");
     const prompt = await waitFor(
-      async () => ((await app.driver.executeScript(`return document.querySelector("[data-testid=update-prompt]")?.textContent`, [])) as string | null) ?? undefined,
+      async () =>
+        ((await app.driver.executeScript(
+          `return document.querySelector("[data-testid=update-prompt]")?.textContent`,
+          [],
+        )) as string | null) ?? undefined,
     );
     expect(prompt).toContain("0.1.8");
     expect(prompt).toContain("Signed for this test");

@@ -40,7 +40,9 @@ beforeEach(async () => {
 
 afterEach(async () => {
   for (const helper of helpers) helper.kill();
-  await Promise.all(helpers.map((helper) => new Promise((done) => (helper.exitCode !== null ? done(null) : helper.once("exit", done)))));
+  await Promise.all(
+    helpers.map((helper) => new Promise((done) => (helper.exitCode !== null ? done(null) : helper.once("exit", done)))),
+  );
   helpers = [];
   await app.close();
   await waitFor(() => appProcesses().length === 0 || undefined).catch(() => undefined);
@@ -113,7 +115,9 @@ describe("the overlay panel", () => {
     )) as number;
     expect(menuBottom).toBeGreaterThan(PANEL.height);
     await overlayAt({ ...PANEL, height: Math.round(menuBottom + 8) });
-    await waitFor(() => isPanelDark(screenPixel(PANEL.x + PANEL.width - 20, PANEL.y + Math.round(menuBottom) - 20)) || undefined);
+    await waitFor(
+      () => isPanelDark(screenPixel(PANEL.x + PANEL.width - 20, PANEL.y + Math.round(menuBottom) - 20)) || undefined,
+    );
 
     await app.driver.executeScript(`document.querySelector("[data-testid=overlay-menu] [role=menuitem]").click()`, []);
     await waitFor(() => findWindow("Quillora - Dashboard"));
@@ -165,7 +169,10 @@ describe("the overlay panel", () => {
   });
 
   it("in the stored native click-through mode reports its own parts: the space beside its menu lets clicks through", async () => {
-    await app.driver.executeScript(`localStorage.setItem("quillora.click_through", "native"); setTimeout(() => location.reload(), 0);`, []);
+    await app.driver.executeScript(
+      `localStorage.setItem("quillora.click_through", "native"); setTimeout(() => location.reload(), 0);`,
+      [],
+    );
     await pause(500);
     await overlayReady(app);
     await openOverlayMenu(app);
@@ -227,7 +234,10 @@ describe("global shortcuts", () => {
     const binding = (action: string, key: string) => ({ action, key, enabled: true });
     await app.invoke("update_shortcuts", {
       config: {
-        bindings: { toggle_window: binding("toggle_window", "ctrl+shift+space"), ask_now: binding("ask_now", "ctrl+shift+enter") },
+        bindings: {
+          toggle_window: binding("toggle_window", "ctrl+shift+space"),
+          ask_now: binding("ask_now", "ctrl+shift+enter"),
+        },
         customActions: [],
       },
     });
@@ -261,7 +271,7 @@ describe("global shortcuts", () => {
 describe("screen tasks", () => {
   it("photographs the display, opens a picker over it and delivers the chosen region", async () => {
     await recordEvents(app);
-    await waitFor(() => isPanelDark(screenPixel(960, 81)) || undefined);  // the panel is on screen
+    await waitFor(() => isPanelDark(screenPixel(960, 81)) || undefined); // the panel is on screen
     await app.invoke("start_screen_task");
     const picker = await waitFor(() => findWindow("Screen Capture"));
     expect(geometryOf(picker)).toMatchObject({ x: 0, y: 0, width: 1920, height: 1080 });
@@ -313,7 +323,10 @@ describe("export", () => {
 
   it("saves Markdown and a picture of the window where the user chooses", async () => {
     const dir = mkdtempSync(join(tmpdir(), "quillora-export-"));
-    const markdown = app.invoke("export_markdown", { filename: "talk/with\\slashes.md", content: "# Вопрос\n\nОтвет\r\n" });
+    const markdown = app.invoke("export_markdown", {
+      filename: "talk/with\\slashes.md",
+      content: "# Вопрос\n\nОтвет\r\n",
+    });
     await answerSaveDialog(join(dir, "talk.md"));
     expect(await markdown).toBe(true);
     expect(readFileSync(join(dir, "talk.md"), "utf8")).toBe("# Вопрос\n\nОтвет\r\n");

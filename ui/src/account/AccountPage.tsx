@@ -27,7 +27,8 @@ function BrowserSignIn({ port }: { port: NativePort }) {
   const attempt = useRef<BrowserAttempt | null>(null);
 
   const cancel = useCallback(() => {
-    if (attempt.current) void port.invoke("browser_auth_cancel", { generation: attempt.current.generation }).catch(() => undefined);
+    if (attempt.current)
+      void port.invoke("browser_auth_cancel", { generation: attempt.current.generation }).catch(() => undefined);
     attempt.current = null;
     setStatus({ phase: "idle" });
   }, [port]);
@@ -61,14 +62,15 @@ function BrowserSignIn({ port }: { port: NativePort }) {
       });
       if (account) query.set("expected_account_id", account.id);
       setStatus({ phase: "waiting" });
-      await port.invoke("plugin:opener|open_url", { url: `${started.website_origin}/auth/desktop?${query}` }).catch(() => {
-        setStatus({ phase: "error", code: "open_browser" });
-      });
+      await port
+        .invoke("plugin:opener|open_url", { url: `${started.website_origin}/auth/desktop?${query}` })
+        .catch(() => {
+          setStatus({ phase: "error", code: "open_browser" });
+        });
     } catch (failure) {
       setStatus({ phase: "error", code: typeof failure === "string" ? failure : "listener" });
     }
   };
-
 
   return (
     <div className="account-browser">

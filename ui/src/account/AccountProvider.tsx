@@ -35,7 +35,8 @@ export function useAccount(): AccountState {
 
 function toAccount(stored: StoredAccount | ServiceAccount | null | undefined): Account | null {
   if (typeof stored?.id !== "string" || !stored.id) return null;
-  const createdAt = "createdAt" in stored && stored.createdAt ? stored.createdAt : (stored as { created_at?: string }).created_at;
+  const createdAt =
+    "createdAt" in stored && stored.createdAt ? stored.createdAt : (stored as { created_at?: string }).created_at;
   return { id: stored.id, email: stored.email ?? null, createdAt: createdAt ?? "" };
 }
 
@@ -49,7 +50,15 @@ const mirror = (account: Account | null) =>
 
 const messageOf = (error: unknown) => (error instanceof Error ? error.message : String(error));
 
-export function AccountProvider({ port, client, children }: { port: NativePort; client: ServiceClient; children: ReactNode }) {
+export function AccountProvider({
+  port,
+  client,
+  children,
+}: {
+  port: NativePort;
+  client: ServiceClient;
+  children: ReactNode;
+}) {
   const api = useMemo(() => accountApi(client), [client]);
   const refresher = useMemo(() => new TokenRefresher(port, api.refresh), [port, api]);
   const [account, setAccount] = useState<Account | null>(readMirroredAccount);
@@ -85,7 +94,9 @@ export function AccountProvider({ port, client, children }: { port: NativePort; 
     try {
       const key = await readStored(mine);
       if (!key) return;
-      const me = await refresher.runWithRetry(key, (current) => api.me(current).then((answer) => ({ current, answer })));
+      const me = await refresher.runWithRetry(key, (current) =>
+        api.me(current).then((answer) => ({ current, answer })),
+      );
       if (mine !== sequence.current) return;
       take(me.current, toAccount(me.answer.account));
     } catch (failure) {

@@ -23,20 +23,31 @@ export function DashboardRoutes({ port }: { port: NativePort }) {
       <Route path="/welcome" element={<Welcome port={port} />} />
       <Route element={<DashboardLayout port={port} />}>
         <Route path="/dashboard" element={<Placeholder title="overview.title" description="overview.eyebrow" />} />
-        <Route path="/chats" element={<Placeholder title="session.list.title" description="session.empty.description" />} />
+        <Route
+          path="/chats"
+          element={<Placeholder title="session.list.title" description="session.empty.description" />}
+        />
         <Route
           path="/chats/view/:conversationId"
           element={<Placeholder title="session.list.title" description="session.list.emptyDescription" />}
         />
-        <Route path="/audio" element={<Placeholder title="settings.audioPage.title" description="settings.audioPage.description" />} />
+        <Route
+          path="/audio"
+          element={<Placeholder title="settings.audioPage.title" description="settings.audioPage.description" />}
+        />
         <Route path="/appearance" element={<AppearancePage />} />
         <Route
           path="/shortcuts"
-          element={<Placeholder title="settings.shortcuts.page.title" description="settings.shortcuts.page.description" />}
+          element={
+            <Placeholder title="settings.shortcuts.page.title" description="settings.shortcuts.page.description" />
+          }
         />
         <Route path="/account" element={<AccountPage port={port} />} />
         <Route path="/profiles" element={<Placeholder title="profiles.title" description="profiles.description" />} />
-        <Route path="/trainer" element={<Placeholder title="trainer.page.title" description="trainer.page.description" />} />
+        <Route
+          path="/trainer"
+          element={<Placeholder title="trainer.page.title" description="trainer.page.description" />}
+        />
         {redirects.map(([from, to]) => (
           <Route key={from} path={from} element={<Navigate to={to} replace />} />
         ))}

@@ -31,7 +31,9 @@ export function AppearancePage() {
           value={transparency}
           onChange={(event) => setTransparency(Number(event.target.value))}
         />
-        <span className="dashboard-note">{t("settings.appearance.transparency.description", { percent: transparency })}</span>
+        <span className="dashboard-note">
+          {t("settings.appearance.transparency.description", { percent: transparency })}
+        </span>
       </label>
     </section>
   );

@@ -26,7 +26,12 @@ export function Welcome({ port }: { port: NativePort }) {
     writeItem(ONBOARDED_KEY, "true");
     void navigate("/dashboard", { replace: true });
   };
-  const status = { checking: "welcome.audio.checking", granted: "welcome.audio.granted", denied: "welcome.audio.denied", unknown: "welcome.audio.uncheckable" }[access];
+  const status = {
+    checking: "welcome.audio.checking",
+    granted: "welcome.audio.granted",
+    denied: "welcome.audio.denied",
+    unknown: "welcome.audio.uncheckable",
+  }[access];
 
   return (
     <main className="welcome" data-testid="welcome-page">

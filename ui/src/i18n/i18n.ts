@@ -40,7 +40,10 @@ export function createI18n(language: Language): i18n {
 
 /** The instance of this window, in the language chosen at start (and remembered). */
 export function startI18n(): i18n {
-  const language = startLanguage(readItem(LANGUAGE_KEY), typeof navigator === "undefined" ? undefined : navigator.language);
+  const language = startLanguage(
+    readItem(LANGUAGE_KEY),
+    typeof navigator === "undefined" ? undefined : navigator.language,
+  );
   writeItem(LANGUAGE_KEY, language);
   return createI18n(language);
 }

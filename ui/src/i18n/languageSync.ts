@@ -17,7 +17,9 @@ export async function syncLanguage(i18n: i18n, port: NativePort): Promise<Unlist
     port.emit("language-changed", language).catch((error) => console.warn("language-changed", error));
   };
   i18n.on("languageChanged", onChange);
-  port.invoke("set_status_tray_language", { language: i18n.language }).catch((error) => console.warn("tray language", error));
+  port
+    .invoke("set_status_tray_language", { language: i18n.language })
+    .catch((error) => console.warn("tray language", error));
   const unlisten = await port.listen<unknown>("language-changed", ({ payload }) => {
     if (!isLanguage(payload) || payload === i18n.language) return;
     adopting = true;

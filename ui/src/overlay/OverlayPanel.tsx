@@ -12,7 +12,8 @@ const hidePanel = (port: NativePort) =>
   void port.invoke("toggle_main_window").catch((error) => console.warn("Failed to toggle window:", error));
 // The window follows the pointer until the button is released (done natively).
 const startDrag = (port: NativePort, event: MouseEvent) => {
-  if (event.button === 0) void port.invoke("start_overlay_drag").catch((error) => console.warn("Failed to start dragging:", error));
+  if (event.button === 0)
+    void port.invoke("start_overlay_drag").catch((error) => console.warn("Failed to start dragging:", error));
 };
 
 function useAppVersion(port: NativePort): string {
@@ -62,7 +63,12 @@ function OverlayMenu({ port, version, close, button }: MenuProps) {
         {account ? (
           <span data-testid="overlay-account">{account.email}</span>
         ) : (
-          <button type="button" className="overlay-button" data-testid="overlay-sign-in" onClick={choose(() => openDashboard(port, "/account"))}>
+          <button
+            type="button"
+            className="overlay-button"
+            data-testid="overlay-sign-in"
+            onClick={choose(() => openDashboard(port, "/account"))}
+          >
             {t("account.auth.loginCta")}
           </button>
         )}

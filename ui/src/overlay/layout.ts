@@ -36,7 +36,8 @@ export function wantedOverlaySize(layout: OverlayLayout): Size {
   const popover = layout.popoverBottom === null ? 0 : layout.popoverBottom + POPOVER_MARGIN;
   let size: Size;
   if (layout.view === "wide") size = { width: 560, height: Math.max(WIDE_MIN_HEIGHT, popover) };
-  else if (layout.view === "compact-code") size = { width: 560, height: Math.max(EXPANDED_MIN_HEIGHT, layout.panelBottom) };
+  else if (layout.view === "compact-code")
+    size = { width: 560, height: Math.max(EXPANDED_MIN_HEIGHT, layout.panelBottom) };
   else {
     const base = layout.expanded ? Math.max(EXPANDED_MIN_HEIGHT, layout.hintBottom) : COLLAPSED_HEIGHT;
     size = { width: 360, height: Math.max(base, popover) };

@@ -13,7 +13,8 @@ function editableTarget(target: EventTarget | null): HTMLElement | null {
 export function useOverlayFocus(port: NativePort): void {
   useEffect(() => {
     let lastPointerDown = -Infinity;
-    const grab = () => port.invoke("grab_overlay_key").catch((error) => console.warn("Failed to grab the keyboard:", error));
+    const grab = () =>
+      port.invoke("grab_overlay_key").catch((error) => console.warn("Failed to grab the keyboard:", error));
 
     const onPointerDown = (event: PointerEvent) => {
       lastPointerDown = performance.now();

@@ -32,7 +32,9 @@ export function useOverlayReporting(root: RefObject<HTMLElement | null>, port: N
       const key = JSON.stringify(regions);
       if (key === lastRegions) return;
       lastRegions = key;
-      port.invoke("set_interactive_regions", { regions }).catch((error) => console.warn("Failed to report interactive regions:", error));
+      port
+        .invoke("set_interactive_regions", { regions })
+        .catch((error) => console.warn("Failed to report interactive regions:", error));
     };
     const remeasureNewPopovers = () => {
       const open = element.querySelectorAll(LAYOUT_MARKS.popover).length;
@@ -68,7 +70,10 @@ export function useOverlayReporting(root: RefObject<HTMLElement | null>, port: N
       attributeFilter: ["style", "data-state", "open"],
     });
     window.addEventListener("resize", schedule);
-    if (clickThrough) port.invoke("set_click_through_mode", { mode: "native" }).catch((error) => console.warn("Failed to set click-through mode:", error));
+    if (clickThrough)
+      port
+        .invoke("set_click_through_mode", { mode: "native" })
+        .catch((error) => console.warn("Failed to set click-through mode:", error));
     schedule();
 
     return () => {
@@ -76,7 +81,10 @@ export function useOverlayReporting(root: RefObject<HTMLElement | null>, port: N
       window.removeEventListener("resize", schedule);
       cancelAnimationFrame(frame);
       for (const timer of timers) clearTimeout(timer);
-      if (clickThrough) port.invoke("set_click_through_mode", { mode: "off" }).catch((error) => console.warn("Failed to set click-through mode:", error));
+      if (clickThrough)
+        port
+          .invoke("set_click_through_mode", { mode: "off" })
+          .catch((error) => console.warn("Failed to set click-through mode:", error));
     };
   }, [root, port]);
 }

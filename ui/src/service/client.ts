@@ -82,13 +82,18 @@ export type KeyAnswer = { license_key: string; account: ServiceAccount; expires_
 
 /** The account calls of the service. */
 export const accountApi = (client: ServiceClient) => ({
-  login: (email: string, password: string) => client.json<KeyAnswer>("/api/auth/login", { method: "POST", body: { email, password } }),
+  login: (email: string, password: string) =>
+    client.json<KeyAnswer>("/api/auth/login", { method: "POST", body: { email, password } }),
   register: (email: string, password: string) =>
     client.json<KeyAnswer>("/api/auth/register", { method: "POST", body: { email, password } }),
   refresh: (key: string) => client.json<KeyAnswer>("/api/auth/refresh", { method: "POST", body: {}, key }),
   me: (key: string) => client.json<{ account: ServiceAccount; verified: boolean }>("/api/me", { key }),
   resendVerification: (key: string) =>
-    client.json<{ sent: boolean; verified?: boolean }>("/api/auth/resend-verification", { method: "POST", body: {}, key }),
+    client.json<{ sent: boolean; verified?: boolean }>("/api/auth/resend-verification", {
+      method: "POST",
+      body: {},
+      key,
+    }),
 });
 
 /** Whether two access keys belong to the same account: equal, or three-part keys with the same `sub`. */

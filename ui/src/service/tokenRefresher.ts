@@ -127,11 +127,13 @@ export class TokenRefresher {
     if (stored?.license_key && stored.license_key !== key) return this.adopt(stored.license_key, stored.account);
     this.key = null;
     this.stop();
-    await port.invoke("secure_storage_remove", {
-      keys: [LICENSE_ITEM],
-      expectedLicense: key,
-      generation: stored?.generation ?? null,
-    }).catch(() => undefined);
+    await port
+      .invoke("secure_storage_remove", {
+        keys: [LICENSE_ITEM],
+        expectedLicense: key,
+        generation: stored?.generation ?? null,
+      })
+      .catch(() => undefined);
     await port.emit("license-changed").catch(() => undefined);
     this.tell(null, null);
     return { ok: false, revoked: true };

@@ -7,7 +7,8 @@ import { type NativePort, useNativeEvent } from "../shell/bridge";
 import { readItem, readJson, writeItem } from "../shell/storage";
 import { registerStoredShortcuts } from "../shortcuts";
 
-export const DEFAULT_SYSTEM_PROMPT = "You are a helpful AI assistant. Be concise, accurate, and friendly in your responses";
+export const DEFAULT_SYSTEM_PROMPT =
+  "You are a helpful AI assistant. Be concise, accurate, and friendly in your responses";
 
 export type ScreenshotConfiguration = { mode: "manual" | "auto"; autoPrompt: string; enabled: boolean };
 export type Customizable = {
@@ -78,7 +79,8 @@ export function runMigrations(): void {
   );
   migrate(
     KEYS.topmostMigrated,
-    (value) => (value.alwaysOnTop && !value.alwaysOnTop.isEnabled ? ((value.alwaysOnTop = { isEnabled: true }), true) : false),
+    (value) =>
+      value.alwaysOnTop && !value.alwaysOnTop.isEnabled ? ((value.alwaysOnTop = { isEnabled: true }), true) : false,
     "Failed to migrate overlay topmost default:",
   );
 }
@@ -122,7 +124,12 @@ function loadAll(): Loaded {
   const systemPrompt = readItem(KEYS.systemPrompt) ?? DEFAULT_SYSTEM_PROMPT;
   const screenshotConfiguration = loadScreenshotConfiguration();
   runMigrations();
-  return { systemPrompt, screenshotConfiguration, customizable: loadCustomizable(), selectedAudioDevices: loadAudioDevices() };
+  return {
+    systemPrompt,
+    screenshotConfiguration,
+    customizable: loadCustomizable(),
+    selectedAudioDevices: loadAudioDevices(),
+  };
 }
 
 const RELOADED_KEYS = new Set<string>([KEYS.systemPrompt, KEYS.screenshot, KEYS.customizable, KEYS.audioDevices]);
@@ -137,12 +144,14 @@ export function SettingsProvider({ port, children }: { port: NativePort; childre
   useEffect(() => {
     registerStoredShortcuts(port);
     document.documentElement.style.setProperty("--cursor-type", "default"); // the cursor is never hidden on Linux
-    port.invoke("get_app_version")
+    port
+      .invoke("get_app_version")
       .then((version) => port.invoke("plugin:analytics|capture", { event: "app_started", properties: { version } }))
       .catch(() => undefined);
     if (readItem(KEYS.autostartInitialized) === null) {
       const enabled = loadCustomizable().autostart.isEnabled;
-      port.invoke(enabled ? "plugin:autostart|enable" : "plugin:autostart|disable")
+      port
+        .invoke(enabled ? "plugin:autostart|enable" : "plugin:autostart|disable")
         .then(() => writeItem(KEYS.autostartInitialized, "true"))
         .catch((error) => console.error("Failed to apply customizable settings:", error));
     }
@@ -155,9 +164,9 @@ export function SettingsProvider({ port, children }: { port: NativePort; childre
 
   // The native side asks again after hiding or showing windows: re-apply the stored choice.
   const reapplyAppIcon = () =>
-    void port.invoke("set_app_icon_visibility", { visible: loadCustomizable().appIcon.isVisible }).catch((error) =>
-      console.error("Failed to apply customizable settings:", error),
-    );
+    void port
+      .invoke("set_app_icon_visibility", { visible: loadCustomizable().appIcon.isVisible })
+      .catch((error) => console.error("Failed to apply customizable settings:", error));
   useNativeEvent(port, "handle-app-icon-on-hide", reapplyAppIcon);
   useNativeEvent(port, "handle-app-icon-on-show", reapplyAppIcon);
 

@@ -42,5 +42,6 @@ export function formatShortcut(key: string): string {
 /** Hands the stored shortcuts to the native side, which registers them system-wide. */
 export function registerStoredShortcuts(port: NativePort): void {
   const config = readJson<StoredConfig>(SHORTCUTS_KEY);
-  if (config) port.invoke("update_shortcuts", { config }).catch((error) => console.error("Failed to register shortcuts:", error));
+  if (config)
+    port.invoke("update_shortcuts", { config }).catch((error) => console.error("Failed to register shortcuts:", error));
 }

@@ -31,7 +31,8 @@ export function UpdatePrompt({ port }: { port: NativePort }) {
   useNativeEvent<UpdateStatus>(port, "update-state-changed", setStatus);
 
   useEffect(() => {
-    if (status?.phase !== "ready" || status.meetingActive || !status.version || offered.current.has(status.version)) return;
+    if (status?.phase !== "ready" || status.meetingActive || !status.version || offered.current.has(status.version))
+      return;
     offered.current.add(status.version);
     setRefusal(null);
     setOpen(true);
@@ -48,11 +49,18 @@ export function UpdatePrompt({ port }: { port: NativePort }) {
     }
   };
   const installing = status.phase === "applying";
-  const failure = refusal ?? (status.phase === "error" ? `${t("common.updater.status.error")}: ${status.error ?? ""}` : null);
+  const failure =
+    refusal ?? (status.phase === "error" ? `${t("common.updater.status.error")}: ${status.error ?? ""}` : null);
 
   return (
     <div className="update-backdrop">
-      <div role="dialog" aria-modal="true" aria-labelledby="update-title" className="update-prompt" data-testid="update-prompt">
+      <div
+        role="dialog"
+        aria-modal="true"
+        aria-labelledby="update-title"
+        className="update-prompt"
+        data-testid="update-prompt"
+      >
         <h2 id="update-title">{t("common.updater.title")}</h2>
         <p>{t("common.updater.desc", { version: status.version })}</p>
         <p className="update-notes">{status.notes || t("common.updater.noNotes")}</p>

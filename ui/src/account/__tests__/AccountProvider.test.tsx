@@ -65,7 +65,11 @@ describe("the account session", () => {
     await act(async () => {
       expect(await session.current.login("ada@example.org", "secret pass")).toBe(true);
     });
-    expect(session.current.account).toEqual({ id: "acc-1", email: "ada@example.org", createdAt: "2026-12-15T00:00:00Z" });
+    expect(session.current.account).toEqual({
+      id: "acc-1",
+      email: "ada@example.org",
+      createdAt: "2026-12-15T00:00:00Z",
+    });
     expect(session.current.accessKey).toBe("k1");
     expect(native.state.key).toBe("k1");
     expect(JSON.parse(localStorage.getItem(ACCOUNT_MIRROR_KEY)!)).toMatchObject({ id: "acc-1" });
@@ -135,7 +139,8 @@ describe("the account session", () => {
   it("checks a stored key at start, refreshing it once after a 401", async () => {
     const native = nativeSide("k-old");
     const { client, calls } = fakeService({
-      "/api/me": (_, key) => (key === "k-new" ? [200, { account: ada, verified: true }] : [401, { error: "expired", code: "token_expired" }]),
+      "/api/me": (_, key) =>
+        key === "k-new" ? [200, { account: ada, verified: true }] : [401, { error: "expired", code: "token_expired" }],
       "/api/auth/refresh": () => answer("k-new"),
     });
     const session = await mount(native.port, client);

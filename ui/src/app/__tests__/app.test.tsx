@@ -56,7 +56,10 @@ describe("window kind from the label", () => {
 
 describe("the overlay", () => {
   it("shows the version in its menu, or Unknown when it cannot be read", async () => {
-    for (const [answer, shown] of [[() => "0.1.7", "0.1.7"], [() => Promise.reject("no"), "Unknown"]] as const) {
+    for (const [answer, shown] of [
+      [() => "0.1.7", "0.1.7"],
+      [() => Promise.reject("no"), "Unknown"],
+    ] as const) {
       await openWindow("main", { ...overlayAtStart, get_app_version: answer });
       fireEvent.click(await screen.findByTestId("overlay-menu-button"));
       expect(await screen.findByText(shown)).toBeTruthy();

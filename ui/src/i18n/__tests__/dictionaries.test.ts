@@ -30,12 +30,16 @@ describe("the dictionaries", () => {
   });
 
   it("use the same placeholders in both languages", () => {
-    const differing = [...flatRu].filter(([key, text]) => placeholders(text).join() !== placeholders(flatEn.get(key)!).join());
+    const differing = [...flatRu].filter(
+      ([key, text]) => placeholders(text).join() !== placeholders(flatEn.get(key)!).join(),
+    );
     expect(differing).toEqual([]);
   });
 
   it("have all four plural forms wherever a key is plural", () => {
-    const plurals = new Set([...flatRu.keys()].filter((key) => /_(one|few|many|other)$/.test(key)).map((key) => key.replace(/_\w+$/, "")));
+    const plurals = new Set(
+      [...flatRu.keys()].filter((key) => /_(one|few|many|other)$/.test(key)).map((key) => key.replace(/_\w+$/, "")),
+    );
     expect(plurals.size).toBeGreaterThan(0);
     for (const base of plurals) {
       for (const form of ["one", "few", "many", "other"]) {

@@ -13,7 +13,8 @@ describe("the language at start", () => {
       [null, "fr-FR", "ru"],
       [null, undefined, "ru"],
     ];
-    for (const [stored, browser, expected] of cases) expect(startLanguage(stored, browser), `${stored} ${browser}`).toBe(expected);
+    for (const [stored, browser, expected] of cases)
+      expect(startLanguage(stored, browser), `${stored} ${browser}`).toBe(expected);
   });
 });
 
@@ -28,7 +29,8 @@ describe("language synchronisation", () => {
     return { transport, port, i18n: createI18n("ru") };
   }
   const emitted = (transport: FakeTransport) => transport.argsOf("plugin:event|emit").map((args) => args.payload);
-  const trayCalls = (transport: FakeTransport) => transport.argsOf("set_status_tray_language").map((args) => args.language);
+  const trayCalls = (transport: FakeTransport) =>
+    transport.argsOf("set_status_tray_language").map((args) => args.language);
 
   it("announces a local change once, remembers it and hands it to the tray", async () => {
     const { transport, port, i18n } = windowWith();

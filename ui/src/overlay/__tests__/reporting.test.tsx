@@ -19,7 +19,17 @@ function nativeSide() {
 }
 
 function box(left: number, top: number, width: number, height: number): DOMRect {
-  return { left, top, width, height, right: left + width, bottom: top + height, x: left, y: top, toJSON: () => ({}) } as DOMRect;
+  return {
+    left,
+    top,
+    width,
+    height,
+    right: left + width,
+    bottom: top + height,
+    x: left,
+    y: top,
+    toJSON: () => ({}),
+  } as DOMRect;
 }
 
 function placeAt(element: Element, rect: DOMRect) {
@@ -56,12 +66,24 @@ describe("the size the overlay window asks for", () => {
     ["collapsed with an open popover", layout({ popoverBottom: 200 }), { width: 360, height: 208 }],
     ["expanded with a short hint", layout({ expanded: true, hintBottom: 120 }), { width: 360, height: 232 }],
     ["expanded with a long hint", layout({ expanded: true, hintBottom: 410.4 }), { width: 360, height: 410 }],
-    ["expanded, popover lower than the hint", layout({ expanded: true, hintBottom: 300, popoverBottom: 380 }), { width: 360, height: 388 }],
-    ["compact code view", layout({ view: "compact-code", panelBottom: 300, popoverBottom: 500 }), { width: 560, height: 300 }],
+    [
+      "expanded, popover lower than the hint",
+      layout({ expanded: true, hintBottom: 300, popoverBottom: 380 }),
+      { width: 360, height: 388 },
+    ],
+    [
+      "compact code view",
+      layout({ view: "compact-code", panelBottom: 300, popoverBottom: 500 }),
+      { width: 560, height: 300 },
+    ],
     ["compact code view, short panel", layout({ view: "compact-code", panelBottom: 100 }), { width: 560, height: 232 }],
     ["wide view", layout({ view: "wide" }), { width: 560, height: 560 }],
     ["wide view with a tall popover", layout({ view: "wide", popoverBottom: 700 }), { width: 560, height: 708 }],
-    ["capped at 92 % of the screen", layout({ view: "wide", popoverBottom: 900, screenHeight: 800 }), { width: 560, height: 736 }],
+    [
+      "capped at 92 % of the screen",
+      layout({ view: "wide", popoverBottom: 900, screenHeight: 800 }),
+      { width: 560, height: 736 },
+    ],
   ])("%s", (_, given, wanted) => {
     expect(wantedOverlaySize(given)).toEqual(wanted);
   });
@@ -69,7 +91,14 @@ describe("the size the overlay window asks for", () => {
 
 describe("interactive regions", () => {
   it("cover each box in whole pixels and leave empty boxes out", () => {
-    expect(interactiveRegions([box(0.6, 0.4, 359.2, 55.2), box(10, 60, 0, 40), box(200.5, 62, 150, 0), box(120.2, 62.7, 240, 100.1)])).toEqual([
+    expect(
+      interactiveRegions([
+        box(0.6, 0.4, 359.2, 55.2),
+        box(10, 60, 0, 40),
+        box(200.5, 62, 150, 0),
+        box(120.2, 62.7, 240, 100.1),
+      ]),
+    ).toEqual([
       { x: 0, y: 0, w: 360, h: 56 },
       { x: 120, y: 62, w: 241, h: 101 },
     ]);
@@ -80,7 +109,9 @@ describe("overlay reporting", () => {
   beforeEach(() => {
     localStorage.clear();
     Object.defineProperty(window.screen, "height", { value: 1080, configurable: true });
-    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout", "requestAnimationFrame", "cancelAnimationFrame", "performance"] });
+    vi.useFakeTimers({
+      toFake: ["setTimeout", "clearTimeout", "requestAnimationFrame", "cancelAnimationFrame", "performance"],
+    });
   });
   afterEach(() => {
     cleanup();
@@ -138,7 +169,12 @@ describe("overlay reporting", () => {
       { cmd: "set_overlay_size", args: { width: 360, height: 170 } },
       {
         cmd: "set_interactive_regions",
-        args: { regions: [{ x: 0, y: 0, w: 360, h: 56 }, { x: 120, y: 62, w: 240, h: 100 }] },
+        args: {
+          regions: [
+            { x: 0, y: 0, w: 360, h: 56 },
+            { x: 120, y: 62, w: 240, h: 100 },
+          ],
+        },
       },
     ]);
 
@@ -149,7 +185,12 @@ describe("overlay reporting", () => {
     await act(async () => vi.advanceTimersByTime(100));
     expect(take().map((call) => call.args)).toEqual([
       { width: 360, height: 250 },
-      { regions: [{ x: 0, y: 0, w: 360, h: 56 }, { x: 120, y: 62, w: 240, h: 180 }] },
+      {
+        regions: [
+          { x: 0, y: 0, w: 360, h: 56 },
+          { x: 120, y: 62, w: 240, h: 180 },
+        ],
+      },
     ]);
     await act(async () => vi.advanceTimersByTime(200));
     expect(take()).toEqual([]);

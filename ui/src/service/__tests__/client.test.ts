@@ -1,5 +1,13 @@
 import { describe, expect, it } from "vitest";
-import { BackendHttpError, isProfileUpgradeRequired, isRateLimited, isRetryable, isUpdateRequired, sameAccount, ServiceClient } from "../client";
+import {
+  BackendHttpError,
+  isProfileUpgradeRequired,
+  isRateLimited,
+  isRetryable,
+  isUpdateRequired,
+  sameAccount,
+  ServiceClient,
+} from "../client";
 
 function fakeFetch(status: number, body: string) {
   const requests: { url: string; init?: RequestInit }[] = [];
@@ -10,24 +18,36 @@ function fakeFetch(status: number, body: string) {
   return { fetcher, requests };
 }
 
-const key = (claims: object) => `h.${btoa(JSON.stringify(claims)).replace(/=+$/, "").replace(/\+/g, "-").replace(/\//g, "_")}.s`;
+const key = (claims: object) =>
+  `h.${btoa(JSON.stringify(claims)).replace(/=+$/, "").replace(/\+/g, "-").replace(/\//g, "_")}.s`;
 
 describe("the service client", () => {
   it("sends the key as Bearer, the version and JSON bodies to the base URL", async () => {
     const { fetcher, requests } = fakeFetch(200, '{"ok":true}');
     const client = new ServiceClient(fetcher, "http://127.0.0.1:8787/api/v2/companion", "0.1.7");
-    expect(await client.json("/api/sessions", { method: "POST", body: { mode: "coding" }, key: "k1" })).toEqual({ ok: true });
+    expect(await client.json("/api/sessions", { method: "POST", body: { mode: "coding" }, key: "k1" })).toEqual({
+      ok: true,
+    });
     const [{ url, init }] = requests;
     expect(url).toBe("http://127.0.0.1:8787/api/v2/companion/api/sessions");
     expect(init?.method).toBe("POST");
-    expect(init?.headers).toEqual({ "X-Client-Version": "0.1.7", Authorization: "Bearer k1", "Content-Type": "application/json" });
+    expect(init?.headers).toEqual({
+      "X-Client-Version": "0.1.7",
+      Authorization: "Bearer k1",
+      "Content-Type": "application/json",
+    });
     expect(init?.body).toBe('{"mode":"coding"}');
   });
 
   it("turns a refusal into a BackendHttpError with the service's text and code", async () => {
     const cases: [number, string, string, string | undefined][] = [
       [401, '{"error":"Access key expired","code":"token_expired"}', "Access key expired", "token_expired"],
-      [426, '{"error":"client_update_required","code":"client_update_required"}', "client_update_required", "client_update_required"],
+      [
+        426,
+        '{"error":"client_update_required","code":"client_update_required"}',
+        "client_update_required",
+        "client_update_required",
+      ],
       [502, "<html>bad gateway</html>", "Request failed", undefined],
     ];
     for (const [status, body, message, code] of cases) {

@@ -68,11 +68,13 @@ describe("the token refresher", () => {
     await vi.advanceTimersByTimeAsync(400);
     expect(await outcome).toEqual({ ok: false, revoked: true });
     expect(store.state.key).toBeNull();
-    expect(store.transport.argsOf("secure_storage_remove")).toEqual([{
-      keys: ["quillora_license_key"],
-      expectedLicense: "k1",
-      generation: 3,
-    }]);
+    expect(store.transport.argsOf("secure_storage_remove")).toEqual([
+      {
+        keys: ["quillora_license_key"],
+        expectedLicense: "k1",
+        generation: 3,
+      },
+    ]);
     expect(store.transport.emitted()).toEqual(["license-changed"]);
   });
 

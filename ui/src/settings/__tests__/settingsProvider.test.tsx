@@ -45,7 +45,11 @@ describe("the settings store", () => {
     const { port, calls } = nativeSide();
     const app = await mount(port);
     expect(app.current.systemPrompt).toBe(DEFAULT_SYSTEM_PROMPT);
-    expect(app.current.screenshotConfiguration).toEqual({ mode: "auto", autoPrompt: "Analyze the screenshot and provide insights", enabled: false });
+    expect(app.current.screenshotConfiguration).toEqual({
+      mode: "auto",
+      autoPrompt: "Analyze the screenshot and provide insights",
+      enabled: false,
+    });
     expect(app.current.customizable).toEqual({
       appIcon: { isVisible: false },
       alwaysOnTop: { isEnabled: true },
@@ -55,7 +59,12 @@ describe("the settings store", () => {
     expect(stored(KEYS.customizable)).toEqual(app.current.customizable);
     expect(localStorage.getItem(KEYS.supportsImages)).toBe("true");
     expect(calls.map((c) => c.cmd)).toEqual(
-      expect.arrayContaining(["set_app_icon_visibility", "set_always_on_top", "plugin:autostart|enable", "get_app_version"]),
+      expect.arrayContaining([
+        "set_app_icon_visibility",
+        "set_always_on_top",
+        "plugin:autostart|enable",
+        "get_app_version",
+      ]),
     );
     expect(calls.find((c) => c.cmd === "set_app_icon_visibility")?.args).toEqual({ visible: false });
     expect(localStorage.getItem(KEYS.autostartInitialized)).toBe("true");
@@ -65,9 +74,16 @@ describe("the settings store", () => {
     localStorage.setItem(KEYS.firstRun, "true");
     localStorage.setItem(KEYS.screenshot, "{not json");
     localStorage.setItem(KEYS.audioDevices, "[1,");
-    localStorage.setItem(KEYS.customizable, JSON.stringify({ appIcon: { isVisible: false }, cursor: { type: "default" } }));
+    localStorage.setItem(
+      KEYS.customizable,
+      JSON.stringify({ appIcon: { isVisible: false }, cursor: { type: "default" } }),
+    );
     const app = await mount(nativeSide().port);
-    expect(app.current.screenshotConfiguration).toEqual({ mode: "manual", autoPrompt: "Analyze this screenshot and provide insights", enabled: true });
+    expect(app.current.screenshotConfiguration).toEqual({
+      mode: "manual",
+      autoPrompt: "Analyze this screenshot and provide insights",
+      enabled: true,
+    });
     expect(app.current.selectedAudioDevices).toEqual({ input: { id: "", name: "" }, output: { id: "", name: "" } });
     expect(stored(KEYS.customizable)).toEqual({
       appIcon: { isVisible: false },
@@ -82,7 +98,12 @@ describe("the settings store", () => {
     localStorage.setItem(KEYS.autostartInitialized, "true");
     localStorage.setItem(
       KEYS.customizable,
-      JSON.stringify({ appIcon: { isVisible: true }, alwaysOnTop: { isEnabled: false }, autostart: { isEnabled: false }, cursor: { type: "default" } }),
+      JSON.stringify({
+        appIcon: { isVisible: true },
+        alwaysOnTop: { isEnabled: false },
+        autostart: { isEnabled: false },
+        cursor: { type: "default" },
+      }),
     );
     const first = nativeSide();
     const app = await mount(first.port);

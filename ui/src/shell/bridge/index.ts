@@ -21,7 +21,7 @@ export function installBridge(replacement: Bridge): void {
 
 /** This window's port: each call goes to the bridge installed at the time. */
 export const nativePort: NativePort = {
-  invoke: <T,>(cmd: string, args?: Record<string, unknown>) => bridge().invoke<T>(cmd, args),
+  invoke: <T>(cmd: string, args?: Record<string, unknown>) => bridge().invoke<T>(cmd, args),
   listen: (event, handler) => bridge().listen(event, handler),
   once: (event, handler) => bridge().once(event, handler),
   emit: (event, payload) => bridge().emit(event, payload),

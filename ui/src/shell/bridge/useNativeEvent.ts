@@ -10,7 +10,9 @@ export function useNativeEvent<T>(port: NativePort, event: string, handler: (pay
   useEffect(() => {
     let unlisten: Unlisten | undefined;
     let ended = false;
-    void port.listen<T>(event, ({ payload }) => latest.current(payload)).then((stop) => (ended ? stop() : (unlisten = stop)));
+    void port
+      .listen<T>(event, ({ payload }) => latest.current(payload))
+      .then((stop) => (ended ? stop() : (unlisten = stop)));
     return () => {
       ended = true;
       unlisten?.();

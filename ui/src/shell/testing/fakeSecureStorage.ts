@@ -6,7 +6,11 @@ import type { Handler } from "./fakeTransport";
 export function fakeSecureStorage(key: string | null, account: StoredAccount, generation = 1) {
   const state = { key, generation };
   const handlers: Record<string, Handler> = {
-    secure_storage_get: () => ({ license_key: state.key, account: state.key ? account : null, generation: state.generation }),
+    secure_storage_get: () => ({
+      license_key: state.key,
+      account: state.key ? account : null,
+      generation: state.generation,
+    }),
     secure_session_generation: () => state.generation,
     secure_session_begin: () => ++state.generation,
     secure_storage_save: ({ items }) => {

@@ -75,6 +75,9 @@ export function ThemeProvider({ children }: { children: ReactNode }) {
     setTransparencyState(clamped);
   }, []);
 
-  const state = useMemo(() => ({ theme, transparency, setTheme, setTransparency }), [theme, transparency, setTheme, setTransparency]);
+  const state = useMemo(
+    () => ({ theme, transparency, setTheme, setTransparency }),
+    [theme, transparency, setTheme, setTransparency],
+  );
   return <ThemeContext.Provider value={state}>{children}</ThemeContext.Provider>;
 }

@@ -46,7 +46,13 @@ describe("the update prompt", () => {
   afterEach(cleanup);
 
   it("opens once per ready version, and not during a meeting", async () => {
-    const native = nativeSide({ ...idle, phase: "ready", version: "0.2.0", notes: "Faster hints", meetingActive: true });
+    const native = nativeSide({
+      ...idle,
+      phase: "ready",
+      version: "0.2.0",
+      notes: "Faster hints",
+      meetingActive: true,
+    });
     await mount(native.port);
     expect(prompt()).toBeNull();
 

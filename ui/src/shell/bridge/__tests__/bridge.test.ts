@@ -83,7 +83,12 @@ describe("service fetch", () => {
       "plugin:http|fetch_cancel": () => null,
     });
     const send = (bytes: number[]) => transport.emit("plugin:http|body", { channel, chunk: base64(bytes) });
-    return { bridge: new Bridge(transport), transport, send, fail: (error: string) => transport.emit("plugin:http|body", { channel, error }) };
+    return {
+      bridge: new Bridge(transport),
+      transport,
+      send,
+      fail: (error: string) => transport.emit("plugin:http|body", { channel, error }),
+    };
   }
 
   it("streams the body in chunks, strips each marker byte and ends on the end marker", async () => {
@@ -96,7 +101,11 @@ describe("service fetch", () => {
     expect(response.status).toBe(200);
     expect(response.headers.get("content-type")).toBe("text/event-stream");
     const request = transport.calls[0].args;
-    expect(request).toMatchObject({ method: "POST", url: "https://api.quillora.app/api/orchestrate", body: btoa("{}") });
+    expect(request).toMatchObject({
+      method: "POST",
+      url: "https://api.quillora.app/api/orchestrate",
+      body: btoa("{}"),
+    });
     expect(request.headers).toContainEqual(["authorization", "Bearer k"]);
     send([...text("data: a\n\n"), 0]);
     send([...text("data: b\n\n"), 2]);
