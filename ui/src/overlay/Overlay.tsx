@@ -1,10 +1,9 @@
 // The overlay window's root: the panel inside an error boundary, with the
 // window's size, click-through regions and keyboard focus kept in step with it.
-import { useEffect, useRef } from "react";
+import { useRef } from "react";
 import { useTranslation } from "react-i18next";
 import type { NativePort } from "../shell/bridge";
 import { ErrorBoundary } from "../shell/ErrorBoundary";
-import { registerStoredShortcuts } from "../shortcuts";
 import "./overlay.css";
 import { OverlayPanel } from "./OverlayPanel";
 import { useOverlayFocus } from "./useOverlayFocus";
@@ -26,7 +25,6 @@ export function Overlay({ port }: { port: NativePort }) {
   const root = useRef<HTMLDivElement>(null);
   useOverlayReporting(root, port);
   useOverlayFocus(port);
-  useEffect(() => registerStoredShortcuts(port), [port]);
 
   return (
     <div className="overlay-root" ref={root}>

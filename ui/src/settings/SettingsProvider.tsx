@@ -5,7 +5,7 @@
 import { createContext, type ReactNode, useCallback, useContext, useEffect, useMemo, useState } from "react";
 import { type NativePort, useNativeEvent } from "../shell/bridge";
 import { readItem, readJson, writeItem } from "../shell/storage";
-import { registerStoredShortcuts } from "../shortcuts";
+import { registerShortcuts } from "../shortcuts";
 
 export const DEFAULT_SYSTEM_PROMPT =
   "You are a helpful AI assistant. Be concise, accurate, and friendly in your responses";
@@ -142,7 +142,7 @@ export function SettingsProvider({ port, children }: { port: NativePort; childre
   });
 
   useEffect(() => {
-    registerStoredShortcuts(port);
+    registerShortcuts(port);
     document.documentElement.style.setProperty("--cursor-type", "default"); // the cursor is never hidden on Linux
     port
       .invoke("get_app_version")

@@ -1,4 +1,5 @@
-// The keyboard shortcuts as stored under "shortcuts" and how they read on screen.
+// The keyboard shortcuts as stored under "shortcuts", how they read on screen,
+// and their registration with the native side.
 import type { NativePort } from "../shell/bridge";
 import { readJson } from "../shell/storage";
 
@@ -19,9 +20,20 @@ export const DEFAULT_SHORTCUTS: Record<string, string> = {
   open_settings: "ctrl+comma",
 };
 
-type Binding = { key?: unknown; enabled?: unknown };
+/** A binding as update_shortcuts takes it: the action repeats the binding's id, and all three are required. */
+export type ShortcutBinding = { action: string; key: string; enabled: boolean };
+/** The set as stored and as update_shortcuts takes it; the native side reads only `bindings`. */
+export type ShortcutsConfig = { bindings: Record<string, ShortcutBinding>; customActions?: unknown[] };
 
-type StoredConfig = { bindings: Record<string, Binding>; customActions: unknown[] };
+// Every default shortcut, switched on.
+const DEFAULT_CONFIG: ShortcutsConfig = {
+  bindings: Object.fromEntries(
+    Object.entries(DEFAULT_SHORTCUTS).map(([action, key]) => [action, { action, key, enabled: true }]),
+  ),
+};
+
+// What is stored may be anything: each field is checked where it is read.
+type StoredConfig = { bindings: Record<string, { key?: unknown; enabled?: unknown }> };
 
 /** The key an action is bound to now, or null when its shortcut is switched off. */
 export function shortcutFor(action: string): string | null {
@@ -39,9 +51,12 @@ export function formatShortcut(key: string): string {
     .join("+");
 }
 
-/** Hands the stored shortcuts to the native side, which registers them system-wide. */
-export function registerStoredShortcuts(port: NativePort): void {
-  const config = readJson<StoredConfig>(SHORTCUTS_KEY);
-  if (config)
-    port.invoke("update_shortcuts", { config }).catch((error) => console.error("Failed to register shortcuts:", error));
+/**
+ * Hands the stored set, or the defaults while none is stored (a fresh install), to the
+ * native side, which registers them system-wide.
+ */
+export function registerShortcuts(port: NativePort): void {
+  const stored = readJson<ShortcutsConfig>(SHORTCUTS_KEY);
+  const config = stored?.bindings && typeof stored.bindings === "object" ? stored : DEFAULT_CONFIG;
+  port.invoke("update_shortcuts", { config }).catch((error) => console.error("Failed to register shortcuts:", error));
 }

@@ -1,2 +1,9 @@
 // The keyboard shortcuts: the stored set, its defaults, and their registration with the native side.
-export { DEFAULT_SHORTCUTS, formatShortcut, registerStoredShortcuts, SHORTCUTS_KEY, shortcutFor } from "./bindings";
+export {
+  DEFAULT_SHORTCUTS,
+  formatShortcut,
+  registerShortcuts,
+  SHORTCUTS_KEY,
+  shortcutFor,
+  type ShortcutsConfig,
+} from "./bindings";

@@ -15,6 +15,7 @@ const atStart: Record<string, Handler> = {
   "plugin:autostart|enable": () => null,
   "plugin:analytics|capture": () => null,
   get_app_version: () => "0.1.7",
+  update_shortcuts: () => null,
   secure_storage_get: () => ({ license_key: null, account: null, generation: null }),
 };
 const overlayAtStart: Record<string, Handler> = { ...atStart, set_overlay_size: () => null };

@@ -64,6 +64,7 @@ describe("the settings store", () => {
         "set_always_on_top",
         "plugin:autostart|enable",
         "get_app_version",
+        "update_shortcuts",
       ]),
     );
     expect(calls.find((c) => c.cmd === "set_app_icon_visibility")?.args).toEqual({ visible: false });
@@ -131,10 +132,11 @@ describe("the settings store", () => {
 
   it("registers the stored shortcuts and follows another window's changes", async () => {
     localStorage.setItem(KEYS.firstRun, "true");
-    localStorage.setItem(SHORTCUTS_KEY, JSON.stringify({ toggle_window: "Ctrl+Alt+Q" }));
+    const shortcuts = { bindings: { toggle_window: { action: "toggle_window", key: "ctrl+alt+q", enabled: true } } };
+    localStorage.setItem(SHORTCUTS_KEY, JSON.stringify(shortcuts));
     const { port, calls, fire } = nativeSide();
     const app = await mount(port);
-    expect(calls.find((c) => c.cmd === "update_shortcuts")?.args).toEqual({ config: { toggle_window: "Ctrl+Alt+Q" } });
+    expect(calls.find((c) => c.cmd === "update_shortcuts")?.args).toEqual({ config: shortcuts });
 
     const before = calls.length;
     await act(async () => fire("handle-app-icon-on-show"));
