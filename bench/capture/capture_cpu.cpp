@@ -3,7 +3,11 @@
 // real time (60 s unless given), as a percentage of one core. Events go to a
 // simulated window, so the web view's own cost is not in the figure.
 // Run under scripts/audio-session.
+#include <signal.h>
+#include <spawn.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -11,7 +15,9 @@
 #include <future>
 #include <string>
 #include <thread>
+#include <utility>
 
+#include "../private_directory.h"
 #include "shell/app.h"
 #include "shell/sim/main_loop_sim.h"
 #include "shell/sim/tray_sim.h"
@@ -39,6 +45,29 @@ T wait_for(shell::Runtime& runtime, shell::Task<T> task) {
   return done.get_future().get();
 }
 
+// paplay playing one file; ending it ends this player only, by its own process id.
+class TonePlayer {
+ public:
+  explicit TonePlayer(std::string file) : file_(std::move(file)) {
+    std::string program = "paplay";
+    char* argv[] = {program.data(), file_.data(), nullptr};
+    if (posix_spawnp(&pid_, "paplay", nullptr, nullptr, argv, environ) != 0) pid_ = -1;
+  }
+  ~TonePlayer() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGTERM);
+    waitpid(pid_, nullptr, 0);
+  }
+  TonePlayer(const TonePlayer&) = delete;
+  TonePlayer& operator=(const TonePlayer&) = delete;
+
+  explicit operator bool() const { return pid_ > 0; }
+
+ private:
+  std::string file_;
+  pid_t pid_ = -1;
+};
+
 std::size_t frames_in(shell::sim::SimWindowBackend& windows) {
   std::size_t count = 0;
   for (const auto& script : windows.window("main")->scripts) count += script.find("\"audio-frame\"") != std::string::npos;
@@ -46,14 +75,24 @@ std::size_t frames_in(shell::sim::SimWindowBackend& windows) {
 }
 
 int run(int seconds) {
+  PrivateDirectory scratch;
+  if (!scratch) {
+    std::fprintf(stderr, "cannot make a private temporary directory\n");
+    return 1;
+  }
+  auto tone = (scratch.path() / "tone.wav").string();
   auto prepare = "pactl load-module module-null-sink sink_name=bench48 rate=48000 >/dev/null && "
-                 "pactl set-default-sink bench48 && sox -n -r 48000 -c 1 /tmp/quillora-bench-tone.wav synth " +
-                 std::to_string(seconds + 10) + " sine 440 vol 0.3";
+                 "pactl set-default-sink bench48 && sox -n -r 48000 -c 1 '" +
+                 tone + "' synth " + std::to_string(seconds + 10) + " sine 440 vol 0.3";
   if (std::system(prepare.c_str()) != 0) {
     std::fprintf(stderr, "cannot prepare the 48 kHz output\n");
     return 1;
   }
-  std::thread player([] { std::system("paplay /tmp/quillora-bench-tone.wav"); });
+  TonePlayer player(tone);
+  if (!player) {
+    std::fprintf(stderr, "cannot start paplay\n");
+    return 1;
+  }
 
   shell::sim::SimMainLoop loop;
   shell::sim::SimWindowBackend windows;
@@ -84,8 +123,6 @@ int run(int seconds) {
   std::printf("capture at 48 kHz with streaming: %.2f %% of one core over %.0f s (%.1f frames/s)\n",
               100.0 * cpu / wall, wall, static_cast<double>(frames) / wall);
   (void)wait_for(runtime, speaker::stop_system_audio_capture(app));
-  std::system("pkill -f quillora-bench-tone.wav; rm -f /tmp/quillora-bench-tone.wav");
-  player.join();
   return 0;
 }
 

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "../private_directory.h"
 #include "app/build_commands.h"
 #include "shell/channel.h"
 #include "shell/content_policy.h"
@@ -84,7 +85,12 @@ int main(int argc, char** argv) {
   auto page = bench::load_page();
   shell::AssetStore assets(page.assets);
   auto service = shell::parse_url("https://bench.invalid/");
-  std::string data_dir = (std::filesystem::temp_directory_path() / "quillora-ipc-bench").string();
+  bench::PrivateDirectory data;
+  if (!data) {
+    std::fprintf(stderr, "cannot make a private temporary directory\n");
+    return 1;
+  }
+  std::string data_dir = data.path().string();
 
   shell::gtk::GtkMainLoop loop;
   shell::Runtime runtime;
