@@ -6,6 +6,7 @@
 import { readdirSync } from "node:fs";
 import { join } from "node:path";
 import js from "@eslint/js";
+import { defineConfig } from "eslint/config";
 import importPlugin from "eslint-plugin-import";
 import reactHooks from "eslint-plugin-react-hooks";
 import tseslint from "typescript-eslint";
@@ -52,7 +53,7 @@ const zones = [
   },
 ];
 
-export default tseslint.config({ ignores: ["dist"] }, js.configs.recommended, tseslint.configs.recommended, {
+export default defineConfig({ ignores: ["dist"] }, js.configs.recommended, tseslint.configs.recommended, {
   files: ["**/*.{ts,tsx}"],
   languageOptions: {
     parserOptions: { projectService: true, tsconfigRootDir: import.meta.dirname },

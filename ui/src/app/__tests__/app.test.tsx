@@ -93,16 +93,7 @@ describe("dashboard routes", () => {
         if (handoffs[0] === id) handoffs.shift();
         return null;
       },
-      update_status: () => ({
-        phase: "idle",
-        currentVersion: "0.1.7",
-        version: null,
-        notes: null,
-        percent: null,
-        error: null,
-        meetingActive: false,
-        lastCheckedAt: null,
-      }),
+      update_status: () => ({ phase: "idle" }), // nothing to offer
     });
   }
 
