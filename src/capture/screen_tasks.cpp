@@ -163,17 +163,7 @@ Result<std::string> encode_shot(const shell::RgbaImage& picture) {
   return "data:image/jpeg;base64," + shell::base64_encode(*jpeg);
 }
 
-std::string cut_comment(std::string_view comment) {
-  std::string cut;
-  std::size_t kept = 0;
-  shell::for_each_character(comment, [&](std::string_view character) {
-    if (kept == kCommentCharacters) return false;
-    cut.append(character);
-    ++kept;
-    return true;
-  });
-  return cut;
-}
+std::string cut_comment(std::string_view comment) { return shell::first_characters(comment, kCommentCharacters); }
 
 Result<void> close_overlay_window(shell::App& app) {
   close_pickers(app);

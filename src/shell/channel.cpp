@@ -55,7 +55,7 @@ bool Permissions::allows(std::string_view window_label, std::string_view command
 std::string Channel::answer_text(const json& id, const Outcome& outcome) {
   json answer = {{"id", id}, {"ok", outcome.ok}};
   answer[outcome.ok ? "value" : "error"] = outcome.value;
-  return answer.dump(-1, ' ', false, json::error_handler_t::replace);
+  return to_json_text(answer);
 }
 
 namespace {
@@ -70,8 +70,13 @@ Result<Request> parse_request(std::string_view text, std::size_t max_bytes) {
   if (text.size() > max_bytes) {
     return fail("invalid request: larger than " + std::to_string(max_bytes) + " bytes");
   }
-  json parsed = json::parse(text, nullptr, false);
-  if (parsed.is_discarded()) return fail("invalid request: not JSON");
+  JsonError error = JsonError::None;
+  auto value = parse_json(text, &error);
+  if (error == JsonError::TooDeep) {
+    return fail("invalid request: nested deeper than " + std::to_string(kMaxJsonDepth) + " levels");
+  }
+  if (!value) return fail("invalid request: not JSON");
+  json& parsed = *value;
   if (!parsed.is_object()) return fail("invalid request: expected an object {cmd, args}");
   Request request;
   if (auto id = parsed.find("id"); id != parsed.end()) request.id = *id;

@@ -5,8 +5,7 @@ namespace quillora::shell {
 std::string Events::dispatch_script(std::string_view event, const json& payload) {
   json message = {{"event", event}, {"payload", payload}};
   // Invalid UTF-8 in a payload is replaced rather than failing the whole event.
-  return "window.__quillora_event&&window.__quillora_event(" +
-         message.dump(-1, ' ', false, json::error_handler_t::replace) + ")";
+  return "window.__quillora_event&&window.__quillora_event(" + to_json_text(message) + ")";
 }
 
 void Events::emit(std::string_view event, const json& payload) {

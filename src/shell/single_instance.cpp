@@ -28,8 +28,7 @@ Result<void> send_launch(const std::filesystem::path& socket_path, const SecondL
   if (!address) return fail(address.error());
   int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return fail("cannot create socket");
-  std::string message = json{{"args", launch.args}, {"cwd", launch.cwd}}.dump(
-      -1, ' ', false, json::error_handler_t::replace);
+  std::string message = to_json_text(json{{"args", launch.args}, {"cwd", launch.cwd}});
   bool sent = false;
   // The primary may have taken the lock a moment before it listens: retry briefly.
   for (int attempt = 0; attempt < 50 && !sent; ++attempt) {
@@ -113,8 +112,9 @@ void SingleInstance::listen_loop() {
     setsockopt(client, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
     while ((n = read(client, buffer, sizeof buffer)) > 0 && message.size() < kMaxMessageBytes) message.append(buffer, n);
     close(client);
-    auto parsed = json::parse(message, nullptr, false);
-    if (parsed.is_discarded() || !parsed.is_object()) continue;
+    auto value = parse_json(message);
+    if (!value || !value->is_object()) continue;
+    const json& parsed = *value;
     SecondLaunch launch;
     if (auto args = parsed.find("args"); args != parsed.end() && args->is_array()) {
       for (const auto& arg : *args) {

@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <utility>
 
 namespace quillora::shell {
 
@@ -31,6 +32,44 @@ Result<void> exec(sqlite3* handle, const std::string& sql) {
     return fail(text);
   }
   return {};
+}
+
+constexpr std::string_view kRefusedStatement =
+    "statement not allowed: only this database can be used (ATTACH, DETACH, VACUUM, load_extension and pragmas "
+    "that change the engine are refused)";
+
+// Pragmas that only read the schema or the database's state.
+bool reading_pragma(std::string_view name, const char* value) {
+  static constexpr std::string_view kSchemaReads[] = {"table_info",       "table_xinfo", "table_list",
+                                                      "index_list",       "index_info",  "index_xinfo",
+                                                      "foreign_key_list", "foreign_key_check", "integrity_check",
+                                                      "quick_check"};
+  static constexpr std::string_view kValueReads[] = {"user_version", "schema_version", "data_version", "foreign_keys",
+                                                     "page_count", "page_size", "journal_mode", "encoding"};
+  if (std::ranges::find(kSchemaReads, name) != std::end(kSchemaReads)) return true;
+  return value == nullptr && std::ranges::find(kValueReads, name) != std::end(kValueReads);
+}
+
+// Statements from callers stay inside their own database file and leave the
+// engine as configured: a statement that names another file or changes the
+// engine is refused when it is prepared. VACUUM is refused with them, since
+// SQLite runs it (and VACUUM INTO a path) as an ATTACH.
+bool allowed(int action, const char* first, const char* second) {
+  switch (action) {
+    case SQLITE_ATTACH:
+    case SQLITE_DETACH: return false;
+    case SQLITE_PRAGMA: return first && reading_pragma(first, second);
+    case SQLITE_FUNCTION: return !second || sqlite3_stricmp(second, "load_extension") != 0;
+    default: return true;
+  }
+}
+
+// Remembers a refusal in the connection's flag, so the failure it causes is
+// reported as such whether SQLite notices it while preparing or while running.
+int authorize(void* refused, int action, const char* first, const char* second, const char*, const char*) {
+  if (allowed(action, first, second)) return SQLITE_OK;
+  *static_cast<bool*>(refused) = true;
+  return SQLITE_DENY;
 }
 
 struct Statement {
@@ -137,7 +176,12 @@ Result<void> migrate(sqlite3* db, const std::vector<Migration>& migrations) {
 struct SqlService::Connection {
   std::mutex mutex;
   sqlite3* handle = nullptr;
+  bool refused = false;  // the authorizer refused part of the current statement
   ~Connection() { sqlite3_close_v2(handle); }
+
+  std::string failure(const std::string& error) {
+    return std::exchange(refused, false) ? std::string(kRefusedStatement) : error;
+  }
 };
 
 SqlService::SqlService(std::filesystem::path directory, std::map<std::string, std::vector<Migration>> migrations)
@@ -179,6 +223,7 @@ Result<std::shared_ptr<SqlService::Connection>> SqlService::connection(const std
   sqlite3_busy_timeout(connection->handle, 5000);
   QUILLORA_TRY(exec(connection->handle, "PRAGMA foreign_keys = ON; PRAGMA journal_mode = WAL;"));
   if (auto it = migrations_.find(db); it != migrations_.end()) QUILLORA_TRY(migrate(connection->handle, it->second));
+  sqlite3_set_authorizer(connection->handle, authorize, &connection->refused);
   connections_.emplace(db, connection);
   return connection;
 }
@@ -189,11 +234,13 @@ Result<ExecuteResult> SqlService::execute(const std::string& db, const std::stri
   auto& connection = **opened;
   std::lock_guard lock(connection.mutex);
   Statement statement;
-  QUILLORA_TRY(prepare(connection.handle, query, values, statement));
+  if (auto prepared = prepare(connection.handle, query, values, statement); !prepared) {
+    return fail(connection.failure(prepared.error()));
+  }
   int rc;
   while ((rc = sqlite3_step(statement.handle)) == SQLITE_ROW) {
   }
-  if (rc != SQLITE_DONE) return fail(sqlite_error(connection.handle));
+  if (rc != SQLITE_DONE) return fail(connection.failure(sqlite_error(connection.handle)));
   return ExecuteResult{sqlite3_changes64(connection.handle), sqlite3_last_insert_rowid(connection.handle)};
 }
 
@@ -203,7 +250,9 @@ Result<json> SqlService::select(const std::string& db, const std::string& query,
   auto& connection = **opened;
   std::lock_guard lock(connection.mutex);
   Statement statement;
-  QUILLORA_TRY(prepare(connection.handle, query, values, statement));
+  if (auto prepared = prepare(connection.handle, query, values, statement); !prepared) {
+    return fail(connection.failure(prepared.error()));
+  }
   json rows = json::array();
   int rc;
   while ((rc = sqlite3_step(statement.handle)) == SQLITE_ROW) {
@@ -213,7 +262,7 @@ Result<json> SqlService::select(const std::string& db, const std::string& query,
     }
     rows.push_back(std::move(row));
   }
-  if (rc != SQLITE_DONE) return fail(sqlite_error(connection.handle));
+  if (rc != SQLITE_DONE) return fail(connection.failure(sqlite_error(connection.handle)));
   return rows;
 }
 

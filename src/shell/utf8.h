@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <string>
 #include <string_view>
 
 namespace quillora::shell {
@@ -26,6 +27,23 @@ void for_each_character(std::string_view text, F each) {
     if (!each(text.substr(i, length))) return;
     i += length;
   }
+}
+
+// The first max_characters characters of the text, never ending inside one.
+inline std::string first_characters(std::string_view text, std::size_t max_characters) {
+  std::size_t bytes = 0, count = 0;
+  for_each_character(text, [&](std::string_view character) {
+    if (count++ == max_characters) return false;
+    bytes += character.size();
+    return true;
+  });
+  return std::string(text.substr(0, bytes));
+}
+
+inline std::size_t character_count(std::string_view text) {
+  std::size_t count = 0;
+  for_each_character(text, [&](std::string_view) { return ++count, true; });
+  return count;
 }
 
 }  // namespace quillora::shell

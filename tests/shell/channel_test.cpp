@@ -183,6 +183,9 @@ TEST_F(ChannelTest, MalformedRequestsGetClearErrors) {
       {R"({"cmd":5})", "invalid request: `cmd` must be a string"},
       {R"({"cmd":"count","args":[1]})", "invalid request: `args` must be an object"},
       {"{\"cmd\":\"count\",\"args\":{\"x\":\"" + std::string(5000, 'a') + "\"}}", "invalid request: larger than 4096 bytes"},
+      // Nesting far below the size cap would otherwise exhaust the stack.
+      {R"({"cmd":"count","args":{"x":)" + std::string(1000, '[') + std::string(1000, ']') + "}}",
+       "invalid request: nested deeper than 128 levels"},
   };
   for (const auto& c : cases) {
     auto answer = call(c.request);

@@ -55,5 +55,39 @@ TEST(SqlService, AFailedMigrationFailsTheLoadAndLeavesNothingHalfDone) {
   EXPECT_EQ(*tables, json::parse(R"([{"name":"_quillora_migrations"},{"name":"one"}])"));
 }
 
+TEST(SqlService, StatementsStayInsideTheirDatabaseAndLeaveTheEngineAlone) {
+  testing::TempDir dir;
+  auto outside = (dir.path() / "outside.db").string();
+  SqlService sql(dir.path() / "data", {{"sqlite:app.db", {{1, "create", "CREATE TABLE notes (id INTEGER PRIMARY KEY, body TEXT)"}}}});
+  const std::string refused[] = {
+      "ATTACH DATABASE '" + outside + "' AS other",
+      "VACUUM INTO '" + outside + "'",
+      "VACUUM",
+      "DETACH DATABASE main",
+      "SELECT load_extension('/tmp/lib.so')",
+      "PRAGMA writable_schema = ON",
+      "PRAGMA journal_mode = DELETE",
+      "PRAGMA foreign_keys = OFF",
+      "PRAGMA user_version = 7",
+      "PRAGMA trusted_schema = ON",
+  };
+  for (const auto& statement : refused) {
+    auto done = sql.execute("sqlite:app.db", statement, json::array());
+    ASSERT_FALSE(done) << statement;
+    EXPECT_TRUE(done.error().starts_with("statement not allowed: only this database can be used")) << done.error();
+  }
+  EXPECT_FALSE(std::filesystem::exists(outside));
+
+  // What the interface does every day still works, schema reads included.
+  ASSERT_TRUE(sql.execute("sqlite:app.db", "INSERT INTO notes (body) VALUES (?)", json::array({"hello"})));
+  ASSERT_TRUE(sql.execute("sqlite:app.db", "CREATE TEMP TABLE scratch (v)", json::array()));
+  auto columns = sql.select("sqlite:app.db", "PRAGMA table_info(notes)", json::array());
+  ASSERT_TRUE(columns) << columns.error();
+  EXPECT_EQ(columns->size(), 2u);
+  auto keys = sql.select("sqlite:app.db", "PRAGMA foreign_keys", json::array());
+  ASSERT_TRUE(keys) << keys.error();
+  EXPECT_EQ((*keys)[0]["foreign_keys"], 1);
+}
+
 }  // namespace
 }  // namespace quillora::shell
