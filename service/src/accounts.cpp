@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "context.h"
+#include "fields.h"
 #include "shell/uuid.h"
 
 namespace quillora::service {
@@ -23,11 +24,25 @@ std::string lower(std::string text) {
   return text;
 }
 
-std::optional<std::pair<std::string, std::string>> credentials(const Request& request) {
-  auto body = request.json_body();
-  if (!body || !(*body)["email"].is_string() || !(*body)["password"].is_string()) return std::nullopt;
-  return std::pair{lower((*body)["email"]), (*body)["password"].get<std::string>()};
+struct Credentials {
+  std::string email;
+  std::string password;
+};
+
+constexpr std::size_t kMaxPasswordCharacters = 1024;
+
+std::expected<Credentials, Response> credentials(const Request& request) {
+  auto body = request.object_body();
+  if (!body) return std::unexpected(body.error());
+  Fields fields(*body);
+  auto email = fields.text("email", 254);
+  auto password = fields.text("password", kMaxPasswordCharacters);
+  if (fields.problem()) return std::unexpected(bad_request(*fields.problem()));
+  if (!email || !password) return std::unexpected(bad_request("email and password are required"));
+  return Credentials{lower(*email), *password};
 }
+
+Response too_many_attempts() { return error_response(429, "Too many attempts, try again in a minute", "rate_limited"); }
 
 }  // namespace
 
@@ -90,7 +105,13 @@ std::expected<Account, Response> create_account(ServiceContext& context, const s
   Account account{.id = shell::random_uuid(), .email = email, .created_at = iso_time(unix_now()), .verified = verified};
   auto stored = context.store.run("INSERT INTO accounts (id, email, password_hash, created_at, verified) VALUES (?, ?, ?, ?, ?)",
                                   json{account.id, email, hash, account.created_at, verified ? 1 : 0});
-  if (!stored) return std::unexpected(error_response(500, stored.error(), "internal"));
+  if (!stored) {
+    // Two registrations of one address at once: the later one finds it taken.
+    if (context.find_account(ServiceContext::AccountBy::Email, email)) {
+      return std::unexpected(error_response(409, "An account with this email already exists", "email_taken"));
+    }
+    return std::unexpected(error_response(500, stored.error(), "internal"));
+  }
   return account;
 }
 
@@ -106,23 +127,25 @@ std::optional<Account> check_password(ServiceContext& context, const std::string
 void add_account_routes(HttpServer& server, ServiceContext& context) {
   const auto& base = context.config.base_path;
 
-  server.route("POST", base + "/api/auth/register", [&context](Request& request) {
+  server.later_route("POST", base + "/api/auth/register", [&context](Request& request, Reply reply) {
+    if (!context.limits.allow("register", request.remote_host, kLoginsPerMinute)) return reply(too_many_attempts());
     auto given = credentials(request);
-    if (!given) return error_response(400, "email and password are required", "invalid_request");
-    auto account = create_account(context, given->first, given->second, false);
-    if (!account) return account.error();
-    return json_response(201, context.key_answer(*account));
+    if (!given) return reply(given.error());
+    reply_off_server(std::move(reply), [&context, given = *given] {
+      auto account = create_account(context, given.email, given.password, false);
+      return account ? json_response(201, context.key_answer(*account)) : account.error();
+    });
   });
 
-  server.route("POST", base + "/api/auth/login", [&context](Request& request) {
-    if (!context.limits.allow("login", request.remote_host, kLoginsPerMinute)) {
-      return error_response(429, "Too many attempts, try again in a minute", "rate_limited");
-    }
+  server.later_route("POST", base + "/api/auth/login", [&context](Request& request, Reply reply) {
+    if (!context.limits.allow("login", request.remote_host, kLoginsPerMinute)) return reply(too_many_attempts());
     auto given = credentials(request);
-    if (!given) return error_response(400, "email and password are required", "invalid_request");
-    auto account = check_password(context, given->first, given->second);
-    if (!account) return error_response(401, "Wrong email or password", "invalid_credentials");
-    return json_response(200, context.key_answer(*account));
+    if (!given) return reply(given.error());
+    reply_off_server(std::move(reply), [&context, given = *given] {
+      auto account = check_password(context, given.email, given.password);
+      return account ? json_response(200, context.key_answer(*account))
+                     : error_response(401, "Wrong email or password", "invalid_credentials");
+    });
   });
 
   // An expired key may be refreshed within the refresh window; the new key keeps its account.

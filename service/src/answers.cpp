@@ -3,24 +3,25 @@
 // prose answers tied to a session carry "live-answer-sources", screen tasks a
 // "shot-source". Text comes from an OpenAI-compatible endpoint when one is
 // configured, otherwise from the local responder, whose answers are marked.
-#include <set>
 #include <thread>
 
 #include "context.h"
-#include "responder.h"
+#include "fields.h"
+#include "requests.h"
 #include "shell/http_client.h"
 #include "shell/uuid.h"
 
 namespace quillora::service {
 namespace {
 
-const std::set<std::string> kKinds{"skeleton", "prose", "solution", "design", "shot"};
 constexpr auto kPieceInterval_ms = 15;
+// A shot request carries the stitched screen picture (up to 7,000,000 characters of data URL).
+constexpr std::size_t kMaxAnswerBodyBytes = 8 * 1024 * 1024;
 
 // Writes one answer as server-sent events and remembers what it wrote.
 class AnswerWriter {
  public:
-  AnswerWriter(std::shared_ptr<ResponseStream> stream, json request, std::optional<json> binding)
+  AnswerWriter(std::shared_ptr<ResponseStream> stream, AnswerRequest request, std::optional<json> binding)
       : stream_(std::move(stream)), request_(std::move(request)), binding_(std::move(binding)), started_ms_(steady_now_ms()) {}
 
   void begin(bool refine) {
@@ -40,7 +41,7 @@ class AnswerWriter {
   void end(ServiceContext& context) {
     data(json{{"choices", json::array({json{{"delta", json::object()}, {"finish_reason", "stop"}}})}});
     if (binding_) event("live-answer-sources", live_sources(context));
-    if (request_["kind"] == "shot") event("shot-source", shot_source());
+    if (request_.kind == "shot") event("shot-source", shot_source());
     auto total = steady_now_ms() - started_ms_;
     data(json{{"type", "timing"}, {"firstTokenMs", first_piece_ms_ < 0 ? total : first_piece_ms_ - started_ms_}, {"totalMs", total}});
     stream_->write("data: [DONE]\n\n");
@@ -56,17 +57,17 @@ class AnswerWriter {
   bool open() const { return stream_->open(); }
 
  private:
-  void data(const json& payload) { stream_->write("data: " + payload.dump() + "\n\n"); }
+  void data(const json& payload) { stream_->write("data: " + shell::to_json_text(payload) + "\n\n"); }
   void event(const std::string& name, const json& payload) {
-    stream_->write("event: " + name + "\ndata: " + payload.dump() + "\n\n");
+    stream_->write("event: " + name + "\ndata: " + shell::to_json_text(payload) + "\n\n");
   }
 
   json live_sources(ServiceContext& context) {
-    auto question = request_.value("transcript", "");
+    const auto& question = request_.transcript;
     json source{{"relation", "question"}, {"token", random_token()}, {"eventId", shell::random_uuid()},
                 {"version", sha256_hex(question)}, {"quote", question}, {"at", nullptr}};
     (void)context.store.run("INSERT INTO live_sources (token, account_id, source) VALUES (?, ?, ?)",
-                            json{source["token"], (*binding_)["ownerId"], source.dump()});
+                            json{source["token"], (*binding_)["ownerId"], shell::to_json_text(source)});
     auto bound = *binding_;
     bound["generationId"] = shell::random_uuid();
     bound["answerDigest"] = sha256_hex(text_);
@@ -76,15 +77,14 @@ class AnswerWriter {
 
   json shot_source() const {
     json conversation = json::array();
-    for (const auto& turn : request_.value("history", json::array())) {
-      if (turn.is_object() && turn["text"].is_string()) conversation.push_back(json{{"role", turn.value("role", "interviewer")}, {"text", turn["text"]}});
+    for (const auto& turn : request_.history) {
+      if (!turn.text.empty()) conversation.push_back(json{{"role", turn.role}, {"text", turn.text}});
     }
-    auto shot = request_.value("shot", json::object());
-    return json{{"frameCount", 1}, {"comment", shot.is_object() ? shot.value("task", "") : ""}, {"conversation", conversation}};
+    return json{{"frameCount", 1}, {"comment", request_.shot_task}, {"conversation", conversation}};
   }
 
   std::shared_ptr<ResponseStream> stream_;
-  json request_;
+  AnswerRequest request_;
   std::optional<json> binding_;
   std::string text_;
   std::int64_t started_ms_;
@@ -92,7 +92,7 @@ class AnswerWriter {
 };
 
 // The local responder's text, a few words per event.
-void stream_local(ServiceContext& context, std::shared_ptr<AnswerWriter> writer, const json& request) {
+void stream_local(ServiceContext& context, std::shared_ptr<AnswerWriter> writer, const AnswerRequest& request) {
   struct Pending {
     ServiceContext* context;
     std::shared_ptr<AnswerWriter> writer;
@@ -115,17 +115,29 @@ void stream_local(ServiceContext& context, std::shared_ptr<AnswerWriter> writer,
       pending, [](gpointer data) { delete static_cast<Pending*>(data); });
 }
 
+// The text of one chunk of the chat stream ("choices[0].delta.content"); empty for anything else.
+std::string upstream_content(std::string_view data) {
+  auto payload = shell::parse_json(data);
+  if (!payload || !payload->is_object()) return "";
+  auto choices = payload->find("choices");
+  if (choices == payload->end() || !choices->is_array() || choices->empty() || !(*choices)[0].is_object()) return "";
+  auto delta = (*choices)[0].find("delta");
+  if (delta == (*choices)[0].end() || !delta->is_object()) return "";
+  auto content = delta->find("content");
+  return content != delta->end() && content->is_string() ? content->get<std::string>() : "";
+}
+
 // Streams from the configured chat endpoint on a worker thread; pieces go back to the server's thread.
-void stream_upstream(ServiceContext& context, std::shared_ptr<AnswerWriter> writer, const json& request) {
+void stream_upstream(ServiceContext& context, std::shared_ptr<AnswerWriter> writer, const AnswerRequest& request) {
   const auto& chat = context.config.chat;
-  json body{{"model", request.contains("model") ? request["model"] : json(chat.model)},
+  json body{{"model", request.model.value_or(chat.model)},
             {"stream", true},
             {"messages", json::array({json{{"role", "system"}, {"content", system_prompt(request)}},
-                                      json{{"role", "user"}, {"content", request.value("transcript", "")}}})}};
+                                      json{{"role", "user"}, {"content", request.transcript}}})}};
   shell::HttpRequest call{.method = "POST",
                           .url = chat.url,
                           .headers = {{"Content-Type", "application/json"}, {"Authorization", "Bearer " + chat.key}},
-                          .body = body.dump(),
+                          .body = shell::to_json_text(body),
                           .timeout = std::chrono::seconds(120)};
   std::thread([&context, writer, call = std::move(call)]() mutable {
     std::string pending;
@@ -135,9 +147,7 @@ void stream_upstream(ServiceContext& context, std::shared_ptr<AnswerWriter> writ
         auto line = pending.substr(0, end);
         pending.erase(0, end + 1);
         if (line.rfind("data:", 0) != 0) continue;
-        auto payload = json::parse(line.substr(5), nullptr, false);
-        if (payload.is_discarded() || !payload.contains("choices") || payload["choices"].empty()) continue;
-        auto content = payload["choices"][0]["delta"].value("content", "");
+        auto content = upstream_content(line.substr(5));
         if (!content.empty()) run_on_server([writer, content] { writer->piece(content); });
       }
       return true;
@@ -156,14 +166,12 @@ void stream_upstream(ServiceContext& context, std::shared_ptr<AnswerWriter> writ
 }
 
 // The live-source binding of a prose answer on the caller's own session.
-std::optional<json> binding_for(ServiceContext& context, const Account& account, const json& request) {
-  if (request["kind"] != "prose" || !request["liveSourceRequestId"].is_string() || !request["sessionId"].is_string()) {
-    return std::nullopt;
-  }
+std::optional<json> binding_for(ServiceContext& context, const Account& account, const AnswerRequest& request) {
+  if (request.kind != "prose" || !request.live_source_request_id || !request.session_id) return std::nullopt;
   auto owned = context.store.row("SELECT id FROM sessions WHERE id = ? AND account_id = ?",
-                                 json{request["sessionId"], account.id});
+                                 json{*request.session_id, account.id});
   if (!owned || !*owned) return std::nullopt;
-  return json{{"requestId", request["liveSourceRequestId"]}, {"ownerId", account.id}, {"sessionId", request["sessionId"]}};
+  return json{{"requestId", *request.live_source_request_id}, {"ownerId", account.id}, {"sessionId", *request.session_id}};
 }
 
 }  // namespace
@@ -171,29 +179,24 @@ std::optional<json> binding_for(ServiceContext& context, const Account& account,
 void add_answer_routes(HttpServer& server, ServiceContext& context) {
   const auto& base = context.config.base_path;
 
-  server.stream_route("POST", base + "/api/orchestrate", [&context](Request& request, std::shared_ptr<ResponseStream> stream) {
-    auto reject = [&](const Response& response) {
-      stream->start(response.status, response.content_type, {});
-      stream->write(response.body);
-      stream->finish();
-    };
-    auto account = context.authenticate(request);
-    if (!account) return reject(account.error());
-    auto body = request.json_body();
-    if (!body || !(*body)["kind"].is_string() || !kKinds.contains((*body)["kind"])) {
-      return reject(error_response(400, "kind must be one of skeleton, prose, solution, design, shot", "invalid_request"));
-    }
-    if ((*body).value("transcript", "").empty() && (*body)["kind"] != "shot") {
-      return reject(error_response(400, "transcript is required", "invalid_request"));
-    }
-    auto writer = std::make_shared<AnswerWriter>(stream, *body, binding_for(context, *account, *body));
-    writer->begin(body->contains("refine"));
-    if (context.config.chat.url.empty()) {
-      stream_local(context, writer, *body);
-    } else {
-      stream_upstream(context, writer, *body);
-    }
-  });
+  server.stream_route(
+      "POST", base + "/api/orchestrate",
+      [&context](Request& request, std::shared_ptr<ResponseStream> stream) {
+        auto account = context.authenticate(request);
+        if (!account) return stream->answer(account.error());
+        auto body = request.object_body();
+        if (!body) return stream->answer(body.error());
+        auto asked = decode_answer_request(*body);
+        if (!asked) return stream->answer(bad_request(asked.error()));
+        auto writer = std::make_shared<AnswerWriter>(stream, *asked, binding_for(context, *account, *asked));
+        writer->begin(asked->refine);
+        if (context.config.chat.url.empty()) {
+          stream_local(context, writer, *asked);
+        } else {
+          stream_upstream(context, writer, *asked);
+        }
+      },
+      kMaxAnswerBodyBytes);
 
   server.route("GET", base + "/api/models", [&context](Request& request) {
     if (auto account = context.authenticate(request); !account) return account.error();
@@ -205,12 +208,18 @@ void add_answer_routes(HttpServer& server, ServiceContext& context) {
   server.route("POST", base + "/api/live-answer-sources/resolve", [&context](Request& request) {
     auto account = context.authenticate(request);
     if (!account) return account.error();
-    auto body = request.json_body();
-    if (!body || !(*body)["token"].is_string()) return error_response(400, "token is required", "invalid_request");
+    auto body = request.object_body();
+    if (!body) return body.error();
+    Fields fields(*body);
+    auto token = fields.text("token", 2048);
+    if (fields.problem()) return bad_request(*fields.problem());
+    if (!token) return bad_request("token is required");
     auto found = context.store.row("SELECT source FROM live_sources WHERE token = ? AND account_id = ?",
-                                   json{(*body)["token"], account->id});
+                                   json{*token, account->id});
     if (!found || !*found) return error_response(404, "Source not found", "source_not_found");
-    return json_response(200, json::parse((**found)["source"].get<std::string>()));
+    auto source = shell::parse_json((**found)["source"].get<std::string>());
+    if (!source) return error_response(500, "The stored source is unreadable", "internal");
+    return json_response(200, *source);
   });
 }
 

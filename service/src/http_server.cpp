@@ -1,6 +1,13 @@
 #include "http_server.h"
 
+#include "requests.h"
+
+#include <condition_variable>
+#include <cstdio>
+#include <deque>
+#include <mutex>
 #include <sstream>
+#include <thread>
 
 namespace quillora::service {
 namespace {
@@ -23,6 +30,48 @@ void send(SoupServerMessage* message, const Response& response) {
                                    response.body.size());
 }
 
+Response payload_too_large(std::size_t limit) {
+  return error_response(413, "The request body is larger than " + std::to_string(limit) + " bytes", "payload_too_large");
+}
+
+bool is_capture(const std::string& segment) {
+  return segment.size() > 2 && segment.front() == '{' && segment.back() == '}';
+}
+
+// A few threads for blocking work, alive as long as the process.
+class WorkerPool {
+ public:
+  explicit WorkerPool(unsigned threads) {
+    for (unsigned i = 0; i < threads; ++i) std::thread([this] { work(); }).detach();
+  }
+
+  void post(std::function<void()> job) {
+    std::lock_guard lock(mutex_);
+    jobs_.push_back(std::move(job));
+    wake_.notify_one();
+  }
+
+ private:
+  void work() {
+    for (;;) {
+      std::unique_lock lock(mutex_);
+      wake_.wait(lock, [this] { return !jobs_.empty(); });
+      auto job = std::move(jobs_.front());
+      jobs_.pop_front();
+      lock.unlock();
+      try {
+        job();
+      } catch (const std::exception& error) {
+        std::fprintf(stderr, "quillora-service: background work failed: %s\n", error.what());
+      }
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::deque<std::function<void()>> jobs_;
+};
+
 void drop_connection(SoupServerMessage* message) {
   GIOStream* stream = soup_server_message_steal_connection(message);
   if (!stream) return;
@@ -37,16 +86,30 @@ std::string Request::header(const char* name) const {
   return value ? value : "";
 }
 
-std::optional<json> Request::json_body() const {
-  auto parsed = json::parse(body, nullptr, false);
-  if (parsed.is_discarded() || !parsed.is_object()) return std::nullopt;
-  return parsed;
+std::expected<json, Response> Request::object_body() const {
+  auto object = decode_object(body);
+  if (!object) return std::unexpected(bad_request(object.error()));
+  return std::move(*object);
 }
 
-Response json_response(int status, const json& body) { return Response{.status = status, .body = body.dump()}; }
+Response json_response(int status, const json& body) { return Response{.status = status, .body = shell::to_json_text(body)}; }
 
 Response error_response(int status, const std::string& error, const std::string& code) {
   return json_response(status, json{{"error", error}, {"code", code}});
+}
+
+Response bad_request(const std::string& error) { return error_response(400, error, "invalid_request"); }
+
+void run_off_server(std::function<void()> work) {
+  static auto* pool = new WorkerPool(4);  // never destroyed: its threads may still be busy at exit
+  pool->post(std::move(work));
+}
+
+void reply_off_server(Reply reply, std::function<Response()> work) {
+  run_off_server([reply = std::move(reply), work = std::move(work)]() mutable {
+    auto response = std::make_shared<Response>(work());
+    run_on_server([reply = std::move(reply), response] { reply(std::move(*response)); });
+  });
 }
 
 void run_on_server(std::function<void()> work) {
@@ -99,12 +162,23 @@ void ResponseStream::on_finished(SoupServerMessage*, gpointer self) { static_cas
 void ResponseStream::start(int status, const std::string& content_type,
                            const std::vector<std::pair<std::string, std::string>>& headers) {
   if (!open()) return;
+  started_ = true;
   soup_server_message_set_status(message_, static_cast<guint>(status), nullptr);
   auto* response_headers = soup_server_message_get_response_headers(message_);
   soup_message_headers_set_encoding(response_headers, SOUP_ENCODING_CHUNKED);
   soup_message_headers_set_content_type(response_headers, content_type.c_str(), nullptr);
   for (const auto& [name, value] : headers) soup_message_headers_replace(response_headers, name.c_str(), value.c_str());
   soup_server_message_unpause(message_);
+}
+
+void ResponseStream::answer(const Response& response) {
+  if (started_) {
+    finish();
+    return;
+  }
+  start(response.status, response.content_type, response.headers);
+  write(response.body);
+  finish();
 }
 
 void ResponseStream::write(const std::string& piece) {
@@ -134,13 +208,14 @@ void ResponseStream::cut() {
 HttpServer::HttpServer(ServerSettings settings)
     : settings_(std::move(settings)), server_(soup_server_new("server-header", "quillora-service", nullptr)) {
   soup_server_add_handler(server_, nullptr, on_request, this, nullptr);
+  g_signal_connect(server_, "request-started", G_CALLBACK(on_request_started), this);
   if (settings_.faults_enabled) {
     route("POST", "/__test/faults", [this](Request& request) {
-      auto rules = json::parse(request.body, nullptr, false);
+      auto rules = shell::parse_json(request.body);
       std::optional<std::string> problem = "rules must be JSON";
-      if (!rules.is_discarded()) {
+      if (rules) {
         try {
-          problem = faults_.set(rules.is_object() ? rules.value("rules", json::array()) : rules);
+          problem = faults_.set(rules->is_object() ? rules->value("rules", json::array()) : *rules);
         } catch (const json::exception& error) {
           problem = error.what();
         }
@@ -161,11 +236,19 @@ HttpServer::~HttpServer() {
 }
 
 void HttpServer::route(const std::string& method, const std::string& pattern, Handler handler) {
-  routes_.push_back({method, split_path(pattern), std::move(handler), nullptr});
+  routes_.push_back({.method = method, .segments = split_path(pattern), .handler = std::move(handler)});
 }
 
-void HttpServer::stream_route(const std::string& method, const std::string& pattern, StreamHandler handler) {
-  routes_.push_back({method, split_path(pattern), nullptr, std::move(handler)});
+void HttpServer::later_route(const std::string& method, const std::string& pattern, LaterHandler handler) {
+  routes_.push_back({.method = method, .segments = split_path(pattern), .later_handler = std::move(handler)});
+}
+
+void HttpServer::stream_route(const std::string& method, const std::string& pattern, StreamHandler handler,
+                              std::size_t max_body_bytes) {
+  routes_.push_back({.method = method,
+                     .segments = split_path(pattern),
+                     .stream_handler = std::move(handler),
+                     .max_body_bytes = max_body_bytes});
 }
 
 void HttpServer::socket_route(const std::string& path, SocketHandler handler) {
@@ -174,7 +257,20 @@ void HttpServer::socket_route(const std::string& path, SocketHandler handler) {
       server_, path.c_str(), nullptr, nullptr,
       [](SoupServer*, SoupServerMessage* message, const char*, SoupWebsocketConnection* connection, gpointer user) {
         const char* query = g_uri_get_query(soup_server_message_get_uri(message));
-        (*static_cast<SocketHandler*>(user))(connection, decode_form(query ? query : ""));
+        auto values = decode_form(query ? query : "");
+        for (const auto& [key, value] : values) {
+          if (!valid_utf8(key) || !valid_utf8(value)) {
+            // Kept until the close handshake is over.
+            g_object_ref(connection);
+            g_signal_connect(connection, "closed", G_CALLBACK(+[](SoupWebsocketConnection* closed, gpointer) {
+                               g_object_unref(closed);
+                             }),
+                             nullptr);
+            soup_websocket_connection_close(connection, SOUP_WEBSOCKET_CLOSE_POLICY_VIOLATION, "invalid_request");
+            return;
+          }
+        }
+        (*static_cast<SocketHandler*>(user))(connection, std::move(values));
       },
       owned.get(), nullptr);
 }
@@ -198,6 +294,52 @@ Result<unsigned> HttpServer::listen() {
   return port_;
 }
 
+// A body of undeclared length, collected up to its route's limit; the rest is read and dropped.
+struct CappedBody {
+  std::string bytes;
+  std::size_t limit = 0;
+  bool too_large = false;
+};
+
+constexpr const char* kCappedBodyKey = "quillora-capped-body";
+
+void on_body_chunk(SoupServerMessage* message, GBytes* chunk, gpointer) {
+  auto* body = static_cast<CappedBody*>(g_object_get_data(G_OBJECT(message), kCappedBodyKey));
+  gsize size = 0;
+  const auto* data = static_cast<const char*>(g_bytes_get_data(chunk, &size));
+  if (body->too_large || body->bytes.size() + size > body->limit) {
+    body->too_large = true;
+    body->bytes.clear();
+    return;
+  }
+  body->bytes.append(data, size);
+}
+
+// A declared oversized body is refused from the headers, before it is read;
+// a chunked one is collected by us, never beyond the limit.
+void HttpServer::on_request_started(SoupServer*, SoupServerMessage* message, gpointer self) {
+  g_signal_connect(message, "got-headers", G_CALLBACK(+[](SoupServerMessage* message, gpointer self) {
+                     auto* headers = soup_server_message_get_request_headers(message);
+                     const char* path = g_uri_get_path(soup_server_message_get_uri(message));
+                     auto limit = static_cast<HttpServer*>(self)->body_limit(soup_server_message_get_method(message),
+                                                                             path ? path : "/");
+                     switch (soup_message_headers_get_encoding(headers)) {
+                       case SOUP_ENCODING_CONTENT_LENGTH:
+                         if (static_cast<std::size_t>(soup_message_headers_get_content_length(headers)) > limit) {
+                           send(message, payload_too_large(limit));
+                         }
+                         return;
+                       case SOUP_ENCODING_NONE: return;
+                       default:
+                         soup_message_body_set_accumulate(soup_server_message_get_request_body(message), FALSE);
+                         g_object_set_data_full(G_OBJECT(message), kCappedBodyKey, new CappedBody{.limit = limit},
+                                                [](gpointer body) { delete static_cast<CappedBody*>(body); });
+                         g_signal_connect(message, "got-chunk", G_CALLBACK(on_body_chunk), nullptr);
+                     }
+                   }),
+                   self);
+}
+
 void HttpServer::on_request(SoupServer*, SoupServerMessage* message, const char* path, GHashTable* query, gpointer self) {
   static_cast<HttpServer*>(self)->handle(message, path, query);
 }
@@ -213,6 +355,8 @@ std::optional<Response> HttpServer::version_gate(const Request& request) const {
 }
 
 void HttpServer::handle(SoupServerMessage* message, const char* path, GHashTable* query) {
+  // Already answered from the headers.
+  if (soup_server_message_get_status(message) == 413) return;
   auto request = std::make_shared<Request>();
   request->method = soup_server_message_get_method(message);
   request->path = path;
@@ -224,8 +368,26 @@ void HttpServer::handle(SoupServerMessage* message, const char* path, GHashTable
     g_hash_table_iter_init(&iter, query);
     while (g_hash_table_iter_next(&iter, &key, &value)) request->query[static_cast<char*>(key)] = static_cast<char*>(value);
   }
-  auto* body = soup_server_message_get_request_body(message);
-  if (body && body->length > 0) request->body.assign(body->data, static_cast<std::size_t>(body->length));
+  auto limit = body_limit(request->method, request->path);
+  if (auto* capped = static_cast<CappedBody*>(g_object_get_data(G_OBJECT(message), kCappedBodyKey))) {
+    if (capped->too_large) {
+      send(message, payload_too_large(limit));
+      return;
+    }
+    request->body = std::move(capped->bytes);
+  } else if (auto* body = soup_server_message_get_request_body(message); body && body->length > 0) {
+    if (static_cast<std::size_t>(body->length) > limit) {
+      send(message, payload_too_large(limit));
+      return;
+    }
+    request->body.assign(body->data, static_cast<std::size_t>(body->length));
+  }
+  bool readable = valid_utf8(request->path);
+  for (const auto& [key, value] : request->query) readable = readable && valid_utf8(key) && valid_utf8(value);
+  if (!readable) {
+    send(message, bad_request("The path and query must be UTF-8"));
+    return;
+  }
 
   Fault fault = faults_.take(request->method, request->path);
   if (fault.delay_ms > 0) {
@@ -252,6 +414,38 @@ void HttpServer::handle(SoupServerMessage* message, const char* path, GHashTable
   dispatch(*request, fault);
 }
 
+const HttpServer::Route* HttpServer::find_route(const std::string& method, const std::string& path,
+                                                std::map<std::string, std::string>& params, bool& path_known) const {
+  auto segments = split_path(path);
+  path_known = false;
+  for (const auto& route : routes_) {
+    if (route.segments.size() != segments.size()) continue;
+    std::map<std::string, std::string> captured;
+    bool matches = true;
+    for (std::size_t i = 0; i < segments.size() && matches; ++i) {
+      const auto& expected = route.segments[i];
+      if (is_capture(expected)) {
+        captured[expected.substr(1, expected.size() - 2)] = segments[i];
+      } else {
+        matches = expected == segments[i];
+      }
+    }
+    if (!matches) continue;
+    path_known = true;
+    if (route.method != method) continue;
+    params = std::move(captured);
+    return &route;
+  }
+  return nullptr;
+}
+
+std::size_t HttpServer::body_limit(const std::string& method, const std::string& path) const {
+  std::map<std::string, std::string> params;
+  bool path_known = false;
+  const Route* route = find_route(method, path, params, path_known);
+  return route ? route->max_body_bytes : kMaxBodyBytes;
+}
+
 void HttpServer::dispatch(Request& request, const Fault& fault) {
   if (fault.drop) {
     drop_connection(request.message);
@@ -261,38 +455,58 @@ void HttpServer::dispatch(Request& request, const Fault& fault) {
     send(request.message, error_response(*fault.status, "injected fault", "injected"));
     return;
   }
-  auto segments = split_path(request.path);
   bool path_known = false;
-  for (const auto& route : routes_) {
-    if (route.segments.size() != segments.size()) continue;
-    std::map<std::string, std::string> params;
-    bool matches = true;
-    for (std::size_t i = 0; i < segments.size() && matches; ++i) {
-      const auto& expected = route.segments[i];
-      if (expected.size() > 2 && expected.front() == '{' && expected.back() == '}') {
-        params[expected.substr(1, expected.size() - 2)] = segments[i];
-      } else {
-        matches = expected == segments[i];
-      }
-    }
-    if (!matches) continue;
-    path_known = true;
-    if (route.method != request.method) continue;
-    request.params = std::move(params);
-    if (auto refused = version_gate(request)) {
-      send(request.message, *refused);
-      return;
-    }
-    if (route.handler) {
-      send(request.message, route.handler(request));
-    } else {
-      soup_server_message_pause(request.message);
-      route.stream_handler(request, std::make_shared<ResponseStream>(request.message, fault));
-    }
+  const Route* route = find_route(request.method, request.path, request.params, path_known);
+  if (!route) {
+    send(request.message, path_known ? error_response(405, "Method not allowed", "method_not_allowed")
+                                     : error_response(404, "Not found", "not_found"));
     return;
   }
-  send(request.message, path_known ? error_response(405, "Method not allowed", "method_not_allowed")
-                                   : error_response(404, "Not found", "not_found"));
+  if (auto refused = version_gate(request)) {
+    send(request.message, *refused);
+    return;
+  }
+  try {
+    run_route(*route, request, fault);
+  } catch (const std::exception& error) {
+    // One request failed; everyone else's go on.
+    std::fprintf(stderr, "quillora-service: %s %s failed: %s\n", request.method.c_str(), request.path.c_str(), error.what());
+    if (soup_server_message_get_status(request.message) == 0) {
+      send(request.message, error_response(500, "Internal error", "internal"));
+    }
+  }
+}
+
+void HttpServer::run_route(const Route& route, Request& request, const Fault& fault) {
+  if (route.handler) {
+    send(request.message, route.handler(request));
+  } else if (route.later_handler) {
+    auto* message = request.message;
+    soup_server_message_pause(message);
+    g_object_ref(message);
+    auto answered = std::make_shared<bool>(false);
+    Reply reply = [message, answered](Response response) {
+      if (std::exchange(*answered, true)) return;
+      send(message, response);
+      soup_server_message_unpause(message);
+      g_object_unref(message);
+    };
+    try {
+      route.later_handler(request, reply);
+    } catch (...) {
+      reply(error_response(500, "Internal error", "internal"));
+      throw;
+    }
+  } else {
+    soup_server_message_pause(request.message);
+    auto stream = std::make_shared<ResponseStream>(request.message, fault);
+    try {
+      route.stream_handler(request, stream);
+    } catch (...) {
+      stream->answer(error_response(500, "Internal error", "internal"));
+      throw;
+    }
+  }
 }
 
 }  // namespace quillora::service

@@ -1,14 +1,22 @@
 // The HTTP side of the service on libsoup 3: one handler for every path that
 // parses the request, applies test faults and the client-version gate, and
 // hands it to the route whose method and pattern match ("{name}" captures one
-// path segment). Routes answer at once or stream (server-sent events).
+// path segment). Routes answer at once, later (after work off the loop) or
+// stream (server-sent events).
+//
+// Nothing a client sends may end the process: bodies are capped per route
+// (413 "payload_too_large", refused from the headers when the length is
+// declared), text in the path and query must be UTF-8, JSON bodies are read
+// with a nesting limit, and a route that throws answers 500 alone.
 //
 // Thread: everything here runs on the GLib main context of the server. Work
-// done elsewhere posts back with run_on_server().
+// that blocks (password hashing) goes to run_off_server() and posts back with
+// run_on_server().
 #pragma once
 
 #include <libsoup/soup.h>
 
+#include <expected>
 #include <functional>
 #include <map>
 #include <memory>
@@ -24,6 +32,13 @@ namespace quillora::service {
 
 using json = shell::json;
 
+struct Response {
+  int status = 200;
+  std::string content_type = "application/json";
+  std::string body;
+  std::vector<std::pair<std::string, std::string>> headers;
+};
+
 struct Request {
   std::string method;
   std::string path;
@@ -34,19 +49,15 @@ struct Request {
   SoupServerMessage* message = nullptr;
 
   std::string header(const char* name) const;
-  std::optional<json> json_body() const;  // an object, or nothing
-};
-
-struct Response {
-  int status = 200;
-  std::string content_type = "application/json";
-  std::string body;
-  std::vector<std::pair<std::string, std::string>> headers;
+  // The body as a JSON object, or the 400 answer.
+  std::expected<json, Response> object_body() const;
 };
 
 Response json_response(int status, const json& body);
 // The service's error form: {"error": text, "code": code}.
 Response error_response(int status, const std::string& error, const std::string& code);
+// 400 with code "invalid_request".
+Response bad_request(const std::string& error);
 
 // A response written piece by piece. Writes after the client left are dropped.
 class ResponseStream {
@@ -59,6 +70,8 @@ class ResponseStream {
   void start(int status, const std::string& content_type, const std::vector<std::pair<std::string, std::string>>& headers);
   void write(const std::string& piece);
   void finish();
+  // The whole answer when nothing was started yet (a refusal); otherwise just the end.
+  void answer(const Response& response);
   bool open() const { return message_ != nullptr && !finished_; }
 
  private:
@@ -68,12 +81,19 @@ class ResponseStream {
   SoupServerMessage* message_;
   Fault fault_;
   std::size_t pieces_ = 0;
+  bool started_ = false;
   bool finished_ = false;
   gulong finished_handler_ = 0;
 };
 
 using Handler = std::function<Response(Request&)>;
 using StreamHandler = std::function<void(Request&, std::shared_ptr<ResponseStream>)>;
+// Answers a request once, on the server's thread, whenever the route is done.
+using Reply = std::function<void(Response)>;
+using LaterHandler = std::function<void(Request&, Reply)>;
+
+// Bodies larger than this are refused unless a route allows more.
+inline constexpr std::size_t kMaxBodyBytes = 1024 * 1024;
 
 struct ServerSettings {
   std::string host = "127.0.0.1";
@@ -90,7 +110,9 @@ class HttpServer {
   HttpServer& operator=(const HttpServer&) = delete;
 
   void route(const std::string& method, const std::string& pattern, Handler handler);
-  void stream_route(const std::string& method, const std::string& pattern, StreamHandler handler);
+  void later_route(const std::string& method, const std::string& pattern, LaterHandler handler);
+  void stream_route(const std::string& method, const std::string& pattern, StreamHandler handler,
+                    std::size_t max_body_bytes = kMaxBodyBytes);
   // A WebSocket endpoint; the callback gets the connection and the decoded query.
   using SocketHandler = std::function<void(SoupWebsocketConnection*, std::map<std::string, std::string>)>;
   void socket_route(const std::string& path, SocketHandler handler);
@@ -105,11 +127,19 @@ class HttpServer {
     std::string method;
     std::vector<std::string> segments;
     Handler handler;
+    LaterHandler later_handler;
     StreamHandler stream_handler;
+    std::size_t max_body_bytes = kMaxBodyBytes;
   };
+  // The route for a method and path (its captures in params), or nothing; path_known tells 404 from 405.
+  const Route* find_route(const std::string& method, const std::string& path, std::map<std::string, std::string>& params,
+                          bool& path_known) const;
+  std::size_t body_limit(const std::string& method, const std::string& path) const;
+  static void on_request_started(SoupServer*, SoupServerMessage* message, gpointer self);
   static void on_request(SoupServer*, SoupServerMessage* message, const char* path, GHashTable* query, gpointer self);
   void handle(SoupServerMessage* message, const char* path, GHashTable* query);
   void dispatch(Request& request, const Fault& fault);
+  void run_route(const Route& route, Request& request, const Fault& fault);
   std::optional<Response> version_gate(const Request& request) const;
 
   ServerSettings settings_;
@@ -122,6 +152,10 @@ class HttpServer {
 
 // Runs work on the server's main context (from any thread).
 void run_on_server(std::function<void()> work);
+// Runs blocking work on one of a few worker threads.
+void run_off_server(std::function<void()> work);
+// Computes the answer off the server's loop and sends it from the loop.
+void reply_off_server(Reply reply, std::function<Response()> work);
 
 // Decodes "a=1&b=2" form data (also a query string).
 std::map<std::string, std::string> decode_form(const std::string& text);

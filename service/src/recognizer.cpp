@@ -1,10 +1,12 @@
 #include "recognizer.h"
 
+#include <err.h>
 #include <ngram_model.h>
 #include <pocketsphinx.h>
 
 #include <chrono>
 #include <cmath>
+#include <mutex>
 
 #include "tokens.h"
 
@@ -34,8 +36,26 @@ void mix_in(ps_decoder_t* decoder, cmd_ln_t* config, const std::string& general_
   ngram_model_t* models[] = {general, domain};
   const char* names[] = {"general", "interview"};
   const float32 weights[] = {1.0f - kDomainWeight, kDomainWeight};
+  // The set and the decoder each keep their own references: ours are let go
+  // here (kept, they cost every stream tens of megabytes that never came back).
   ngram_model_t* mixed = ngram_model_set_init(config, models, const_cast<char**>(names), weights, 2);
-  if (mixed && ps_set_lm(decoder, "mixed", mixed) == 0) ps_set_search(decoder, "mixed");
+  ngram_model_free(general);
+  ngram_model_free(domain);
+  if (!mixed) return;
+  // The search of the general model alone holds a copy of it: dropped once the mix is in use.
+  std::string previous = ps_get_search(decoder) ? ps_get_search(decoder) : "";
+  if (ps_set_lm(decoder, "mixed", mixed) == 0 && ps_set_search(decoder, "mixed") == 0 && !previous.empty()) {
+    ps_unset_search(decoder, previous.c_str());
+  }
+  ngram_model_free(mixed);
+}
+
+// The decoder's log is one process-wide file handle, which every decoder given
+// a log file closes and replaces: decoders made at once on several threads
+// would close it twice. It is switched off once, before the first decoder.
+void silence_decoder_log() {
+  static std::once_flag once;
+  std::call_once(once, [] { err_set_logfp(nullptr); });
 }
 
 }  // namespace
@@ -47,8 +67,9 @@ Result<std::unique_ptr<Recognizer>> Recognizer::create(const std::filesystem::pa
   auto lm = (model_dir / "en-us.lm.bin").string();
   auto dict = (model_dir / "cmudict-en-us.dict").string();
   if (!std::filesystem::exists(lm)) return fail("no speech model in " + model_dir.string());
+  silence_decoder_log();
   cmd_ln_t* config = cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", hmm.c_str(), "-lm", lm.c_str(), "-dict",
-                                 dict.c_str(), "-logfn", "/dev/null", nullptr);
+                                 dict.c_str(), nullptr);
   if (!config) return fail("cannot configure the speech decoder");
   ps_decoder_t* decoder = ps_init(config);
   if (!decoder) {

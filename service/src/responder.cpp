@@ -1,12 +1,17 @@
 #include "responder.h"
 
+#include "shell/json.h"
+#include "shell/utf8.h"
+
 namespace quillora::service {
 namespace {
 
-std::string topic_of(const shell::json& request) {
-  std::string topic = request.value("transcript", "");
+constexpr std::size_t kTopicCharacters = 120;
+
+std::string topic_of(const AnswerRequest& request) {
+  std::string topic = request.transcript;
   while (!topic.empty() && (topic.back() == '?' || topic.back() == '.' || topic.back() == ' ')) topic.pop_back();
-  if (topic.size() > 120) topic = topic.substr(0, 117) + "...";
+  if (shell::character_count(topic) > kTopicCharacters) topic = shell::first_characters(topic, kTopicCharacters - 3) + "...";
   return topic.empty() ? std::string("the task on the screen") : topic;
 }
 
@@ -29,11 +34,10 @@ std::string prose(const std::string& topic, const std::string& refine) {
 
 }  // namespace
 
-std::string local_answer(const shell::json& request) {
-  auto kind = request.value("kind", "prose");
+std::string local_answer(const AnswerRequest& request) {
+  const auto& kind = request.kind;
   auto topic = topic_of(request);
-  std::string refine;
-  if (request.contains("refine") && request["refine"].is_object()) refine = request["refine"].value("action", "");
+  const auto& refine = request.refine_action;
 
   if (kind == "skeleton") return "[local] Define " + topic + " - give one example - name the trade-off";
   if (kind == "solution") {
@@ -56,7 +60,7 @@ std::string local_answer(const shell::json& request) {
                                       {{"from", "service"}, {"to", "cache"}, {"label", "reads"}},
                                       {{"from", "service"}, {"to", "db"}, {"label", "writes"}}})},
         {"notes", shell::json::array({"Answer from the local responder."})}};
-    return shell::json{{"diagram", diagram}}.dump();
+    return shell::to_json_text(shell::json{{"diagram", diagram}});
   }
   if (kind == "shot") {
     return "[local] Reading the screen task: " + topic +
@@ -80,10 +84,9 @@ std::vector<std::string> split_into_pieces(const std::string& text) {
   return pieces;
 }
 
-std::string system_prompt(const shell::json& request) {
-  auto kind = request.value("kind", "prose");
-  std::string mode = request.value("mode", "general");
-  std::string base = "You help the user during a live " + mode + " conversation. ";
+std::string system_prompt(const AnswerRequest& request) {
+  const auto& kind = request.kind;
+  std::string base = "You help the user during a live " + request.mode + " conversation. ";
   if (kind == "skeleton") return base + "Give a hint of at most 12 words: the points to make, no full sentences.";
   if (kind == "solution") return base + "Solve the coding task: a short plan, then the code in one fenced block.";
   if (kind == "design") {

@@ -3,6 +3,7 @@
 #include <set>
 
 #include "context.h"
+#include "fields.h"
 #include "shell/uuid.h"
 
 namespace quillora::service {
@@ -27,7 +28,7 @@ std::expected<json, Response> owned_session(ServiceContext& context, const Reque
 
 Result<void> record(ServiceContext& context, const std::string& session_id, const std::string& kind, const json& body) {
   QUILLORA_TRY(context.store.run("INSERT INTO session_records (session_id, kind, body, created_at) VALUES (?, ?, ?, ?)",
-                                 json{session_id, kind, body.dump(), iso_time(unix_now())}));
+                                 json{session_id, kind, shell::to_json_text(body), iso_time(unix_now())}));
   return {};
 }
 
@@ -43,9 +44,8 @@ Handler for_session(ServiceContext& context, F handle) {
   };
 }
 
-std::string text_of(const json& body, const char* key) {
-  return body.contains(key) && body[key].is_string() ? body[key].get<std::string>() : "";
-}
+// A stored record's body (written by record(), so it reads back unless the file was damaged).
+json stored_body(const json& row) { return shell::parse_json(row["body"].get<std::string>()).value_or(json::object()); }
 
 }  // namespace
 
@@ -55,8 +55,11 @@ void add_session_routes(HttpServer& server, ServiceContext& context) {
   server.route("POST", sessions, [&context](Request& request) {
     auto account = context.authenticate(request);
     if (!account) return account.error();
-    auto body = request.json_body().value_or(json::object());
-    auto mode = text_of(body, "mode").empty() ? std::string("general") : text_of(body, "mode");
+    auto body = request.body.empty() ? std::expected<json, Response>(json::object()) : request.object_body();
+    if (!body) return body.error();
+    Fields fields(*body);
+    auto mode = fields.text("mode", 64).value_or("general");
+    if (fields.problem()) return bad_request(*fields.problem());
     if (!kModes.contains(mode)) return error_response(400, "Unknown mode " + mode, "invalid_mode");
     json row{{"id", shell::random_uuid()}, {"mode", mode}, {"created_at", iso_time(unix_now())}, {"ended_at", nullptr}, {"summary", nullptr}};
     auto stored = context.store.run("INSERT INTO sessions (id, account_id, mode, created_at) VALUES (?, ?, ?, ?)",
@@ -83,7 +86,7 @@ void add_session_routes(HttpServer& server, ServiceContext& context) {
     if (!records) return error_response(500, records.error(), "internal");
     json list = json::array();
     for (const auto& item : *records) {
-      list.push_back(json{{"kind", item["kind"]}, {"body", json::parse(item["body"].get<std::string>())}, {"at", item["created_at"]}});
+      list.push_back(json{{"kind", item["kind"]}, {"body", stored_body(item)}, {"at", item["created_at"]}});
     }
     auto session = session_json(row);
     session["records"] = list;
@@ -105,17 +108,25 @@ void add_session_routes(HttpServer& server, ServiceContext& context) {
 
   // The user's own reply, heard on the microphone channel.
   server.route("POST", sessions + "/{id}/context", for_session(context, [&context](Request& request, const Account&, const json& row) {
-    auto body = request.json_body();
-    if (!body || text_of(*body, "text").empty()) return error_response(400, "text is required", "invalid_request");
+    auto body = request.object_body();
+    if (!body) return body.error();
+    Fields fields(*body);
+    auto text = fields.text("text").value_or("");
+    auto utterance_id = fields.text("utteranceId", 128);
+    auto occurred_at = fields.text("occurredAt", 64);
+    auto role = fields.text("role", 32).value_or("candidate");
+    auto source = fields.text("source", 32).value_or("microphone");
+    if (fields.problem()) return bad_request(*fields.problem());
+    if (text.empty()) return bad_request("text is required");
     auto server_time = iso_time(unix_now());
-    json reply{{"text", text_of(*body, "text")},
-               {"utteranceId", (*body).value("utteranceId", json(nullptr))},
-               {"occurredAt", body->contains("occurredAt") ? (*body)["occurredAt"] : json(server_time)},
+    json reply{{"text", text},
+               {"utteranceId", utterance_id ? json(*utterance_id) : json(nullptr)},
+               {"occurredAt", occurred_at.value_or(server_time)},
                {"serverOccurredAt", server_time}};
-    json stored_body = reply;
-    stored_body["role"] = body->value("role", "candidate");
-    stored_body["source"] = body->value("source", "microphone");
-    if (auto saved = record(context, row["id"], "context", stored_body); !saved) {
+    json kept = reply;
+    kept["role"] = role;
+    kept["source"] = source;
+    if (auto saved = record(context, row["id"], "context", kept); !saved) {
       return error_response(500, saved.error(), "internal");
     }
     reply["saved"] = true;
@@ -125,8 +136,8 @@ void add_session_routes(HttpServer& server, ServiceContext& context) {
   for (const char* kind : {"observations", "hints"}) {
     server.route("POST", sessions + "/{id}/" + kind,
                  for_session(context, [&context, kind = std::string(kind)](Request& request, const Account&, const json& row) {
-                   auto body = request.json_body();
-                   if (!body) return error_response(400, "a JSON object is required", "invalid_request");
+                   auto body = request.object_body();
+                   if (!body) return body.error();
                    if (auto saved = record(context, row["id"], kind, *body); !saved) {
                      return error_response(500, saved.error(), "internal");
                    }
@@ -143,7 +154,7 @@ void add_session_routes(HttpServer& server, ServiceContext& context) {
     std::string summary;
     int replies = 0, hints = 0;
     for (const auto& item : *records) {
-      auto body = json::parse(item["body"].get<std::string>());
+      auto body = stored_body(item);
       if (item["kind"] == "context") {
         ++replies;
       } else {

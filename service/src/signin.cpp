@@ -4,6 +4,8 @@
 #include <sodium.h>
 
 #include "context.h"
+#include "fields.h"
+#include "requests.h"
 #include "shell/base64.h"
 
 namespace quillora::service {
@@ -25,18 +27,6 @@ std::string html_escape(const std::string& text) {
     }
   }
   return out;
-}
-
-// The app listens on the loopback address only; any other target would hand the code to a stranger.
-bool loopback_redirect(const std::string& uri) {
-  GUri* parsed = g_uri_parse(uri.c_str(), G_URI_FLAGS_NONE, nullptr);
-  if (!parsed) return false;
-  std::string scheme = g_uri_get_scheme(parsed) ? g_uri_get_scheme(parsed) : "";
-  std::string host = g_uri_get_host(parsed) ? g_uri_get_host(parsed) : "";
-  bool ok = scheme == "http" && (host == "127.0.0.1" || host == "::1" || host == "[::1]") && g_uri_get_port(parsed) > 0 &&
-            !g_uri_get_userinfo(parsed) && !g_uri_get_fragment(parsed);
-  g_uri_unref(parsed);
-  return ok;
 }
 
 std::string s256(const std::string& verifier) {
@@ -76,65 +66,67 @@ button{padding:10px;border:0;border-radius:8px;background:#6c8cff;color:#fff;fon
   return Response{.status = status, .content_type = "text/html; charset=utf-8", .body = body};
 }
 
-std::optional<std::string> invalid_request(const std::map<std::string, std::string>& fields) {
-  for (const char* name : {"redirect_uri", "state", "code_challenge"}) {
-    auto it = fields.find(name);
-    if (it == fields.end() || it->second.empty()) return std::string("The sign-in link is missing ") + name + ".";
-  }
-  if (!loopback_redirect(fields.at("redirect_uri"))) return "The sign-in link does not lead back to this computer.";
-  if (fields.at("code_challenge").size() != 43) return "The sign-in link carries an invalid challenge.";
-  return std::nullopt;
+constexpr std::size_t kMaxFieldBytes = 2048;
+
+// Checks the password and sends the browser back to the app with a one-time code.
+Response sign_in(ServiceContext& context, std::map<std::string, std::string>& fields) {
+  auto account = check_password(context, fields["email"], fields["password"]);
+  if (!account) return page(401, fields, "Wrong email or password.");
+
+  auto code = random_token();
+  auto expected = fields.contains("expected_account_id") && !fields["expected_account_id"].empty()
+                      ? json(fields["expected_account_id"])
+                      : json(nullptr);
+  auto stored = context.store.run(
+      "INSERT INTO browser_codes (code_hash, account_id, challenge, redirect_uri, expected_account_id, expires_at) "
+      "VALUES (?, ?, ?, ?, ?, ?)",
+      json{sha256_hex(code), account->id, fields["code_challenge"], fields["redirect_uri"], expected,
+           unix_now() + kCodeLifetime_s});
+  if (!stored) return page(500, fields, "Something went wrong. Try again.");
+
+  auto back = fields["redirect_uri"];
+  GHashTable* query = g_hash_table_new(g_str_hash, g_str_equal);
+  g_hash_table_insert(query, const_cast<char*>("code"), code.data());
+  g_hash_table_insert(query, const_cast<char*>("state"), fields["state"].data());
+  char* encoded = soup_form_encode_hash(query);
+  g_hash_table_unref(query);
+  back += (back.find('?') == std::string::npos ? "?" : "&") + std::string(encoded);
+  g_free(encoded);
+  Response redirect{.status = 302, .content_type = "text/plain", .body = "Signed in. Returning to the app."};
+  redirect.headers.emplace_back("Location", back);
+  return redirect;
 }
 
 }  // namespace
 
 void add_signin_routes(HttpServer& server, ServiceContext& context) {
   server.route("GET", "/auth/desktop", [](Request& request) {
-    if (auto problem = invalid_request(request.query)) return page(400, {}, *problem);
+    if (auto problem = sign_in_link_problem(request.query)) return page(400, {}, *problem);
     return page(200, request.query, "");
   });
 
-  server.route("POST", "/auth/desktop", [&context](Request& request) {
+  server.later_route("POST", "/auth/desktop", [&context](Request& request, Reply reply) {
     auto fields = decode_form(request.body);
-    if (auto problem = invalid_request(fields)) return page(400, {}, *problem);
-    if (!context.limits.allow("login", request.remote_host, kLoginsPerMinute)) return page(429, fields, "Too many attempts, wait a minute.");
-    auto account = check_password(context, fields["email"], fields["password"]);
-    if (!account) return page(401, fields, "Wrong email or password.");
-
-    auto code = random_token();
-    auto expected = fields.contains("expected_account_id") && !fields["expected_account_id"].empty()
-                        ? json(fields["expected_account_id"])
-                        : json(nullptr);
-    auto stored = context.store.run(
-        "INSERT INTO browser_codes (code_hash, account_id, challenge, redirect_uri, expected_account_id, expires_at) "
-        "VALUES (?, ?, ?, ?, ?, ?)",
-        json{sha256_hex(code), account->id, fields["code_challenge"], fields["redirect_uri"], expected,
-             unix_now() + kCodeLifetime_s});
-    if (!stored) return page(500, fields, "Something went wrong. Try again.");
-
-    auto back = fields["redirect_uri"];
-    GHashTable* query = g_hash_table_new(g_str_hash, g_str_equal);
-    g_hash_table_insert(query, const_cast<char*>("code"), code.data());
-    g_hash_table_insert(query, const_cast<char*>("state"), fields["state"].data());
-    char* encoded = soup_form_encode_hash(query);
-    g_hash_table_unref(query);
-    back += (back.find('?') == std::string::npos ? "?" : "&") + std::string(encoded);
-    g_free(encoded);
-    Response redirect{.status = 302, .content_type = "text/plain", .body = "Signed in. Returning to the app."};
-    redirect.headers.emplace_back("Location", back);
-    return redirect;
+    if (auto problem = sign_in_link_problem(fields)) return reply(page(400, {}, *problem));
+    if (!context.limits.allow("login", request.remote_host, kLoginsPerMinute)) {
+      return reply(page(429, fields, "Too many attempts, wait a minute."));
+    }
+    reply_off_server(std::move(reply), [&context, fields]() mutable { return sign_in(context, fields); });
   });
 
   server.route("POST", context.config.base_path + "/api/auth/browser/exchange", [&context](Request& request) {
     if (!context.limits.allow("exchange", request.remote_host, kExchangesPerMinute)) {
       return error_response(429, "Too many attempts", "rate_limited");
     }
-    auto body = request.json_body();
-    if (!body || !(*body)["code"].is_string() || !(*body)["code_verifier"].is_string() ||
-        !(*body)["redirect_uri"].is_string()) {
-      return error_response(400, "code, code_verifier and redirect_uri are required", "invalid_request");
-    }
-    auto code_hash = sha256_hex((*body)["code"].get<std::string>());
+    auto body = request.object_body();
+    if (!body) return body.error();
+    Fields fields(*body);
+    auto given_code = fields.text("code", kMaxFieldBytes);
+    auto verifier = fields.text("code_verifier", kMaxFieldBytes);
+    auto redirect_uri = fields.text("redirect_uri", kMaxFieldBytes);
+    if (fields.problem()) return bad_request(*fields.problem());
+    if (!given_code || !verifier || !redirect_uri) return bad_request("code, code_verifier and redirect_uri are required");
+    auto code_hash = sha256_hex(*given_code);
     auto found = context.store.row(
         "SELECT account_id, challenge, redirect_uri, expected_account_id, expires_at, used FROM browser_codes "
         "WHERE code_hash = ?",
@@ -146,8 +138,7 @@ void add_signin_routes(HttpServer& server, ServiceContext& context) {
     // A code works once, whatever the outcome.
     auto used = context.store.run("UPDATE browser_codes SET used = 1 WHERE code_hash = ? AND used = 0", json{code_hash});
     if (!used || used->rows_affected != 1 || code["expires_at"].get<std::int64_t>() < unix_now() ||
-        code["redirect_uri"] != (*body)["redirect_uri"] ||
-        s256((*body)["code_verifier"].get<std::string>()) != code["challenge"]) {
+        code["redirect_uri"] != *redirect_uri || s256(*verifier) != code["challenge"]) {
       return invalid;
     }
     if (!code["expected_account_id"].is_null() && code["expected_account_id"] != code["account_id"]) {

@@ -2,13 +2,18 @@
 // session and channel; the WebSocket /api/transcribe/stream takes 16 kHz float
 // frames and answers {ready: true}, voice activity, partial and final
 // transcripts, and errors ("stt_unavailable", "audio_stalled", "no_audio").
+#include <malloc.h>
+
 #include <condition_variable>
+#include <cstdio>
 #include <mutex>
+#include <semaphore>
 #include <set>
 #include <thread>
 
 #include "context.h"
 #include "recognizer.h"
+#include "requests.h"
 #include "vocabulary.h"
 
 namespace quillora::service {
@@ -16,6 +21,58 @@ namespace {
 
 constexpr std::int64_t kTokenLifetime_s = 600;
 constexpr guint kWatchInterval_ms = 100;
+// Audio waiting for the decoder beyond this (a client sending faster than it
+// speaks) ends the stream instead of growing without bound.
+constexpr std::size_t kMaxQueuedSamples = 60 * 16000;
+
+struct Job {
+  std::vector<float> samples;
+  bool end = false;
+};
+
+// What a socket shares with its decoding thread. Each holds a reference, so
+// neither waits for the other: closing a socket only asks the thread to stop,
+// and the thread frees the decoder itself when it leaves.
+struct DecodeQueue {
+  std::mutex mutex;
+  std::condition_variable wake;
+  std::deque<Job> jobs;
+  std::size_t queued_samples = 0;
+  bool stopping = false;
+
+  // False when the backlog is full.
+  bool push(Job job) {
+    std::lock_guard lock(mutex);
+    if (queued_samples + job.samples.size() > kMaxQueuedSamples) return false;
+    queued_samples += job.samples.size();
+    jobs.push_back(std::move(job));
+    wake.notify_one();
+    return true;
+  }
+
+  // The next job, or nothing once stopped.
+  std::optional<Job> pop() {
+    std::unique_lock lock(mutex);
+    wake.wait(lock, [this] { return stopping || !jobs.empty(); });
+    if (stopping) return std::nullopt;
+    auto job = std::move(jobs.front());
+    jobs.pop_front();
+    queued_samples -= job.samples.size();
+    return job;
+  }
+
+  bool stopped() {
+    std::lock_guard lock(mutex);
+    return stopping;
+  }
+
+  void stop() {
+    std::lock_guard lock(mutex);
+    stopping = true;
+    jobs.clear();
+    wake.notify_one();
+  }
+};
 
 // One socket: frames go to a decoding thread; its messages come back to the server's thread.
 class LiveStream : public std::enable_shared_from_this<LiveStream> {
@@ -27,7 +84,7 @@ class LiveStream : public std::enable_shared_from_this<LiveStream> {
         opened_ms_(steady_now_ms()) {}
 
   ~LiveStream() {
-    stop_worker();
+    queue_->stop();
     g_object_unref(connection_);
   }
 
@@ -35,9 +92,7 @@ class LiveStream : public std::enable_shared_from_this<LiveStream> {
     keep_until_closed(registry);
     g_signal_connect(connection_, "message", G_CALLBACK(on_message), this);
     watch_ = g_timeout_add(kWatchInterval_ms, on_watch, this);
-    worker_ = std::thread([self = weak_from_this(), model = config_.speech_model_dir, domain = domain_model_] {
-      run_worker(self, model, domain);
-    });
+    std::thread(decode, queue_, weak_from_this(), config_.speech_model_dir, domain_model_).detach();
     send(json{{"ready", true}});
   }
 
@@ -49,7 +104,7 @@ class LiveStream : public std::enable_shared_from_this<LiveStream> {
 
   void send(const json& message) {
     if (soup_websocket_connection_get_state(connection_) == SOUP_WEBSOCKET_STATE_OPEN) {
-      soup_websocket_connection_send_text(connection_, message.dump().c_str());
+      soup_websocket_connection_send_text(connection_, shell::to_json_text(message).c_str());
     }
   }
 
@@ -59,11 +114,6 @@ class LiveStream : public std::enable_shared_from_this<LiveStream> {
   }
 
  private:
-  struct Job {
-    std::vector<float> samples;
-    bool end = false;
-  };
-
   void keep_until_closed(std::set<std::shared_ptr<LiveStream>>& registry) {
     registry.insert(shared_from_this());
     registry_ = &registry;
@@ -78,17 +128,36 @@ class LiveStream : public std::enable_shared_from_this<LiveStream> {
 
   static void on_message(SoupWebsocketConnection*, gint type, GBytes* bytes, gpointer user) {
     auto* self = static_cast<LiveStream*>(user);
+    try {
+      self->take(type, bytes);
+    } catch (const std::exception& error) {
+      // This stream ends; the others go on.
+      std::fprintf(stderr, "quillora-service: transcription message failed: %s\n", error.what());
+      self->fail("internal");
+    }
+  }
+
+  void take(gint type, GBytes* bytes) {
     gsize size = 0;
     const auto* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
     if (type == SOUP_WEBSOCKET_DATA_BINARY) {
-      self->last_frame_ms_ = steady_now_ms();
+      last_frame_ms_ = steady_now_ms();
       std::vector<float> samples(size / sizeof(float));
       std::memcpy(samples.data(), data, samples.size() * sizeof(float));
-      self->enqueue(Job{std::move(samples)});
+      enqueue(Job{std::move(samples)});
       return;
     }
-    auto message = json::parse(std::string(data, size), nullptr, false);
-    if (!message.is_discarded() && message.is_object() && message.value("type", "") == "end") self->enqueue(Job{{}, true});
+    on_text(std::string_view(data, size));
+  }
+
+  // Control messages: {"type": "end"} ends the stream once the audio before it is decoded.
+  void on_text(std::string_view text) {
+    auto message = decode_control_message(text);
+    if (!message) {
+      send(json{{"error", message.error()}, {"code", "invalid_message"}});
+    } else if (message->type == "end") {
+      enqueue(Job{{}, true});
+    }
   }
 
   static void on_closed(SoupWebsocketConnection*, gpointer user) {
@@ -96,7 +165,7 @@ class LiveStream : public std::enable_shared_from_this<LiveStream> {
     if (self->watch_) g_source_remove(self->watch_);
     self->watch_ = 0;
     g_signal_handlers_disconnect_by_data(self->connection_, self);
-    self->stop_worker();
+    self->queue_->stop();
     self->registry_->erase(self->shared_from_this());  // may end this object
   }
 
@@ -119,18 +188,7 @@ class LiveStream : public std::enable_shared_from_this<LiveStream> {
 
   void enqueue(Job job) {
     if (job.end) ending_ = true;
-    std::lock_guard lock(mutex_);
-    jobs_.push_back(std::move(job));
-    wake_.notify_one();
-  }
-
-  void stop_worker() {
-    {
-      std::lock_guard lock(mutex_);
-      stopping_ = true;
-      wake_.notify_one();
-    }
-    if (worker_.joinable()) worker_.join();
+    if (!queue_->push(std::move(job))) fail("audio_backlog");
   }
 
   static void post(const std::weak_ptr<LiveStream>& weak, std::function<void(LiveStream&)> work) {
@@ -139,33 +197,43 @@ class LiveStream : public std::enable_shared_from_this<LiveStream> {
     });
   }
 
-  static void run_worker(std::weak_ptr<LiveStream> weak, std::filesystem::path model, std::filesystem::path domain) {
+  // The decoding thread: it never holds the stream, only the queue.
+  static void decode(std::shared_ptr<DecodeQueue> queue, std::weak_ptr<LiveStream> weak, std::filesystem::path model,
+                     std::filesystem::path domain) {
+    // Loading a decoder takes about a hundred megabytes for a second or two: a
+    // few at a time, and none for a stream that is gone by its turn.
+    static std::counting_semaphore<> loading(2);
+    loading.acquire();
+    auto recognizer = queue->stopped() ? nullptr : load_recognizer(weak, model, domain);
+    loading.release();
+    if (recognizer) run_decoder(*queue, weak, *recognizer);
+    recognizer.reset();
+    // The decoder's models take tens of megabytes: give them back to the system, not to this thread's arena.
+    // (Under AddressSanitizer glibc's arenas are not in use, and trimming them would crash.)
+#ifndef __SANITIZE_ADDRESS__
+    malloc_trim(0);
+#endif
+  }
+
+  static std::unique_ptr<Recognizer> load_recognizer(const std::weak_ptr<LiveStream>& weak, const std::filesystem::path& model,
+                                                     const std::filesystem::path& domain) {
     auto recognizer = Recognizer::create(model, domain, [weak](json message) {
       post(weak, [message = std::move(message)](LiveStream& self) { self.send(message); });
     });
     if (!recognizer) {
       post(weak, [error = recognizer.error()](LiveStream& self) { self.fail("stt_unavailable: " + error); });
-      return;
+      return nullptr;
     }
-    auto self = weak.lock();
-    if (!self) return;
-    auto& mutex = self->mutex_;
-    auto& wake = self->wake_;
-    auto& jobs = self->jobs_;
-    auto& stopping = self->stopping_;
-    self.reset();  // the worker must not keep the stream alive: it is joined by it
-    for (;;) {
-      std::unique_lock lock(mutex);
-      wake.wait(lock, [&] { return stopping || !jobs.empty(); });
-      if (stopping) return;
-      auto job = std::move(jobs.front());
-      jobs.pop_front();
-      lock.unlock();
-      if (!job.end) {
-        (*recognizer)->feed(job.samples);
+    return std::move(*recognizer);
+  }
+
+  static void run_decoder(DecodeQueue& queue, const std::weak_ptr<LiveStream>& weak, Recognizer& recognizer) {
+    while (auto job = queue.pop()) {
+      if (!job->end) {
+        recognizer.feed(job->samples);
         continue;
       }
-      (*recognizer)->flush();
+      recognizer.flush();
       post(weak, [](LiveStream& stream) {
         stream.send(json{{"type", "end"}, {"sessionEnded", true}});
         stream.close(SOUP_WEBSOCKET_CLOSE_NORMAL);
@@ -181,12 +249,7 @@ class LiveStream : public std::enable_shared_from_this<LiveStream> {
   std::int64_t opened_ms_;
   std::int64_t last_frame_ms_ = 0;
   bool ending_ = false;
-
-  std::thread worker_;
-  std::mutex mutex_;
-  std::condition_variable wake_;
-  std::deque<Job> jobs_;  // guarded by mutex_
-  bool stopping_ = false;  // guarded by mutex_
+  std::shared_ptr<DecodeQueue> queue_ = std::make_shared<DecodeQueue>();
 };
 
 // Why a socket's query cannot open a stream, or nothing.

@@ -62,6 +62,7 @@ class ServiceProcess {
   }
 
   ~ServiceProcess() {
+    if (pid_ < 0) return;
     kill(pid_, SIGTERM);
     waitpid(pid_, nullptr, 0);
   }
@@ -76,6 +77,27 @@ class ServiceProcess {
     EXPECT_EQ(answer.status, 200) << answer.body;
     auto key = answer.json_body()["license_key"];
     return key.is_string() ? key.get<std::string>() : "";
+  }
+
+  // A transcription token for the session and channel.
+  std::string transcribe_token(const std::string& key, const std::string& session, const std::string& channel = "interviewer") const {
+    auto answer = call("GET", base() + "/api/response?sessionId=" + session + "&channel=" + channel, nullptr, key);
+    EXPECT_EQ(answer.status, 200) << answer.body;
+    auto token = answer.json_body()["user_token"];
+    return token.is_string() ? token.get<std::string>() : "";
+  }
+
+  std::string socket_url(const std::string& query) const {
+    return "ws://127.0.0.1:" + std::to_string(port_) + "/api/v2/companion/api/transcribe/stream?" + query;
+  }
+
+  pid_t pid() const { return pid_; }
+
+  // Ends the process at once, as a crash or a power cut would.
+  void kill_now() {
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+    pid_ = -1;
   }
 
   struct Answer {

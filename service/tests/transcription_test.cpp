@@ -7,79 +7,10 @@
 #include <fstream>
 
 #include "service_process.h"
+#include "socket_client.h"
 
 namespace quillora::service::testing {
 namespace {
-
-// A WebSocket client on its own main context, driven by the test thread.
-class SocketClient {
- public:
-  explicit SocketClient(const std::string& url) : context_(g_main_context_new()) {
-    g_main_context_push_thread_default(context_);
-    session_ = soup_session_new();
-    SoupMessage* message = soup_message_new("GET", url.c_str());
-    soup_session_websocket_connect_async(
-        session_, message, nullptr, nullptr, G_PRIORITY_DEFAULT, nullptr,
-        [](GObject* source, GAsyncResult* result, gpointer self) {
-          auto* client = static_cast<SocketClient*>(self);
-          client->connection_ = soup_session_websocket_connect_finish(SOUP_SESSION(source), result, nullptr);
-          client->connecting_ = false;
-          if (!client->connection_) return;
-          g_signal_connect(client->connection_, "message", G_CALLBACK(on_message), self);
-          g_signal_connect(client->connection_, "closed", G_CALLBACK(+[](SoupWebsocketConnection*, gpointer self) {
-                             static_cast<SocketClient*>(self)->closed_ = true;
-                           }), self);
-        },
-        this);
-    g_object_unref(message);
-    wait_until([&] { return !connecting_; });
-    EXPECT_NE(connection_, nullptr) << "cannot connect to " << url;
-  }
-
-  ~SocketClient() {
-    if (connection_) {
-      g_signal_handlers_disconnect_by_data(connection_, this);
-      g_object_unref(connection_);
-    }
-    g_object_unref(session_);
-    g_main_context_pop_thread_default(context_);
-    g_main_context_unref(context_);
-  }
-
-  void send_samples(const std::vector<float>& samples) {
-    soup_websocket_connection_send_binary(connection_, samples.data(), samples.size() * sizeof(float));
-  }
-  void send_text(const json& message) { soup_websocket_connection_send_text(connection_, message.dump().c_str()); }
-
-  template <class Condition>
-  bool wait_until(Condition condition, std::chrono::milliseconds limit = std::chrono::seconds(20)) {
-    auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!condition()) {
-      if (std::chrono::steady_clock::now() > deadline) return false;
-      g_main_context_iteration(context_, FALSE);
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-  }
-
-  const std::vector<json>& messages() const { return messages_; }
-  bool closed() const { return closed_; }
-  bool has(const std::function<bool(const json&)>& match) const { return std::ranges::any_of(messages_, match); }
-
- private:
-  static void on_message(SoupWebsocketConnection*, gint, GBytes* bytes, gpointer self) {
-    gsize size = 0;
-    const auto* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
-    static_cast<SocketClient*>(self)->messages_.push_back(json::parse(std::string(data, size), nullptr, false));
-  }
-
-  GMainContext* context_;
-  SoupSession* session_ = nullptr;
-  SoupWebsocketConnection* connection_ = nullptr;
-  bool connecting_ = true;
-  bool closed_ = false;
-  std::vector<json> messages_;
-};
 
 class Transcription : public ::testing::Test {
  protected:
@@ -88,16 +19,8 @@ class Transcription : public ::testing::Test {
     session = service.call("POST", service.base() + "/api/sessions", json{{"mode", "coding"}}, key).json_body()["id"];
   }
 
-  std::string token(const std::string& channel = "interviewer") {
-    auto answer = service.call("GET", service.base() + "/api/response?sessionId=" + session + "&channel=" + channel, nullptr, key);
-    EXPECT_EQ(answer.status, 200) << answer.body;
-    return answer.json_body()["user_token"];
-  }
-
-  std::string socket_url(const std::string& query) {
-    return "ws://127.0.0.1:" + service.origin().substr(service.origin().rfind(':') + 1) +
-           "/api/v2/companion/api/transcribe/stream?" + query;
-  }
+  std::string token(const std::string& channel = "interviewer") { return service.transcribe_token(key, session, channel); }
+  std::string socket_url(const std::string& query) { return service.socket_url(query); }
 
   // The sentence as 16 kHz mono float samples, with a second of silence after it.
   std::vector<float> speech(const std::string& sentence) {

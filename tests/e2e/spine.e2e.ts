@@ -1,6 +1,7 @@
 // The real app under Xvfb: the overlay renders through the real channel, foreign
 // frames cannot reach commands, one instance runs, and exit_app ends it cleanly.
 import { execFileSync, spawnSync } from "node:child_process";
+import { existsSync } from "node:fs";
 import { afterAll, afterEach, beforeEach, describe, expect, it } from "vitest";
 import {
   appBinary,
@@ -82,6 +83,38 @@ describe("foreign frames", () => {
     expect(await app.invoke("get_app_version")).toBe("0.1.7");
     expect(app.exitStatus()).toBeUndefined();
     expect(await app.driver.getTitle()).not.toBe(marker);
+  });
+});
+
+describe("hostile requests through the real web view", () => {
+  it("a request nested a million levels deep is refused and the app goes on", async () => {
+    const answer = (await app.driver.executeAsyncScript(
+      `const done = arguments[0];
+       const deep = "[".repeat(1000000) + "]".repeat(1000000);
+       window.webkit.messageHandlers.quillora
+         .postMessage('{"cmd":"get_app_version","args":{"x":' + deep + "}}")
+         .then((a) => done(a), (e) => done({ ok: false, error: String(e) }));`,
+      [],
+    )) as { ok: boolean; error?: string };
+    expect(answer).toMatchObject({ ok: false, error: "invalid request: nested deeper than 128 levels" });
+    expect(await app.invoke("get_app_version")).toBe("0.1.7");
+  });
+
+  it("SQL from the page cannot write files outside the app's database", async () => {
+    const outside = `/tmp/quillora-outside-${process.pid}.db`;
+    await app.invoke("plugin:sql|load", { db: "sqlite:quillora.db" });
+    for (const query of [`ATTACH DATABASE '${outside}' AS other`, `VACUUM INTO '${outside}'`]) {
+      await expect(app.invoke("plugin:sql|execute", { db: "sqlite:quillora.db", query, values: [] })).rejects.toThrow(
+        /statement not allowed: only this database can be used/,
+      );
+    }
+    expect(existsSync(outside)).toBe(false);
+    const rows = await app.invoke<unknown[]>("plugin:sql|select", {
+      db: "sqlite:quillora.db",
+      query: "SELECT name FROM sqlite_master WHERE type = 'table'",
+      values: [],
+    });
+    expect(rows.length).toBeGreaterThan(0);
   });
 });
 

@@ -1,0 +1,82 @@
+#include "fields.h"
+
+#include "shell/utf8.h"
+
+namespace quillora::service {
+namespace {
+
+const json& empty_object() {
+  static const json empty = json::object();
+  return empty;
+}
+
+}  // namespace
+
+Fields::Fields(const json& object) : Fields(object, "", std::make_shared<std::optional<std::string>>()) {}
+
+Fields::Fields(const json& object, std::string name, std::shared_ptr<std::optional<std::string>> problem)
+    : object_(object.is_object() ? &object : &empty_object()), name_(std::move(name)), problem_(std::move(problem)) {}
+
+const json* Fields::member(std::string_view key) const {
+  auto found = object_->find(key);
+  return found == object_->end() || found->is_null() ? nullptr : &*found;
+}
+
+std::string Fields::name_of(std::string_view key) const {
+  return name_.empty() ? std::string(key) : name_ + "." + std::string(key);
+}
+
+void Fields::report(std::string text) const {
+  if (!*problem_) *problem_ = std::move(text);
+}
+
+bool Fields::has(std::string_view key) const { return member(key) != nullptr; }
+
+std::optional<std::string> Fields::text(std::string_view key, std::size_t max_characters) const {
+  const json* found = member(key);
+  if (!found) return std::nullopt;
+  if (!found->is_string()) {
+    report(name_of(key) + " must be a string");
+    return std::nullopt;
+  }
+  const auto& text = found->get_ref<const std::string&>();
+  // Cheap bound first: a character is at least one byte.
+  if (text.size() > max_characters && shell::character_count(text) > max_characters) {
+    report(name_of(key) + " must be at most " + std::to_string(max_characters) + " characters");
+    return std::nullopt;
+  }
+  return text;
+}
+
+std::optional<json> Fields::value(std::string_view key) const {
+  const json* found = member(key);
+  return found ? std::optional<json>(*found) : std::nullopt;
+}
+
+Fields Fields::object(std::string_view key) const {
+  const json* found = member(key);
+  if (found && !found->is_object()) report(name_of(key) + " must be an object");
+  return Fields(found ? *found : empty_object(), name_of(key), problem_);
+}
+
+std::vector<Fields> Fields::objects(std::string_view key, std::size_t max_items) const {
+  std::vector<Fields> items;
+  const json* found = member(key);
+  if (!found) return items;
+  if (!found->is_array()) {
+    report(name_of(key) + " must be a list");
+    return items;
+  }
+  if (found->size() > max_items) {
+    report(name_of(key) + " must have at most " + std::to_string(max_items) + " items");
+    return items;
+  }
+  for (std::size_t i = 0; i < found->size(); ++i) {
+    auto name = name_of(key) + "[" + std::to_string(i) + "]";
+    if (!(*found)[i].is_object()) report(name + " must be an object");
+    items.push_back(Fields((*found)[i], name, problem_));
+  }
+  return items;
+}
+
+}  // namespace quillora::service

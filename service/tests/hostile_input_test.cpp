@@ -1,0 +1,227 @@
+// Whatever a client sends, the service answers it and goes on serving:
+// members of the wrong type, deep nesting, oversized bodies, text that is not
+// UTF-8 or is cut inside a character, header-splitting sign-in links, odd
+// socket messages, sockets dropped in numbers, and a kill in the middle of writes.
+#include <gtest/gtest.h>
+#include <libsoup/soup.h>
+#include <sqlite3.h>
+
+#include <atomic>
+#include <fstream>
+#include <thread>
+
+#include "eventually.h"
+#include "service_process.h"
+#include "socket_client.h"
+
+namespace quillora::service::testing {
+namespace {
+
+std::size_t resident_kib(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.starts_with("VmRSS:")) return std::stoul(line.substr(6));
+  }
+  return 0;
+}
+
+std::string repeated(std::string_view text, std::size_t times) {
+  std::string out;
+  for (std::size_t i = 0; i < times; ++i) out += text;
+  return out;
+}
+
+class HostileInput : public ::testing::Test {
+ protected:
+  HostileInput() {
+    key = service.login();
+    session = service.call("POST", service.base() + "/api/sessions", json{{"mode", "general"}}, key).json_body()["id"];
+  }
+
+  void expect_alive() {
+    auto me = service.call("GET", service.base() + "/api/me", nullptr, key);
+    EXPECT_EQ(me.status, 200) << me.body;
+  }
+
+  ServiceProcess service;
+  std::string key;
+  std::string session;
+};
+
+TEST_F(HostileInput, BadBodiesGetAClearRefusalAndTheServiceGoesOn) {
+  struct Case {
+    std::string path;  // under the base path
+    std::string body;
+    unsigned status;
+    std::string error;
+  };
+  const std::string sessions = "/api/sessions/" + session;
+  const std::vector<Case> cases{
+      // Members of another type than expected.
+      {"/api/orchestrate", R"({"kind":"prose","transcript":5})", 400, "transcript must be a string"},
+      {"/api/orchestrate", R"({"kind":"prose","transcript":null})", 400, "transcript is required"},
+      {"/api/orchestrate", R"({"kind":5,"transcript":"x"})", 400, "kind must be a string"},
+      {"/api/orchestrate", R"({"kind":"prose","transcript":"x","refine":{"action":5}})", 400, "refine.action must be a string"},
+      {"/api/orchestrate", R"({"kind":"prose","transcript":"x","refine":"shorter"})", 400, "refine must be an object"},
+      {"/api/orchestrate", R"({"kind":"shot","history":{"role":"x"}})", 400, "history must be a list"},
+      {"/api/orchestrate", R"({"kind":"shot","history":[{"role":5,"text":"a"}]})", 400, "history[0].role must be a string"},
+      {"/api/orchestrate", R"({"kind":"shot","history":[7]})", 400, "history[0] must be an object"},
+      {"/api/orchestrate", R"({"kind":"shot","shot":{"task":{"source":"x"}}})", 400, "shot.task must be a string"},
+      {"/api/sessions", R"({"mode":5})", 400, "mode must be a string"},
+      {sessions + "/context", R"({"text":"yes","role":{"x":1}})", 400, "role must be a string"},
+      {"/api/auth/login", R"({"email":["a"],"password":"x"})", 400, "email must be a string"},
+      {"/api/auth/register", R"({"email":"a@b.cd","password":5})", 400, "password must be a string"},
+      {"/api/live-answer-sources/resolve", R"({"token":{"a":1}})", 400, "token must be a string"},
+      {"/api/auth/browser/exchange", R"({"code":1,"code_verifier":"v","redirect_uri":"r"})", 400, "code must be a string"},
+      // Not an object, not JSON, not UTF-8, too deep.
+      {"/api/orchestrate", "[1,2]", 400, "The body must be a JSON object"},
+      {"/api/orchestrate", "{\"kind\":\"prose\",\"transcript\":\"\xff\xfe\"}", 400, "The body must be a JSON object"},
+      {sessions + "/hints", std::string(300000, '[') + std::string(300000, ']'), 400,
+       "The body nests deeper than 128 levels"},
+      // Too long or too large.
+      {"/api/orchestrate", R"({"kind":"prose","transcript":")" + repeated("я", 16001) + "\"}", 400,
+       "transcript must be at most 16000 characters"},
+      {sessions + "/hints", R"({"question":")" + std::string(2 * 1024 * 1024, 'x') + "\"}", 413,
+       "The request body is larger than 1048576 bytes"},
+      {"/api/orchestrate", R"({"kind":"shot","shot":{"image":")" + std::string(9 * 1024 * 1024, 'A') + "\"}}", 413,
+       "The request body is larger than 8388608 bytes"},
+  };
+  for (const auto& c : cases) {
+    auto answer = soup_post(service.base() + c.path, "application/json", c.body, key);
+    EXPECT_EQ(answer.status, c.status) << c.path << " " << c.body.substr(0, 80);
+    auto error = json::parse(answer.body, nullptr, false);
+    ASSERT_TRUE(error.is_object()) << answer.body.substr(0, 200);
+    EXPECT_EQ(error["error"], c.error) << c.body.substr(0, 80);
+    EXPECT_EQ(error["code"], c.status == 413 ? "payload_too_large" : "invalid_request");
+  }
+  expect_alive();
+}
+
+TEST_F(HostileInput, ALongQuestionInAnyScriptIsCutBetweenCharacters) {
+  for (const std::string piece : {"Расскажите о себе ", "你好世界", "🙂👍 ", "é"}) {
+    auto question = repeated(piece, 2000 / piece.size());
+    auto answer = soup_call(service.base() + "/api/orchestrate", json{{"kind", "prose"}, {"transcript", question}}, key);
+    ASSERT_EQ(answer.status, 200u) << piece;
+    EXPECT_TRUE(g_utf8_validate(answer.body.data(), static_cast<gssize>(answer.body.size()), nullptr)) << piece;
+    EXPECT_EQ(answer.body.find("\xEF\xBF\xBD"), std::string::npos) << "a character was broken: " << piece;
+    EXPECT_NE(answer.body.find("...\\\""), std::string::npos) << piece;
+    EXPECT_NE(answer.body.find("data: [DONE]"), std::string::npos) << piece;
+  }
+  expect_alive();
+}
+
+TEST_F(HostileInput, QueriesAndSignInLinksMustBeCleanText) {
+  const std::string challenge(43, 'a');
+  const std::vector<std::pair<std::string, unsigned>> cases{
+      {service.base() + "/api/response?channel=%FF%FE&sessionId=" + session, 400},
+      {service.origin() + "/auth/desktop?redirect_uri=http%3A%2F%2F127.0.0.1%3A5%2Fcb%0D%0ASet-Cookie%3Ax&state=s&code_challenge=" +
+           challenge,
+       400},
+      {service.origin() + "/auth/desktop?redirect_uri=http%3A%2F%2F127.0.0.1%3A5%2Fcb&state=s%0D%0Ax&code_challenge=" + challenge,
+       400},
+      {service.origin() + "/auth/desktop?redirect_uri=http%3A%2F%2F127.0.0.1.example.org%3A5%2Fcb&state=s&code_challenge=" +
+           challenge,
+       400},
+      {service.origin() + "/auth/desktop?redirect_uri=http%3A%2F%2Flocalhost%3A5%2Fcb&state=s&code_challenge=" + challenge, 400},
+      {service.origin() + "/auth/desktop?redirect_uri=http%3A%2F%2F127.0.0.1%3A5%2Fcb&state=s&code_challenge=" +
+           std::string(42, 'a') + "%0A",
+       400},
+      {service.origin() + "/auth/desktop?redirect_uri=http%3A%2F%2F%5B%3A%3A1%5D%3A5%2Fcb&state=s&code_challenge=" + challenge,
+       200},
+      {service.origin() + "/auth/desktop?redirect_uri=http%3A%2F%2F127.0.0.1%3A5%2Fcb&state=s&code_challenge=" + challenge, 200},
+  };
+  for (const auto& [url, status] : cases) {
+    auto answer = service.call("GET", url, nullptr, key);
+    EXPECT_EQ(answer.status, status) << url;
+    EXPECT_EQ(answer.body.find("Set-Cookie"), std::string::npos) << url;
+  }
+  expect_alive();
+}
+
+TEST_F(HostileInput, OddSocketMessagesAreAnsweredAndTheStreamGoesOn) {
+  SocketClient refused(service.socket_url("channel=interviewer&lang=%FF&token=" + service.transcribe_token(key, session) +
+                                          "&sessionId=" + session));
+  ASSERT_TRUE(refused.wait_until([&] { return refused.closed(); }));
+  EXPECT_TRUE(refused.messages().empty());
+
+  SocketClient socket(service.socket_url("channel=interviewer&token=" + service.transcribe_token(key, session) +
+                                         "&sessionId=" + session));
+  ASSERT_TRUE(socket.wait_until([&] { return !socket.messages().empty(); }));
+  for (const auto& [text, error] : std::vector<std::pair<std::string, std::string>>{
+           {R"({"type":5})", "type must be a string"},
+           {R"({"type":{"end":true}})", "type must be a string"},
+           {"[\"end\"]", "messages must be JSON objects"},
+           {std::string(30000, '[') + std::string(30000, ']'), "messages must be JSON objects"},
+       }) {
+    auto before = socket.messages().size();
+    soup_websocket_connection_send_text(socket.connection(), text.c_str());
+    ASSERT_TRUE(socket.wait_until([&] { return socket.messages().size() > before; })) << text.substr(0, 40);
+    EXPECT_EQ(socket.messages().back(), json({{"error", error}, {"code", "invalid_message"}}));
+  }
+  socket.send_text(json{{"type", "end"}});
+  ASSERT_TRUE(socket.wait_until([&] { return socket.closed(); }));
+  EXPECT_EQ(socket.messages().back()["type"], "end");
+}
+
+// Sockets opened and dropped in numbers, while their decoders still load or
+// work, leave nothing behind: no crash, and the memory comes back.
+TEST_F(HostileInput, DroppedSocketsLeaveNothingBehind) {
+  auto churn = [&] {
+    std::vector<std::unique_ptr<SocketClient>> sockets;
+    for (int i = 0; i < 4; ++i) {
+      sockets.push_back(std::make_unique<SocketClient>(service.socket_url(
+          "channel=interviewer&token=" + service.transcribe_token(key, session) + "&sessionId=" + session)));
+      std::vector<float> noise(16000);
+      for (std::size_t n = 0; n < noise.size(); ++n) noise[n] = 0.3f * static_cast<float>((n * 7919) % 200) / 200.0f - 0.15f;
+      sockets.back()->send_samples(noise);
+    }
+    for (auto& socket : sockets) socket->wait_until([&] { return !socket->messages().empty(); });
+    while (!sockets.empty()) sockets.pop_back();  // dropped without a goodbye
+  };
+  churn();
+  std::this_thread::sleep_for(std::chrono::seconds(2));  // let the first decoders finish loading
+  auto warm_kib = resident_kib(service.pid());
+  for (int round = 0; round < 3; ++round) churn();
+  // Decoders stop on their own threads: wait for the memory to settle, then compare.
+  quillora::testing::eventually([&] { return resident_kib(service.pid()) < warm_kib + 64 * 1024; }, std::chrono::seconds(15));
+  EXPECT_LT(resident_kib(service.pid()), warm_kib + 64 * 1024) << "warm " << warm_kib << " KiB";
+  expect_alive();
+}
+
+TEST(ServiceStore, AKillInTheMiddleOfWritesLeavesASoundDatabase) {
+  ServiceProcess service;
+  auto key = service.login();
+  std::string session = service.call("POST", service.base() + "/api/sessions", json::object(), key).json_body()["id"];
+  std::atomic<int> written = 0;
+  std::atomic<bool> stop = false;
+  std::thread writer([&] {
+    while (!stop) {
+      auto answer = service.call("POST", service.base() + "/api/sessions/" + session + "/hints",
+                                 json{{"question", "q" + std::to_string(written.load())}, {"hint", std::string(2000, 'h')}},
+                                 key);
+      if (answer.status != 200) break;
+      ++written;
+    }
+  });
+  while (written < 50) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  service.kill_now();
+  stop = true;
+  writer.join();
+
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open((service.dir() / "data" / "service.db").c_str(), &db), SQLITE_OK);
+  sqlite3_stmt* check = nullptr;
+  ASSERT_EQ(sqlite3_prepare_v2(db, "PRAGMA integrity_check", -1, &check, nullptr), SQLITE_OK);
+  ASSERT_EQ(sqlite3_step(check), SQLITE_ROW);
+  EXPECT_STREQ(reinterpret_cast<const char*>(sqlite3_column_text(check, 0)), "ok");
+  sqlite3_finalize(check);
+  sqlite3_stmt* count = nullptr;
+  ASSERT_EQ(sqlite3_prepare_v2(db, "SELECT COUNT(*) FROM session_records", -1, &count, nullptr), SQLITE_OK);
+  ASSERT_EQ(sqlite3_step(count), SQLITE_ROW);
+  EXPECT_GE(sqlite3_column_int(count, 0), 50);  // every answered write survived
+  sqlite3_finalize(count);
+  sqlite3_close(db);
+}
+
+}  // namespace
+}  // namespace quillora::service::testing
