@@ -88,15 +88,16 @@ describe("foreign frames", () => {
 
 describe("hostile requests through the real web view", () => {
   it("a request nested a million levels deep is refused and the app goes on", async () => {
-    const answer = (await app.driver.executeAsyncScript(
+    // The answer's error text alone comes back: the driver reads an object with an "error" member as its own failure.
+    const refusal = await app.driver.executeAsyncScript(
       `const done = arguments[0];
        const deep = "[".repeat(1000000) + "]".repeat(1000000);
        window.webkit.messageHandlers.quillora
          .postMessage('{"cmd":"get_app_version","args":{"x":' + deep + "}}")
-         .then((a) => done(a), (e) => done({ ok: false, error: String(e) }));`,
+         .then((answer) => done(answer.ok ? "answered" : answer.error));`,
       [],
-    )) as { ok: boolean; error?: string };
-    expect(answer).toMatchObject({ ok: false, error: "invalid request: nested deeper than 128 levels" });
+    );
+    expect(refusal).toContain("invalid request: nested deeper than 128 levels");
     expect(await app.invoke("get_app_version")).toBe("0.1.7");
   });
 
