@@ -1,10 +1,11 @@
 # make run   build and start the app (beside the local service, once it exists)
 # make test  build everything and run every suite
 # make bench build and run the benchmarks (they print figures, they assert nothing)
+# make interface-types  write the interface's command and event types from the native tables
 BUILD_DIR ?= build
 BACKEND_URL ?= http://127.0.0.1:8787/api/v2/companion
 
-.PHONY: deps configure build run test bench clean
+.PHONY: deps configure build run test bench clean interface-types
 
 deps:
 	@scripts/install-deps
@@ -29,6 +30,10 @@ test: build
 
 bench: build
 	@scripts/run-bench
+
+interface-types: configure
+	@cmake --build $(BUILD_DIR) --target interface_types
+	@$(BUILD_DIR)/interface_types > ui/src/shell/bridge/native.generated.ts
 
 clean:
 	rm -rf $(BUILD_DIR)

@@ -146,7 +146,7 @@ shell::Task<void> run_attempt(shell::App& app, Attempt attempt, std::shared_ptr<
     result = std::move(traded);
   }
   if (SESSION.generation() != attempt.generation) co_return;  // a newer sign-in or a sign-out took over
-  app.events().emit_to(kDashboard, "browser-auth-result",
+  app.events().emit_to(kDashboard, kBrowserAuthResultEvent,
                        shell::json{{"attempt_id", attempt.attempt_id},
                                    {"generation", attempt.generation},
                                    {"result", result ? *result : shell::json(nullptr)},

@@ -4,6 +4,8 @@
 // Every attempt belongs to one session generation and dies with it.
 #pragma once
 
+#include <string_view>
+
 #include <chrono>
 #include <cstdint>
 #include <mutex>
@@ -13,6 +15,9 @@
 #include "shell/command.h"
 
 namespace quillora::browser_auth {
+
+// Events this module sends to the interface (their payloads: app/event_table.cpp).
+inline constexpr std::string_view kBrowserAuthResultEvent = "browser-auth-result";
 
 struct AttemptTimings {
   std::chrono::milliseconds wait{std::chrono::seconds(300)};     // for a valid callback

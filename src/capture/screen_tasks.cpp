@@ -86,7 +86,7 @@ shell::Task<Result<void>> deliver(shell::App& app, shell::RgbaImage picture, std
   };
   auto image = co_await app.runtime().spawn_blocking(std::move(encode));
   if (!image) co_return fail(image.error());
-  app.events().emit_to(overlay::kMainLabel, "screen-task-captured",
+  app.events().emit_to(overlay::kMainLabel, kScreenTaskCapturedEvent,
                        shell::json{{"image", *image}, {"comment", comment}, {"style", style}, {"collect", collect}});
   co_return Result<void>{};
 }

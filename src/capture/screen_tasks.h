@@ -3,6 +3,8 @@
 // deliver the picture to the overlay as "screen-task-captured".
 #pragma once
 
+#include <string_view>
+
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -14,6 +16,9 @@
 #include "shell/command.h"
 
 namespace quillora::capture {
+
+// Events this module sends to the interface (their payloads: app/event_table.cpp).
+inline constexpr std::string_view kScreenTaskCapturedEvent = "screen-task-captured";
 
 inline constexpr std::string_view kPickerPrefix = "capture-overlay-";
 inline constexpr int kLongestSide = 2048;
@@ -72,6 +77,7 @@ namespace quillora::shell {
 template <>
 struct ArgType<capture::SelectionCoords> {
   static constexpr std::string_view name = "a selection ({x, y, width, height})";
+  static constexpr std::string_view ts = "{ x: number; y: number; width: number; height: number }";
   static std::optional<capture::SelectionCoords> decode(const json& value);
 };
 

@@ -32,7 +32,7 @@ shell::Task<void> watch(shell::App& app, std::chrono::milliseconds poll_interval
       streak.reset();
       continue;
     }
-    if (streak.in_use()) app.events().emit_to("main", "meeting-detected", nullptr);
+    if (streak.in_use()) app.events().emit_to("main", kMeetingDetectedEvent, nullptr);
   }
 }
 

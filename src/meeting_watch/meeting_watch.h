@@ -3,6 +3,8 @@
 // "meeting-detected" to the overlay, once per continuous period of use.
 #pragma once
 
+#include <string_view>
+
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -10,6 +12,9 @@
 #include "shell/command.h"
 
 namespace quillora::meeting_watch {
+
+// Events this module sends to the interface (their payloads: app/event_table.cpp).
+inline constexpr std::string_view kMeetingDetectedEvent = "meeting-detected";
 
 inline std::atomic<bool> ENABLED{false};
 

@@ -126,7 +126,7 @@ Result<void> apply_content_protection(shell::App& app, bool enabled) {
     return fail(synced.error());
   }
   CONTENT_PROTECTED.store(enabled);
-  app.events().emit("content-protection-changed", shell::json{{"enabled", enabled}});
+  app.events().emit(kContentProtectionChangedEvent, shell::json{{"enabled", enabled}});
   return {};
 }
 
@@ -196,13 +196,13 @@ shell::Task<Result<shell::json>> run_stealth_selftest_with(shell::App& app, Self
   if (!centre) co_return fail(centre.error());
 
   bool previous = CONTENT_PROTECTED.load();
-  app.events().emit("stealth-selftest-pattern", shell::json{{"on", true}});
+  app.events().emit(kStealthSelftestPatternEvent, shell::json{{"on", true}});
   co_await shell::sleep_for(timings.pattern_paint);
   auto verdict = co_await take_shots(app, *centre, timings);
 
   auto restored = co_await switch_protection(app, previous);
   (void)restored;
-  app.events().emit("stealth-selftest-pattern", shell::json{{"on", false}});
+  app.events().emit(kStealthSelftestPatternEvent, shell::json{{"on", false}});
   std::error_code ignored;
   std::filesystem::remove(selftest_file(), ignored);
   if (!verdict) co_return fail(verdict.error());

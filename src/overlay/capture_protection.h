@@ -1,6 +1,8 @@
 // Keeping the overlay out of screen capture, window disguise and the stealth self-test.
 #pragma once
 
+#include <string_view>
+
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -10,6 +12,10 @@
 #include "shell/command.h"
 
 namespace quillora::overlay {
+
+// Events this module sends to the interface (their payloads: app/event_table.cpp).
+inline constexpr std::string_view kContentProtectionChangedEvent = "content-protection-changed";
+inline constexpr std::string_view kStealthSelftestPatternEvent = "stealth-selftest-pattern";
 
 // Whether the overlay is excluded from screen capture; true at every start.
 inline std::atomic<bool> CONTENT_PROTECTED{true};

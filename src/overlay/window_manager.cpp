@@ -39,7 +39,7 @@ void reassert_dashboard_protection(shell::App& app) {
 
 void install_dashboard_close_handler(shell::App& app) {
   app.windows().set_close_handler(kDashboardLabel, [&app] {
-    app.events().emit("dashboard-closing", nullptr);
+    app.events().emit(kDashboardClosingEvent, nullptr);
     if (auto hidden = app.windows().hide(kDashboardLabel); !hidden) {
       report("Failed to hide dashboard window on close: %s\n", hidden.error());
     }
@@ -173,11 +173,11 @@ void handle_toggle_window(shell::App& app) {
   }
   if (*visible) {
     if (auto hidden = windows.hide(kMainLabel); !hidden) report("Failed to hide window: %s\n", hidden.error());
-    app.events().emit("handle-app-icon-on-hide", nullptr);
+    app.events().emit(kAppIconOnHideEvent, nullptr);
     return;
   }
   if (auto shown = windows.show(kMainLabel); !shown) report("Failed to show window: %s\n", shown.error());
-  app.events().emit("handle-app-icon-on-show", nullptr);
+  app.events().emit(kAppIconOnShowEvent, nullptr);
   if (auto front = windows.order_front(kMainLabel); !front) {
     report("Failed to get main webview panel on show: %s\n", front.error());
   } else if (auto focused = windows.focus(kMainLabel); !focused) {
@@ -221,7 +221,7 @@ Result<void> grab_overlay_key(shell::App& app) {
 
 Result<void> open_dashboard(shell::App& app, std::optional<std::string> route) {
   QUILLORA_TRY(show_dashboard_window(app));
-  if (route && app.windows().has_window(kDashboardLabel)) app.events().emit("navigate", *route);
+  if (route && app.windows().has_window(kDashboardLabel)) app.events().emit(kNavigateEvent, *route);
   return {};
 }
 

@@ -3,6 +3,8 @@
 // the main thread.
 #pragma once
 
+#include <string_view>
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -10,6 +12,12 @@
 #include "shell/command.h"
 
 namespace quillora::overlay {
+
+// Events this module sends to the interface (their payloads: app/event_table.cpp).
+inline constexpr std::string_view kDashboardClosingEvent = "dashboard-closing";
+inline constexpr std::string_view kAppIconOnHideEvent = "handle-app-icon-on-hide";
+inline constexpr std::string_view kAppIconOnShowEvent = "handle-app-icon-on-show";
+inline constexpr std::string_view kNavigateEvent = "navigate";
 
 inline constexpr std::string_view kMainLabel = "main";
 inline constexpr std::string_view kDashboardLabel = "dashboard";

@@ -11,7 +11,7 @@ namespace {
 constexpr std::string_view kPrefix = "quillora://profiles?id=";
 constexpr std::size_t kIdLength = 36;
 
-void tell_dashboard(shell::App& app) { app.events().emit_to(overlay::kDashboardLabel, "profile-handoff", nullptr); }
+void tell_dashboard(shell::App& app) { app.events().emit_to(overlay::kDashboardLabel, kProfileHandoffEvent, nullptr); }
 
 }  // namespace
 

@@ -3,6 +3,8 @@
 // the dashboard takes the oldest id and acknowledges it once opened.
 #pragma once
 
+#include <string_view>
+
 #include <deque>
 #include <mutex>
 #include <string>
@@ -10,6 +12,9 @@
 #include "shell/command.h"
 
 namespace quillora::profile_handoff {
+
+// Events this module sends to the interface (their payloads: app/event_table.cpp).
+inline constexpr std::string_view kProfileHandoffEvent = "profile-handoff";
 
 inline constexpr std::size_t kQueueLimit = 16;
 

@@ -64,6 +64,7 @@ namespace quillora::shell {
 template <>
 struct ArgType<session_gate::StorageItem> {
   static constexpr std::string_view name = "a storage item ({key, value})";
+  static constexpr std::string_view ts = "{ key: string; value: string }";
   static std::optional<session_gate::StorageItem> decode(const json& value);
 };
 

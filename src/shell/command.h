@@ -45,11 +45,21 @@ struct Outcome {
   bool answered = true;  // false for commands that never answer
 };
 
+// A sent argument as the interface writes it: its key and its TypeScript type.
+struct ArgumentSpec {
+  std::string key;
+  std::string type;
+  bool optional = false;  // may be absent or null
+};
+
 struct Command {
   std::string name;
   Mode mode = Mode::Now;
   std::function<Outcome(Invocation&)> run_now;
   std::function<Task<Outcome>(Invocation)> run_task;
+  // What the interface sends and receives, for the generated TypeScript types.
+  std::vector<ArgumentSpec> arguments;
+  std::string result_type;
 };
 
 // Injected: the window the command was called from.
@@ -73,6 +83,7 @@ struct ArgType;
 template <>
 struct ArgType<std::string> {
   static constexpr std::string_view name = "a string";
+  static constexpr std::string_view ts = "string";
   static std::optional<std::string> decode(const json& v) {
     if (!v.is_string()) return std::nullopt;
     return v.get<std::string>();
@@ -82,6 +93,7 @@ struct ArgType<std::string> {
 template <>
 struct ArgType<bool> {
   static constexpr std::string_view name = "a boolean";
+  static constexpr std::string_view ts = "boolean";
   static std::optional<bool> decode(const json& v) {
     if (!v.is_boolean()) return std::nullopt;
     return v.get<bool>();
@@ -91,6 +103,7 @@ struct ArgType<bool> {
 template <>
 struct ArgType<std::uint32_t> {
   static constexpr std::string_view name = "a u32 (a whole number from 0 to 4294967295)";
+  static constexpr std::string_view ts = "number";
   static std::optional<std::uint32_t> decode(const json& v) {
     if (!v.is_number_unsigned() || v.get<std::uint64_t>() > UINT32_MAX) return std::nullopt;
     return static_cast<std::uint32_t>(v.get<std::uint64_t>());
@@ -100,6 +113,7 @@ struct ArgType<std::uint32_t> {
 template <>
 struct ArgType<std::uint64_t> {
   static constexpr std::string_view name = "a u64 (a non-negative whole number)";
+  static constexpr std::string_view ts = "number";
   static std::optional<std::uint64_t> decode(const json& v) {
     if (!v.is_number_unsigned()) return std::nullopt;
     return v.get<std::uint64_t>();
@@ -109,12 +123,14 @@ struct ArgType<std::uint64_t> {
 template <>
 struct ArgType<json> {
   static constexpr std::string_view name = "any value";
+  static constexpr std::string_view ts = "unknown";
   static std::optional<json> decode(const json& v) { return v; }
 };
 
 template <>
 struct ArgType<JsonObject> {
   static constexpr std::string_view name = "an object";
+  static constexpr std::string_view ts = "Record<string, unknown>";
   static std::optional<JsonObject> decode(const json& v) {
     if (!v.is_object()) return std::nullopt;
     return JsonObject{v};
@@ -135,6 +151,46 @@ struct ArgType<std::vector<T>> {
     return items;
   }
 };
+
+// The TypeScript type of a sent argument.
+template <class T>
+struct TsArgument {
+  static std::string type() { return std::string(ArgType<T>::ts); }
+};
+template <class T>
+struct TsArgument<std::vector<T>> {
+  static std::string type() { return "Array<" + TsArgument<T>::type() + ">"; }
+};
+
+// The TypeScript type of what a command answers: plain values by their type, anything else unknown.
+template <class T>
+struct TsResult {
+  static std::string type() {
+    if constexpr (std::is_void_v<T>) {
+      return "null";
+    } else if constexpr (std::is_same_v<T, std::string>) {
+      return "string";
+    } else if constexpr (std::is_same_v<T, bool>) {
+      return "boolean";
+    } else if constexpr (std::is_arithmetic_v<T>) {
+      return "number";
+    } else {
+      return "unknown";
+    }
+  }
+};
+template <class T>
+struct TsResult<std::vector<T>> {
+  static std::string type() { return "Array<" + TsResult<T>::type() + ">"; }
+};
+template <class T>
+struct TsResult<std::optional<T>> {
+  static std::string type() { return TsResult<T>::type() + " | null"; }
+};
+template <class T, class E>
+struct TsResult<std::expected<T, E>> : TsResult<T> {};
+template <class T, class E>
+struct TsResult<asio::awaitable<T, E>> : TsResult<T> {};
 
 std::string argument_error(std::string_view command, std::string_view key, std::string_view reason);
 
@@ -170,6 +226,13 @@ struct Binder {
   static constexpr bool sent = true;
   static Result<Held> bind(const Invocation& inv, std::string_view key) {
     return decode_argument<Held>(inv.command, inv.args, key);
+  }
+  static ArgumentSpec spec(std::string key) {
+    if constexpr (IsOptional<Held>::value) {
+      return {std::move(key), TsArgument<typename Held::value_type>::type(), true};
+    } else {
+      return {std::move(key), TsArgument<Held>::type(), false};
+    }
   }
 };
 
@@ -267,6 +330,24 @@ struct CommandFn<Fn> {
     return slots;
   }
 
+  static std::vector<ArgumentSpec> arguments(const std::array<std::string, sent_count>& keys) {
+    std::vector<ArgumentSpec> specs;
+    auto add = [&]<std::size_t I>() {
+      using B = Binder<std::tuple_element_t<I, std::tuple<A...>>>;
+      if constexpr (B::sent) specs.push_back(B::spec(keys[key_index<I>()]));
+    };
+    [&]<std::size_t... I>(std::index_sequence<I...>) { (add.template operator()<I>(), ...); }(std::index_sequence_for<A...>{});
+    return specs;
+  }
+
+  static std::string result_type() {
+    if constexpr (std::is_same_v<R, NoAnswer>) {
+      return "never";
+    } else {
+      return TsResult<R>::type();
+    }
+  }
+
   static R call(Slots& slots) {
     return std::apply([](auto&... slot) -> R { return Fn(std::move(*slot)...); }, slots);
   }
@@ -290,7 +371,10 @@ Command now(std::string name, Keys... keys) {
   static_assert(!F::is_task_only, "a coroutine command must be a task");
   static_assert(sizeof...(Keys) == F::sent_count, "one key per sent argument");
   std::array<std::string, F::sent_count> key_list{std::string(keys)...};
-  Command command{.name = std::move(name), .mode = Mode::Now};
+  Command command{.name = std::move(name),
+                  .mode = Mode::Now,
+                  .arguments = F::arguments(key_list),
+                  .result_type = F::result_type()};
   command.run_now = [key_list](Invocation& inv) -> Outcome {
     auto slots = F::bind(inv, key_list);
     if (!slots) return rejected(std::move(slots).error());
@@ -305,7 +389,10 @@ Command task(std::string name, Keys... keys) {
   using F = CommandFn<Fn>;
   static_assert(sizeof...(Keys) == F::sent_count, "one key per sent argument");
   std::array<std::string, F::sent_count> key_list{std::string(keys)...};
-  Command command{.name = std::move(name), .mode = Mode::Task};
+  Command command{.name = std::move(name),
+                  .mode = Mode::Task,
+                  .arguments = F::arguments(key_list),
+                  .result_type = F::result_type()};
   command.run_task = [key_list](Invocation inv) -> Task<Outcome> {
     auto slots = F::bind(inv, key_list);
     if (!slots) co_return rejected(std::move(slots).error());

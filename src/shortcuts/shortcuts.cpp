@@ -11,7 +11,7 @@ namespace {
 
 void say(const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); }
 
-void show_overlay_and_emit(shell::App& app, const char* event) {
+void show_overlay_and_emit(shell::App& app, std::string_view event) {
   if (!app.windows().has_window(overlay::kMainLabel)) return;
   if (overlay::ensure_main_overlay_visible(app, overlay::kMainLabel)) app.events().emit(event, shell::json::object());
 }
@@ -47,9 +47,9 @@ Result<void> setup_shortcut_registry(shell::App& app) {
 
 void handle_shortcut_action(shell::App& app, const std::string& action) {
   if (action == "system_audio") {
-    show_overlay_and_emit(app, "toggle-system-audio");
+    show_overlay_and_emit(app, kToggleSystemAudioEvent);
   } else if (action == "toggle_pause") {
-    show_overlay_and_emit(app, "toggle-system-audio-pause");
+    show_overlay_and_emit(app, kToggleSystemAudioPauseEvent);
   } else if (action == "toggle_undetectability") {
     bool state = !overlay::CONTENT_PROTECTED.load();
     if (auto applied = overlay::apply_content_protection(app, state); !applied) {
@@ -64,9 +64,9 @@ void handle_shortcut_action(shell::App& app, const std::string& action) {
       say("Failed to open settings (dashboard): " + shown.error());
       return;
     }
-    if (app.windows().has_window(overlay::kDashboardLabel)) app.events().emit("navigate", "/general");
+    if (app.windows().has_window(overlay::kDashboardLabel)) app.events().emit(overlay::kNavigateEvent, "/general");
   } else if (app.windows().has_window(overlay::kMainLabel)) {
-    app.events().emit("custom-shortcut-triggered", shell::json{{"action", action}});
+    app.events().emit(kCustomShortcutTriggeredEvent, shell::json{{"action", action}});
   }
 }
 

@@ -3,6 +3,8 @@
 // other one forwarded to the interface. The tray menu uses the same dispatcher.
 #pragma once
 
+#include <string_view>
+
 #include <map>
 #include <mutex>
 #include <string>
@@ -12,6 +14,11 @@
 #include "shell/command.h"
 
 namespace quillora::shortcuts {
+
+// Events this module sends to the interface (their payloads: app/event_table.cpp).
+inline constexpr std::string_view kToggleSystemAudioEvent = "toggle-system-audio";
+inline constexpr std::string_view kToggleSystemAudioPauseEvent = "toggle-system-audio-pause";
+inline constexpr std::string_view kCustomShortcutTriggeredEvent = "custom-shortcut-triggered";
 
 struct ShortcutBinding {
   std::string action;  // carried, not used: the member name is the action id
@@ -47,6 +54,7 @@ namespace quillora::shell {
 template <>
 struct ArgType<shortcuts::ShortcutsConfig> {
   static constexpr std::string_view name = "a shortcuts config ({bindings: {action: {action, key, enabled}}})";
+  static constexpr std::string_view ts = "{ bindings: Record<string, { action: string; key: string; enabled: boolean }> }";
   static std::optional<shortcuts::ShortcutsConfig> decode(const json& value);
 };
 

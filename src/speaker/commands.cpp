@@ -49,17 +49,17 @@ class OwnedStream {
 void emit_capture_error(shell::App& app, const std::string& message) {
   auto reason = classify_capture_error(message);
   log::error(kModule, "System audio capture start failed (" + std::string(reason) + "): " + message);
-  app.events().emit("system-audio-capture-error", shell::json{{"reason", reason}, {"message", message}});
+  app.events().emit(kCaptureErrorEvent, shell::json{{"reason", reason}, {"message", message}});
 }
 
 // What the frame task hands on: a 16 kHz frame, or the rate after a reopen.
 void emit_frame(shell::App& app, const std::vector<float>& samples) {
-  if (auto encoded = encode_f32_b64(samples)) app.events().emit_to("main", "audio-frame", *encoded);
+  if (auto encoded = encode_f32_b64(samples)) app.events().emit_to("main", kAudioFrameEvent, *encoded);
 }
 
 void emit_device_changed(shell::App& app, std::uint32_t rate_hz) {
   log::warning(kModule, "System audio output device changed; capture reopened at " + std::to_string(rate_hz) + " Hz");
-  app.events().emit("capture-device-changed", shell::json{{"sampleRate", rate_hz}});
+  app.events().emit(kCaptureDeviceChangedEvent, shell::json{{"sampleRate", rate_hz}});
 }
 
 // The frame task's state.
@@ -209,7 +209,7 @@ shell::Task<void> adopt_late_stream(shell::App& app, OpenJob open, std::uint64_t
     co_return;
   }
   log::warning(kModule, "Late capture stream adopted (CoreAudio was slow to start)");
-  app.events().emit("system-audio-capture-started", nullptr);
+  app.events().emit(kCaptureStartedEvent, nullptr);
 }
 
 // Opens the stream under the start deadline; the lifecycle lock is held by the caller.

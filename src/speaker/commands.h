@@ -7,6 +7,8 @@
 // drop of a stream runs on a blocking thread.
 #pragma once
 
+#include <string_view>
+
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -21,6 +23,12 @@
 #include "speaker/input.h"
 
 namespace quillora::speaker {
+
+// Events this module sends to the interface (their payloads: app/event_table.cpp).
+inline constexpr std::string_view kCaptureErrorEvent = "system-audio-capture-error";
+inline constexpr std::string_view kAudioFrameEvent = "audio-frame";
+inline constexpr std::string_view kCaptureDeviceChangedEvent = "capture-device-changed";
+inline constexpr std::string_view kCaptureStartedEvent = "system-audio-capture-started";
 
 struct CaptureTimings {
   std::chrono::milliseconds open_deadline{25000};

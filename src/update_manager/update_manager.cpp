@@ -49,7 +49,7 @@ void change(shell::App& app, Change apply) {
     apply(manager.inner);
     status = status_of(manager, manager.inner);
   }
-  app.events().emit("update-state-changed", status);
+  app.events().emit(kUpdateStateChangedEvent, status);
 }
 
 void publish(shell::App& app) { change(app, [](Inner&) {}); }

@@ -5,6 +5,8 @@
 // verifying and installing; this is the policy around it.
 #pragma once
 
+#include <string_view>
+
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -16,6 +18,9 @@
 #include "shell/updater.h"
 
 namespace quillora::update_manager {
+
+// Events this module sends to the interface (their payloads: app/event_table.cpp).
+inline constexpr std::string_view kUpdateStateChangedEvent = "update-state-changed";
 
 enum class Phase { Idle, Checking, UpToDate, Available, Downloading, Ready, Applying, Error };
 std::string_view phase_name(Phase phase);
