@@ -53,22 +53,28 @@ const zones = [
   },
 ];
 
-export default defineConfig({ ignores: ["dist"] }, js.configs.recommended, tseslint.configs.recommended, {
-  files: ["**/*.{ts,tsx}"],
-  languageOptions: {
-    parserOptions: { projectService: true, tsconfigRootDir: import.meta.dirname },
+// The native tables write native.generated.ts; its `args: {}` is their form for "no arguments".
+export default defineConfig(
+  { ignores: ["dist", "src/shell/bridge/native.generated.ts"] },
+  js.configs.recommended,
+  tseslint.configs.recommended,
+  {
+    files: ["**/*.{ts,tsx}"],
+    languageOptions: {
+      parserOptions: { projectService: true, tsconfigRootDir: import.meta.dirname },
+    },
+    plugins: { import: importPlugin, "react-hooks": reactHooks },
+    settings: {
+      "import/resolver": { typescript: { project: join(import.meta.dirname, "tsconfig.json") } },
+    },
+    rules: {
+      "import/no-restricted-paths": ["error", { basePath: import.meta.dirname, zones }],
+      "react-hooks/rules-of-hooks": "error",
+      "react-hooks/exhaustive-deps": "error",
+      // A variable a closure reads before its one assignment stays a let.
+      "prefer-const": ["error", { ignoreReadBeforeAssign: true }],
+      // A port's methods are not bound: call them on the port.
+      "@typescript-eslint/unbound-method": "error",
+    },
   },
-  plugins: { import: importPlugin, "react-hooks": reactHooks },
-  settings: {
-    "import/resolver": { typescript: { project: join(import.meta.dirname, "tsconfig.json") } },
-  },
-  rules: {
-    "import/no-restricted-paths": ["error", { basePath: import.meta.dirname, zones }],
-    "react-hooks/rules-of-hooks": "error",
-    "react-hooks/exhaustive-deps": "error",
-    // A variable a closure reads before its one assignment stays a let.
-    "prefer-const": ["error", { ignoreReadBeforeAssign: true }],
-    // A port's methods are not bound: call them on the port.
-    "@typescript-eslint/unbound-method": "error",
-  },
-});
+);

@@ -17,7 +17,6 @@ type BrowserAttempt = {
   code_challenge: string;
   website_origin: string;
 };
-type BrowserResult = { attempt_id: string; generation: number; result: KeyAnswer | null; error: string | null };
 type BrowserStatus = { phase: "idle" | "waiting" | "completing" | "success" } | { phase: "error"; code: string };
 
 function BrowserSignIn({ port }: { port: NativePort }) {
@@ -38,7 +37,7 @@ function BrowserSignIn({ port }: { port: NativePort }) {
     if (attempt.current) cancel();
   });
 
-  useNativeEvent<BrowserResult>(port, "browser-auth-result", (payload) => {
+  useNativeEvent(port, "browser-auth-result", (payload) => {
     if (payload.attempt_id !== attempt.current?.attempt_id) return;
     attempt.current = null;
     if (!payload.result) {
@@ -46,14 +45,15 @@ function BrowserSignIn({ port }: { port: NativePort }) {
       return;
     }
     setStatus({ phase: "completing" });
-    void adoptBrowserSession(payload.result, payload.generation).then((adopted) =>
+    // The service's sign-in answer, passed through unchanged by the native side.
+    void adoptBrowserSession(payload.result as KeyAnswer, payload.generation).then((adopted) =>
       setStatus(adopted ? { phase: "success" } : { phase: "error", code: "storage" }),
     );
   });
 
   const start = async () => {
     try {
-      const started = await port.invoke<BrowserAttempt>("browser_auth_start");
+      const started = (await port.invoke("browser_auth_start")) as BrowserAttempt;
       attempt.current = started;
       const query = new URLSearchParams({
         redirect_uri: started.redirect_uri,

@@ -152,7 +152,7 @@ export function AccountProvider({
       setLoading(true);
       setError(null);
       try {
-        const generation = await port.invoke<number>("secure_session_begin");
+        const generation = await port.invoke("secure_session_begin");
         return await persist(mine, await call(), generation);
       } catch (failure) {
         if (mine === sequence.current) setError(messageOf(failure));
@@ -184,7 +184,7 @@ export function AccountProvider({
         const key = accessKey;
         take(null, null);
         refresher.noteToken(null);
-        const generation = await port.invoke<number>("secure_session_begin");
+        const generation = await port.invoke("secure_session_begin");
         await port.invoke("secure_storage_remove", { keys: [LICENSE_ITEM], generation, expectedLicense: key });
         if (mine === sequence.current && (await generationIsCurrent(port, generation))) {
           mirror(null);

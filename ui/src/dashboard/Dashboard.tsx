@@ -13,10 +13,10 @@ import "./dashboard.css";
 // "navigate" from the native side, and the meeting behind a live answer's source.
 function FollowNavigation({ port }: { port: NativePort }) {
   const navigate = useNavigate();
-  useNativeEvent<unknown>(port, "navigate", (payload) => {
+  useNativeEvent(port, "navigate", (payload) => {
     if (typeof payload === "string" && payload) void navigate(payload);
   });
-  useNativeEvent<unknown>(port, "navigate-live-answer-source", (payload) => {
+  useNativeEvent(port, "navigate-live-answer-source", (payload) => {
     const target = liveSourceTarget(payload, signedInAccountId());
     if (target) void navigate(target.path, { state: { liveSourceToken: target.token } });
   });

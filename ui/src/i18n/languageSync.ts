@@ -20,7 +20,7 @@ export async function syncLanguage(i18n: i18n, port: NativePort): Promise<Unlist
   port
     .invoke("set_status_tray_language", { language: i18n.language })
     .catch((error) => console.warn("tray language", error));
-  const unlisten = await port.listen<unknown>("language-changed", ({ payload }) => {
+  const unlisten = await port.listen("language-changed", ({ payload }) => {
     if (!isLanguage(payload) || payload === i18n.language) return;
     adopting = true;
     void i18n.changeLanguage(payload).finally(() => {

@@ -20,7 +20,7 @@ function useAppVersion(port: NativePort): string {
   const [version, setVersion] = useState("");
   useEffect(() => {
     port
-      .invoke<string>("get_app_version")
+      .invoke("get_app_version")
       .then(setVersion)
       .catch(() => setVersion("Unknown"));
   }, [port]);

@@ -47,7 +47,7 @@ export function ProfileHandoffProvider({ port, children }: { port: NativePort; c
   }, [takeOne]);
 
   useEffect(() => void take(), [take]);
-  useNativeEvent<null>(port, "profile-handoff", () => void take());
+  useNativeEvent(port, "profile-handoff", () => void take());
 
   useEffect(() => {
     if (!waiting || initializing) return;

@@ -25,7 +25,7 @@ export async function generationIsCurrent(port: NativePort, generation: number |
 /** The stored key and account; two attempts, then "stale_session". */
 export async function readSecureStorage(port: NativePort): Promise<StoredSession> {
   for (let attempt = 0; attempt < 2; attempt++) {
-    const record = await withStorageTimeout(port.invoke<StoredSession>("secure_storage_get"));
+    const record = (await withStorageTimeout(port.invoke("secure_storage_get"))) as StoredSession;
     if (await generationIsCurrent(port, record.generation)) return record;
   }
   throw "stale_session";

@@ -57,6 +57,7 @@ export function formatShortcut(key: string): string {
  */
 export function registerShortcuts(port: NativePort): void {
   const stored = readJson<ShortcutsConfig>(SHORTCUTS_KEY);
-  const config = stored?.bindings && typeof stored.bindings === "object" ? stored : DEFAULT_CONFIG;
+  const bindings = stored?.bindings;
+  const config = bindings && typeof bindings === "object" ? { ...stored, bindings } : DEFAULT_CONFIG;
   port.invoke("update_shortcuts", { config }).catch((error) => console.error("Failed to register shortcuts:", error));
 }

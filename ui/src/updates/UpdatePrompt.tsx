@@ -1,19 +1,11 @@
 // Offers a downloaded update once per version, never during a meeting.
 import { useEffect, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
-import { type NativePort, useNativeEvent } from "../shell/bridge";
+import { type EventPayload, type NativePort, useNativeEvent } from "../shell/bridge";
 import "./updates.css";
 
-export type UpdateStatus = {
-  phase: "idle" | "checking" | "up_to_date" | "available" | "downloading" | "ready" | "applying" | "error";
-  currentVersion: string;
-  version: string | null;
-  notes: string | null;
-  percent: number | null;
-  error: string | null;
-  meetingActive: boolean;
-  lastCheckedAt: number | null;
-};
+/** The updater's state; update_status answers the same record. */
+export type UpdateStatus = EventPayload<"update-state-changed">;
 
 export function UpdatePrompt({ port }: { port: NativePort }) {
   const { t } = useTranslation();
@@ -24,11 +16,11 @@ export function UpdatePrompt({ port }: { port: NativePort }) {
 
   useEffect(() => {
     port
-      .invoke<UpdateStatus>("update_status")
-      .then(setStatus)
+      .invoke("update_status")
+      .then((answer) => setStatus(answer as UpdateStatus))
       .catch((error) => console.warn("Failed to read the update status:", error));
   }, [port]);
-  useNativeEvent<UpdateStatus>(port, "update-state-changed", setStatus);
+  useNativeEvent(port, "update-state-changed", setStatus);
 
   useEffect(() => {
     if (status?.phase !== "ready" || status.meetingActive || !status.version || offered.current.has(status.version))

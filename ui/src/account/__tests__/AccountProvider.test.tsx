@@ -1,7 +1,7 @@
 import { act, renderHook } from "@testing-library/react";
 import { beforeEach, describe, expect, it } from "vitest";
 import { ServiceClient } from "../../service";
-import type { NativePort } from "../../shell/bridge";
+import type { EventName, NativePort } from "../../shell/bridge";
 import { fakeSecureStorage } from "../../shell/testing/fakeSecureStorage";
 import { fakeNative } from "../../shell/testing/fakeTransport";
 import { ACCOUNT_MIRROR_KEY, AccountProvider, type AccountState, useAccount } from "../AccountProvider";
@@ -12,7 +12,7 @@ const ada = { id: "acc-1", email: "ada@example.org", created_at: "2026-12-15T00:
 function nativeSide(storedKey: string | null = null) {
   const { state, handlers } = fakeSecureStorage(storedKey, ada);
   const { transport, port } = fakeNative({ ...handlers, "plugin:event|emit": () => null });
-  const fire = (event: string) => transport.emit(event, null);
+  const fire = (event: EventName) => transport.emit(event, null);
   return { state, emitted: () => transport.emitted(), port, fire };
 }
 

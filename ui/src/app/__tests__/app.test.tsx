@@ -4,12 +4,12 @@ import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { ONBOARDED_KEY } from "../../dashboard";
 import { createI18n } from "../../i18n";
 import { installBridge } from "../../shell/bridge";
-import { fakeNative, type Handler } from "../../shell/testing/fakeTransport";
+import { fakeNative, type Handlers } from "../../shell/testing/fakeTransport";
 import { App } from "../App";
 import { windowKind } from "../windowKind";
 
 // What every window asks of the native side on its own at start.
-const atStart: Record<string, Handler> = {
+const atStart: Handlers = {
   set_app_icon_visibility: () => null,
   set_always_on_top: () => null,
   "plugin:autostart|enable": () => null,
@@ -18,10 +18,10 @@ const atStart: Record<string, Handler> = {
   update_shortcuts: () => null,
   secure_storage_get: () => ({ license_key: null, account: null, generation: null }),
 };
-const overlayAtStart: Record<string, Handler> = { ...atStart, set_overlay_size: () => null };
+const overlayAtStart: Handlers = { ...atStart, set_overlay_size: () => null };
 
 /** Renders the window with this label, in English, over a native side that answers only these commands. */
-async function openWindow(label: string, handlers: Record<string, Handler>) {
+async function openWindow(label: string, handlers: Handlers) {
   const { transport, port } = fakeNative(handlers, label);
   installBridge(port);
   await act(async () => {

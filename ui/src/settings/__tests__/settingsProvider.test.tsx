@@ -1,29 +1,27 @@
 import { act, renderHook } from "@testing-library/react";
 import { beforeEach, describe, expect, it } from "vitest";
-import type { NativePort } from "../../shell/bridge";
-import { fakeNative, type Handler } from "../../shell/testing/fakeTransport";
+import type { CommandName, EventName, NativePort } from "../../shell/bridge";
+import { fakeNative, type Handlers } from "../../shell/testing/fakeTransport";
 import { SHORTCUTS_KEY } from "../../shortcuts";
 import { DEFAULT_SYSTEM_PROMPT, KEYS, SettingsProvider, type SettingsState, useSettings } from "../SettingsProvider";
 
 // What the settings store asks of the native side; the `failing` commands are refused.
-function nativeSide(failing: string[] = []) {
-  const commands = [
-    "get_app_version",
-    "plugin:analytics|capture",
-    "plugin:autostart|enable",
-    "plugin:autostart|disable",
-    "set_app_icon_visibility",
-    "set_always_on_top",
-    "update_shortcuts",
-  ];
-  const answer =
-    (cmd: string): Handler =>
-    () => {
-      if (failing.includes(cmd)) throw new Error(`${cmd} failed`);
-      return cmd === "get_app_version" ? "0.1.7" : null;
+function nativeSide(failing: CommandName[] = []) {
+  const handlers: Handlers = {
+    get_app_version: () => "0.1.7",
+    "plugin:analytics|capture": () => null,
+    "plugin:autostart|enable": () => null,
+    "plugin:autostart|disable": () => null,
+    set_app_icon_visibility: () => null,
+    set_always_on_top: () => null,
+    update_shortcuts: () => null,
+  };
+  for (const cmd of failing)
+    handlers[cmd] = () => {
+      throw new Error(`${cmd} failed`);
     };
-  const { transport, port } = fakeNative(Object.fromEntries(commands.map((cmd) => [cmd, answer(cmd)])));
-  return { calls: transport.calls, port, fire: (event: string) => transport.emit(event, null) };
+  const { transport, port } = fakeNative(handlers);
+  return { calls: transport.calls, port, fire: (event: EventName) => transport.emit(event, null) };
 }
 
 async function mount(port: NativePort): Promise<{ current: SettingsState }> {

@@ -1,19 +1,20 @@
 // The only code that talks to the native side: commands, events, and the
 // service HTTP client with streamed response bodies.
+import type { ArgsParameter, CommandName, CommandResult, EventName, EventPayload, PayloadParameter } from "./protocol";
 import type { EventMessage, Transport } from "./transport";
 
-export type EventHandler<T = unknown> = (event: { event: string; payload: T }) => void;
+export type EventHandler<E extends EventName> = (event: { event: E; payload: EventPayload<E> }) => void;
 export type Unlisten = () => void;
 
 /** What the interface can ask of the native side. Call its methods on the port itself: they are not bound. */
 export type NativePort = {
-  invoke<T = unknown>(cmd: string, args?: Record<string, unknown>): Promise<T>;
-  listen<T = unknown>(event: string, handler: EventHandler<T>): Promise<Unlisten>;
-  once<T = unknown>(event: string, handler: EventHandler<T>): Promise<Unlisten>;
+  invoke<C extends CommandName>(cmd: C, ...args: ArgsParameter<C>): Promise<CommandResult<C>>;
+  listen<E extends EventName>(event: E, handler: EventHandler<E>): Promise<Unlisten>;
+  once<E extends EventName>(event: E, handler: EventHandler<E>): Promise<Unlisten>;
   /** To every window. */
-  emit(event: string, payload?: unknown): Promise<void>;
+  emit<E extends EventName>(event: E, ...payload: PayloadParameter<E>): Promise<void>;
   /** To the window with this label. */
-  emitTo(target: string, event: string, payload?: unknown): Promise<void>;
+  emitTo<E extends EventName>(target: string, event: E, ...payload: PayloadParameter<E>): Promise<void>;
   /** fetch() through the native HTTP client. */
   fetch(input: string | URL, init?: RequestInit): Promise<Response>;
 };
@@ -22,12 +23,15 @@ const BODY_EVENT = "plugin:http|body";
 const NULL_BODY_STATUSES = new Set([101, 103, 204, 205, 304]);
 const MARKER_END = 1;
 
-type BodyMessage = { channel: number; chunk?: string; error?: string };
+// What "plugin:http|fetch" answers once the response head is in.
+type ResponseHead = { rid: number; status: number; statusText: string; headers: [string, string][]; url: string };
+// Handlers as stored: the event name they were added under fixes their payload type.
+type Delivery = (message: EventMessage) => void;
 
 export class Bridge implements NativePort {
   private nextId = 1;
   private nextChannel = 1;
-  private listeners = new Map<string, Set<EventHandler>>();
+  private listeners = new Map<string, Set<Delivery>>();
   private bodyChannels = new Map<number, ReadableStreamDefaultController<Uint8Array>>();
 
   constructor(private readonly transport: Transport) {
@@ -38,20 +42,20 @@ export class Bridge implements NativePort {
     return this.transport.label();
   }
 
-  async invoke<T = unknown>(cmd: string, args: Record<string, unknown> = {}): Promise<T> {
+  async invoke<C extends CommandName>(cmd: C, ...[args]: ArgsParameter<C>): Promise<CommandResult<C>> {
     const id = this.nextId++;
-    const answer = await this.transport.post(JSON.stringify({ id, cmd, args }));
-    if (answer.ok) return answer.value as T;
+    const answer = await this.transport.post(JSON.stringify({ id, cmd, args: args ?? {} }));
+    if (answer.ok) return answer.value as CommandResult<C>;
     throw answer.error;
   }
 
-  async listen<T = unknown>(event: string, handler: EventHandler<T>): Promise<Unlisten> {
+  async listen<E extends EventName>(event: E, handler: EventHandler<E>): Promise<Unlisten> {
     let handlers = this.listeners.get(event);
     if (!handlers) {
       handlers = new Set();
       this.listeners.set(event, handlers);
     }
-    const entry = handler as EventHandler;
+    const entry = handler as Delivery;
     handlers.add(entry);
     return () => {
       handlers.delete(entry);
@@ -59,20 +63,20 @@ export class Bridge implements NativePort {
     };
   }
 
-  async once<T = unknown>(event: string, handler: EventHandler<T>): Promise<Unlisten> {
-    const unlisten = await this.listen<T>(event, (message) => {
+  async once<E extends EventName>(event: E, handler: EventHandler<E>): Promise<Unlisten> {
+    const unlisten = await this.listen(event, (message) => {
       unlisten();
       handler(message);
     });
     return unlisten;
   }
 
-  emit(event: string, payload?: unknown): Promise<void> {
-    return this.invoke("plugin:event|emit", { event, payload: payload ?? null });
+  async emit<E extends EventName>(event: E, ...[payload]: PayloadParameter<E>): Promise<void> {
+    await this.invoke("plugin:event|emit", { event, payload: payload ?? null });
   }
 
-  emitTo(target: string, event: string, payload?: unknown): Promise<void> {
-    return this.invoke("plugin:event|emit_to", { target, event, payload: payload ?? null });
+  async emitTo<E extends EventName>(target: string, event: E, ...[payload]: PayloadParameter<E>): Promise<void> {
+    await this.invoke("plugin:event|emit_to", { target, event, payload: payload ?? null });
   }
 
   /** fetch() through the native HTTP client; the body streams in as it arrives. */
@@ -103,15 +107,15 @@ export class Bridge implements NativePort {
     };
     signal?.addEventListener("abort", onAbort, { once: true });
 
-    let head: { rid: number; status: number; statusText: string; headers: [string, string][]; url: string };
+    let head: ResponseHead;
     try {
-      head = await this.invoke("plugin:http|fetch", {
+      head = (await this.invoke("plugin:http|fetch", {
         method: request.method,
         url: request.url,
         headers,
         body: bytes ? toBase64(bytes) : null,
         channel,
-      });
+      })) as ResponseHead;
     } catch (error) {
       this.bodyChannels.delete(channel);
       signal?.removeEventListener("abort", onAbort);
@@ -132,7 +136,7 @@ export class Bridge implements NativePort {
 
   private deliver(message: EventMessage): void {
     if (message.event === BODY_EVENT) {
-      this.deliverBody(message.payload as BodyMessage);
+      this.deliverBody(message.payload as EventPayload<typeof BODY_EVENT>);
       return;
     }
     const handlers = this.listeners.get(message.event);
@@ -146,7 +150,7 @@ export class Bridge implements NativePort {
     }
   }
 
-  private deliverBody({ channel, chunk, error }: BodyMessage): void {
+  private deliverBody({ channel, chunk, error }: EventPayload<typeof BODY_EVENT>): void {
     const controller = this.bodyChannels.get(channel);
     if (!controller) return;
     if (error !== undefined) {

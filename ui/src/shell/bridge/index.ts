@@ -3,6 +3,7 @@ import { Bridge, type NativePort } from "./bridge";
 import { nativeTransport } from "./transport";
 
 export type { EventHandler, NativePort, Unlisten } from "./bridge";
+export type { CommandArgs, CommandName, CommandResult, EventName, EventPayload, InterfaceEvents } from "./protocol";
 export type { Answer, EventMessage, Transport } from "./transport";
 export { Bridge } from "./bridge";
 export { useNativeEvent } from "./useNativeEvent";
@@ -21,11 +22,11 @@ export function installBridge(replacement: Bridge): void {
 
 /** This window's port: each call goes to the bridge installed at the time. */
 export const nativePort: NativePort = {
-  invoke: <T>(cmd: string, args?: Record<string, unknown>) => bridge().invoke<T>(cmd, args),
+  invoke: (cmd, ...args) => bridge().invoke(cmd, ...args),
   listen: (event, handler) => bridge().listen(event, handler),
   once: (event, handler) => bridge().once(event, handler),
-  emit: (event, payload) => bridge().emit(event, payload),
-  emitTo: (target, event, payload) => bridge().emitTo(target, event, payload),
+  emit: (event, ...payload) => bridge().emit(event, ...payload),
+  emitTo: (target, event, ...payload) => bridge().emitTo(target, event, ...payload),
   fetch: (input, init) => bridge().fetch(input, init),
 };
 

@@ -24,7 +24,7 @@ describe("commands", () => {
         update_apply: () => Promise.reject({ reason: "meeting_active" }),
       }),
     );
-    await expect(bridge.invoke("secure_storage_save")).rejects.toBe("stale_session");
+    await expect(bridge.invoke("secure_storage_save", { items: [] })).rejects.toBe("stale_session");
     await expect(bridge.invoke("update_apply")).rejects.toEqual({ reason: "meeting_active" });
   });
 });
@@ -38,7 +38,7 @@ describe("events", () => {
     const unlisten = await bridge.listen("navigate", (e) => seen.push(e.payload));
     await bridge.once("navigate", (e) => onceSeen.push(e.payload));
     transport.emit("navigate", "/audio");
-    transport.emit("other", "ignored");
+    transport.emit("dashboard-closing", null);
     transport.emit("navigate", "/account");
     unlisten();
     transport.emit("navigate", "/chats");
@@ -51,12 +51,12 @@ describe("events", () => {
     const bridge = new Bridge(transport);
     const error = vi.spyOn(console, "error").mockImplementation(() => {});
     const seen: unknown[] = [];
-    await bridge.listen("x", () => {
+    await bridge.listen("navigate", () => {
       throw new Error("boom");
     });
-    await bridge.listen("x", (e) => seen.push(e.payload));
-    transport.emit("x", 1);
-    expect(seen).toEqual([1]);
+    await bridge.listen("navigate", (e) => seen.push(e.payload));
+    transport.emit("navigate", "/audio");
+    expect(seen).toEqual(["/audio"]);
     error.mockRestore();
   });
 
@@ -77,7 +77,7 @@ describe("service fetch", () => {
     let channel = 0;
     const transport = new FakeTransport({
       "plugin:http|fetch": (args) => {
-        channel = args.channel as number;
+        channel = args.channel;
         return { rid: 7, status, statusText: "OK", headers: [["content-type", "text/event-stream"]], url: args.url };
       },
       "plugin:http|fetch_cancel": () => null,
