@@ -46,7 +46,7 @@ bool base64url_text(std::string_view text) {
 bool valid_utf8(std::string_view text) { return g_utf8_validate_len(text.data(), static_cast<gssize>(text.size()), nullptr); }
 
 std::expected<json, std::string> decode_object(std::string_view text) {
-  shell::JsonError error = shell::JsonError::None;
+  shell::JsonError error = shell::JsonError::NotJson;
   auto parsed = shell::parse_json(text, &error);
   if (error == shell::JsonError::TooDeep) {
     return std::unexpected("The body nests deeper than " + std::to_string(shell::kMaxJsonDepth) + " levels");

@@ -55,7 +55,7 @@ void release_temp_protection(shell::App& app) {
   }
 }
 
-// Photographs one display with the overlay kept out of it.
+// Photographs one display (our windows are kept out of it by keep_out_of_shot).
 shell::Task<Result<shell::RgbaImage>> shoot(shell::App& app, shell::Monitor monitor) {
   auto photograph = [&app, monitor] {
     return app.windows().capture_screen(physical_origin(monitor), physical_size(monitor));
@@ -64,17 +64,53 @@ shell::Task<Result<shell::RgbaImage>> shoot(shell::App& app, shell::Monitor moni
   co_return picture;
 }
 
-shell::Task<bool> protect_for_shot(shell::App& app) {
-  auto engage = [&app] { return engage_temp_protection(app); };
-  bool engaged = co_await shell::on_main(app.loop(), engage);
-  if (engaged) co_await shell::sleep_for(app.state<CaptureState>().timings.protection_settle);
-  co_return engaged;
+// What keeps our own windows out of the photographs, undone after them: the
+// overlay's borrowed protection, and where that cannot work (X11) our windows withdrawn.
+struct ShotGuard {
+  bool protection_borrowed = false;
+  std::vector<std::string> withdrawn;
+};
+
+shell::Task<ShotGuard> keep_out_of_shot(shell::App& app) {
+  auto engage = [&app] { return ShotGuard{engage_temp_protection(app), app.windows().withdraw_for_capture()}; };
+  auto guard = co_await shell::on_main(app.loop(), engage);
+  if (guard.protection_borrowed || !guard.withdrawn.empty()) {
+    co_await shell::sleep_for(app.state<CaptureState>().timings.protection_settle);
+  }
+  co_return guard;
 }
 
-shell::Task<void> unprotect_after_shot(shell::App& app, bool engaged) {
-  if (!engaged) co_return;
-  auto release = [&app] { release_temp_protection(app); };
+shell::Task<void> put_back_after_shot(shell::App& app, const ShotGuard& guard) {
+  auto release = [&app, &guard] {
+    if (guard.protection_borrowed) release_temp_protection(app);
+    app.windows().restore_withdrawn(guard.withdrawn);
+  };
   co_await shell::on_main(app.loop(), release);
+}
+
+// The displays photographed in order with our windows kept out; the first
+// failure ends it, and its error names the display's place in the list.
+struct Photographs {
+  std::vector<shell::RgbaImage> pictures;
+  std::optional<std::pair<std::size_t, std::string>> failure;
+};
+
+shell::Task<Photographs> photograph(shell::App& app, std::vector<shell::Monitor> displays) {
+  auto keeping_out = keep_out_of_shot(app);
+  auto guard = co_await std::move(keeping_out);
+  Photographs taken;
+  for (std::size_t i = 0; i < displays.size() && !taken.failure; ++i) {
+    auto shot = shoot(app, displays[i]);
+    auto picture = co_await std::move(shot);
+    if (picture) {
+      taken.pictures.push_back(std::move(*picture));
+    } else {
+      taken.failure.emplace(i, picture.error());
+    }
+  }
+  auto putting_back = put_back_after_shot(app, guard);
+  co_await std::move(putting_back);
+  co_return taken;
 }
 
 shell::Task<Result<void>> deliver(shell::App& app, shell::RgbaImage picture, std::optional<SelectionCoords> selection,
@@ -187,20 +223,16 @@ shell::Task<Result<void>> start_screen_task(shell::App& app) {
   }
   state.overlays_open = true;
 
-  auto protecting = protect_for_shot(app);
-  bool engaged = co_await std::move(protecting);
-  std::map<std::uint32_t, shell::RgbaImage> pictures;
-  for (std::size_t i = 0; i < monitors.size(); ++i) {
-    auto shot = shoot(app, monitors[i]);
-    auto picture = co_await std::move(shot);
-    if (!picture) {
-      state.overlays_open = false;
-      co_await unprotect_after_shot(app, engaged);
-      co_return fail("Failed to capture monitor " + std::to_string(i) + ": " + picture.error());
-    }
-    pictures.emplace(static_cast<std::uint32_t>(i), std::move(*picture));
+  auto photographing = photograph(app, monitors);
+  auto taken = co_await std::move(photographing);
+  if (taken.failure) {
+    state.overlays_open = false;
+    co_return fail("Failed to capture monitor " + std::to_string(taken.failure->first) + ": " + taken.failure->second);
   }
-  co_await unprotect_after_shot(app, engaged);
+  std::map<std::uint32_t, shell::RgbaImage> pictures;
+  for (std::size_t i = 0; i < taken.pictures.size(); ++i) {
+    pictures.emplace(static_cast<std::uint32_t>(i), std::move(taken.pictures[i]));
+  }
   {
     std::lock_guard lock(state.pictures_mutex);
     state.pictures = std::move(pictures);
@@ -244,17 +276,15 @@ shell::Task<Result<void>> repeat_screen_task(shell::App& app, std::optional<bool
   auto list = [&app] { return app.windows().monitors(); };
   auto monitors = co_await shell::on_main(app.loop(), list);
   if (last->display >= monitors.size()) co_return fail("display_changed");
-  auto protecting = protect_for_shot(app);
-  bool engaged = co_await std::move(protecting);
-  auto shot = shoot(app, monitors[last->display]);
-  auto picture = co_await std::move(shot);
-  co_await unprotect_after_shot(app, engaged);
-  if (!picture) co_return fail("Failed to capture monitor: " + picture.error());
-  if (static_cast<std::uint32_t>(picture->width) != last->width ||
-      static_cast<std::uint32_t>(picture->height) != last->height) {
+  auto photographing = photograph(app, {monitors[last->display]});
+  auto taken = co_await std::move(photographing);
+  if (taken.failure) co_return fail("Failed to capture monitor: " + taken.failure->second);
+  auto picture = std::move(taken.pictures.front());
+  if (static_cast<std::uint32_t>(picture.width) != last->width ||
+      static_cast<std::uint32_t>(picture.height) != last->height) {
     co_return fail("display_changed");
   }
-  auto delivery = deliver(app, std::move(*picture), last->selection, "", last->style, collect.value_or(false));
+  auto delivery = deliver(app, std::move(picture), last->selection, "", last->style, collect.value_or(false));
   auto delivered = co_await std::move(delivery);
   co_return delivered;
 }

@@ -41,7 +41,7 @@ struct LastRegion {
 };
 
 struct CaptureTimings {
-  std::chrono::milliseconds protection_settle{150};  // for the protection to reach the screen
+  std::chrono::milliseconds protection_settle{150};  // for the protection (or our withdrawn windows) to leave the screen
   std::chrono::milliseconds picker_settle{100};      // between creating a picker and showing it
 };
 

@@ -70,7 +70,7 @@ Result<Request> parse_request(std::string_view text, std::size_t max_bytes) {
   if (text.size() > max_bytes) {
     return fail("invalid request: larger than " + std::to_string(max_bytes) + " bytes");
   }
-  JsonError error = JsonError::None;
+  JsonError error = JsonError::NotJson;
   auto value = parse_json(text, &error);
   if (error == JsonError::TooDeep) {
     return fail("invalid request: nested deeper than " + std::to_string(kMaxJsonDepth) + " levels");

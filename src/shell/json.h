@@ -46,7 +46,7 @@ inline bool json_nesting_within(std::string_view text, std::size_t max_depth) {
   return true;
 }
 
-enum class JsonError { None, NotJson, TooDeep };
+enum class JsonError { NotJson, TooDeep };
 
 // The value of JSON text, or nothing with the reason in `error`.
 inline std::optional<json> parse_json(std::string_view text, JsonError* error = nullptr,
@@ -58,7 +58,6 @@ inline std::optional<json> parse_json(std::string_view text, JsonError* error = 
   if (!json_nesting_within(text, max_depth)) return refuse(JsonError::TooDeep);
   json parsed = json::parse(text, nullptr, false);
   if (parsed.is_discarded()) return refuse(JsonError::NotJson);
-  if (error) *error = JsonError::None;
   return parsed;
 }
 

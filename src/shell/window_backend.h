@@ -175,9 +175,15 @@ class WindowBackend {
   virtual Result<PointerMonitorId> add_pointer_monitor(unsigned events, PointerHandler handler) = 0;
   virtual void remove_pointer_monitor(PointerMonitorId id) = 0;
 
-  // Whether this process may read the screen's pixels, and reading them (physical pixels).
+  // Whether this process may read the screen's pixels, and reading them (physical pixels) as other programs see them.
   virtual bool screen_capture_permitted() const = 0;
   virtual Result<RgbaImage> capture_screen(PhysicalPosition origin, PhysicalSize size) const = 0;
+  // For a photograph of what lies under this app's windows where the display
+  // server cannot keep windows out of captures: takes the shown windows off
+  // the screen and answers them (nothing where content protection suffices);
+  // restore_withdrawn puts them back where they were without taking the focus.
+  virtual std::vector<std::string> withdraw_for_capture() = 0;
+  virtual void restore_withdrawn(const std::vector<std::string>& labels) = 0;
 
   // Photographs the window's web content; `done` gets the PNG bytes or an error,
   // later, on the main thread (or never, if the web view never answers).

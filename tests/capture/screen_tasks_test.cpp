@@ -83,6 +83,7 @@ class ScreenTasks : public testing::SimApp {
     create_overlay();
     windows.set_screen([this](shell::PhysicalPosition, shell::PhysicalSize size) -> Result<RgbaImage> {
       shot_while_protected = windows.window("main")->content_protected;
+      shot_with_overlay_shown = windows.window("main")->visible;
       return halves(size.width, size.height);
     });
   }
@@ -114,6 +115,7 @@ class ScreenTasks : public testing::SimApp {
   }
 
   bool shot_while_protected = false;
+  bool shot_with_overlay_shown = false;
 };
 
 TEST_F(ScreenTasks, OnePickerPerDisplayAndFinishingDeliversTheRegion) {
@@ -154,6 +156,21 @@ TEST_F(ScreenTasks, ProtectionIsOnlyBorrowedForTheShot) {
   EXPECT_TRUE(shot_while_protected);
   EXPECT_FALSE(windows.window("main")->content_protected);
   EXPECT_THAT(pickers(), ::testing::SizeIs(2));  // the second start replaced the first pickers
+}
+
+TEST_F(ScreenTasks, WhereProtectionCannotHideWindowsOursAreWithdrawnForTheShotAndPutBack) {
+  ASSERT_TRUE(windows.show("main"));
+  ASSERT_TRUE(run(start_screen_task(app)));
+  EXPECT_TRUE(shot_with_overlay_shown);  // protection keeps it out: nothing withdrawn
+
+  windows.capture_exclusion = false;
+  ASSERT_TRUE(run(start_screen_task(app)));
+  EXPECT_FALSE(shot_with_overlay_shown);
+  EXPECT_TRUE(windows.window("main")->visible);
+
+  windows.fail_next("capture_screen", "display asleep");
+  EXPECT_FALSE(run(start_screen_task(app)));
+  EXPECT_TRUE(windows.window("main")->visible);  // put back after a failed shot too
 }
 
 TEST_F(ScreenTasks, RepeatNeedsAnEarlierRegionOnAnUnchangedDisplay) {

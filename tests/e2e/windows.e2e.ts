@@ -269,13 +269,25 @@ describe("global shortcuts", () => {
 });
 
 describe("screen tasks", () => {
-  it("photographs the display, opens a picker over it and delivers the chosen region", async () => {
+  /** Another application's window in one known colour, here under the panel. */
+  async function orangeWindowUnderThePanel(): Promise<string> {
+    const geometry = `600x200+${PANEL.x - 120}+0`;
+    const args = ["-bg", "#ff8000", "-fg", "#ff8000", "-geometry", geometry, "-title", "orange", "-buttons", "", " "];
+    helpers.push(spawn("xmessage", args, { stdio: "ignore" }));
+    const id = await waitFor(() => findWindow("orange"));
+    xdotool("windowactivate", "--sync", id);
+    return id;
+  }
+
+  const isOrange = ([r, g, b]: number[]) => r > 200 && g > 90 && g < 170 && b < 70;
+
+  it("photographs what lies under our windows, opens a picker over it and delivers the chosen region", async () => {
+    const orange = await orangeWindowUnderThePanel();
     await recordEvents(app);
-    await waitFor(() => isPanelDark(screenPixel(960, 81)) || undefined); // the panel is on screen
+    await waitFor(() => isPanelDark(screenPixel(960, 81)) || undefined); // the panel is on screen, over the orange
     await app.invoke("start_screen_task");
     const picker = await waitFor(() => findWindow("Screen Capture"));
     expect(geometryOf(picker)).toMatchObject({ x: 0, y: 0, width: 1920, height: 1080 });
-    // The overlay's panel, as it was on screen before the picker opened.
     await app.invoke("finish_screen_task", {
       coords: PANEL,
       monitorIndex: 0,
@@ -284,6 +296,8 @@ describe("screen tasks", () => {
       collect: null,
     });
     await waitFor(() => !findWindow("Screen Capture") || undefined);
+    // X11 cannot keep a window out of a photograph: the panel was withdrawn for it, and is back.
+    await waitFor(() => isPanelDark(screenPixel(960, 81)) || undefined);
     const [captured] = await waitFor(async () => {
       const found = await recordedEvents(app, "screen-task-captured");
       return found.length ? found : undefined;
@@ -294,8 +308,10 @@ describe("screen tasks", () => {
     writeFileSync(file, Buffer.from(payload.image.replace("data:image/jpeg;base64,", ""), "base64"));
     expect(execFileSync("identify", ["-format", "%m %w %h", file], { encoding: "utf8" })).toBe("JPEG 360 56");
     const centre = execFileSync("convert", [file, "-crop", "1x1+180+28", "-depth", "8", "txt:-"], { encoding: "utf8" });
-    const [r, g, b] = (/\((\d+),(\d+),(\d+)/.exec(centre.split("\n")[1]) ?? []).slice(1).map(Number);
-    expect(isPanelDark([r, g, b])).toBe(true);
+    const pixel = (/\((\d+),(\d+),(\d+)/.exec(centre.split("\n")[1]) ?? []).slice(1).map(Number);
+    expect(isOrange(pixel)).toBe(true); // where the panel was: what lies under it
+    // Putting our windows back took no focus from the application in front.
+    expect(xdotool("getactivewindow")).toBe(orange);
   });
 });
 

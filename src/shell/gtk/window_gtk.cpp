@@ -21,6 +21,7 @@ struct GtkWindowBackend::NativeWindow {
   bool panel = false;
   WindowLevel level = WindowLevel::Normal;
   bool content_protected = false;
+  GdkRectangle withdrawn_from{};  // where it was when withdrawn for a capture
   std::function<void(bool)> focus_listener;
   std::function<void()> close_handler;
 };
@@ -579,6 +580,35 @@ void GtkWindowBackend::remove_pointer_monitor(PointerMonitorId id) {
 Result<RgbaImage> GtkWindowBackend::capture_screen(PhysicalPosition origin, PhysicalSize size) const {
   if (!desktop_) return fail("no X display");
   return desktop_->capture(origin, size);
+}
+
+// X11 cannot keep a window out of a capture: our shown windows are unmapped
+// for it instead, and the unmaps reach the server before this returns.
+std::vector<std::string> GtkWindowBackend::withdraw_for_capture() {
+  std::vector<std::string> withdrawn;
+  for (auto& [label, native] : windows_) {
+    if (!gtk_widget_get_visible(native->window)) continue;
+    native->withdrawn_from = outer_rect(*native);
+    gtk_widget_hide(native->window);
+    withdrawn.push_back(label);
+  }
+  if (!withdrawn.empty()) gdk_display_sync(gdk_display_get_default());
+  return withdrawn;
+}
+
+void GtkWindowBackend::restore_withdrawn(const std::vector<std::string>& labels) {
+  for (const auto& label : labels) {
+    auto* native = find(label);
+    if (!native) continue;
+    GtkWindow* window = GTK_WINDOW(native->window);
+    bool focus_on_map = gtk_window_get_focus_on_map(window);
+    gtk_window_set_focus_on_map(window, FALSE);
+    gtk_window_move(window, native->withdrawn_from.x, native->withdrawn_from.y);
+    gtk_widget_show(native->window);
+    if (native->panel) gdk_window_move(gdk_window_of(*native), native->withdrawn_from.x, native->withdrawn_from.y);
+    gtk_window_set_focus_on_map(window, focus_on_map);
+  }
+  keep_panels_on_top();
 }
 
 namespace {

@@ -72,6 +72,8 @@ class GtkWindowBackend final : public WindowBackend {
   void remove_pointer_monitor(PointerMonitorId id) override;
   bool screen_capture_permitted() const override { return true; }
   Result<RgbaImage> capture_screen(PhysicalPosition origin, PhysicalSize size) const override;
+  std::vector<std::string> withdraw_for_capture() override;
+  void restore_withdrawn(const std::vector<std::string>& labels) override;
   Result<void> snapshot(std::string_view label, std::function<void(Result<std::string>)> done) override;
   void evaluate_script(std::string_view label, std::string script) override;
   std::vector<Monitor> monitors() const override;

@@ -193,6 +193,23 @@ Result<RgbaImage> SimWindowBackend::capture_screen(PhysicalPosition origin, Phys
   return screen_(origin, size);
 }
 
+std::vector<std::string> SimWindowBackend::withdraw_for_capture() {
+  std::vector<std::string> withdrawn;
+  if (capture_exclusion) return withdrawn;
+  for (auto& [label, window] : windows_) {
+    if (!window.visible) continue;
+    window.visible = false;
+    withdrawn.push_back(label);
+  }
+  return withdrawn;
+}
+
+void SimWindowBackend::restore_withdrawn(const std::vector<std::string>& labels) {
+  for (const auto& label : labels) {
+    if (auto it = windows_.find(label); it != windows_.end()) it->second.visible = true;
+  }
+}
+
 Result<void> SimWindowBackend::snapshot(std::string_view label, std::function<void(Result<std::string>)> done) {
   QUILLORA_TRY(find(label, "snapshot"));
   if (snapshot_answer) done(*snapshot_answer);

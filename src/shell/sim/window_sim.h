@@ -71,6 +71,8 @@ class SimWindowBackend final : public WindowBackend {
   void remove_pointer_monitor(PointerMonitorId id) override;
   bool screen_capture_permitted() const override { return screen_capture_permitted_; }
   Result<RgbaImage> capture_screen(PhysicalPosition origin, PhysicalSize size) const override;
+  std::vector<std::string> withdraw_for_capture() override;
+  void restore_withdrawn(const std::vector<std::string>& labels) override;
   Result<void> snapshot(std::string_view label, std::function<void(Result<std::string>)> done) override;
   void evaluate_script(std::string_view label, std::string script) override;
   std::vector<Monitor> monitors() const override { return monitors_; }
@@ -93,6 +95,8 @@ class SimWindowBackend final : public WindowBackend {
   void set_screen_capture_permitted(bool permitted) { screen_capture_permitted_ = permitted; }
   void set_screen(ScreenSource source) { screen_ = std::move(source); }
   std::optional<int> frontmost;  // the process in front, as the desktop says
+  // Whether content protection keeps windows out of captures (as on macOS); without it (as on X11) windows are withdrawn.
+  bool capture_exclusion = true;
   // What the next snapshots answer; nothing = they never complete.
   std::optional<Result<std::string>> snapshot_answer;
 
