@@ -6,20 +6,20 @@
 #include <string>
 #include <vector>
 
-#include "shell/log.h"
+#include "base/log.h"
 
 namespace quillora::testing {
 
 class LogCapture {
  public:
   LogCapture() {
-    log::set_sink([this](log::Level level, std::string_view, std::string_view message) {
+    base::log::set_sink([this](base::log::Level level, std::string_view, std::string_view message) {
       std::lock_guard lock(mutex_);
-      lines_.push_back(std::string(level == log::Level::Error ? "error: " : level == log::Level::Warning ? "warning: " : "info: ") +
+      lines_.push_back(std::string(level == base::log::Level::Error ? "error: " : level == base::log::Level::Warning ? "warning: " : "info: ") +
                        std::string(message));
     });
   }
-  ~LogCapture() { log::set_sink(nullptr); }
+  ~LogCapture() { base::log::set_sink(nullptr); }
   LogCapture(const LogCapture&) = delete;
   LogCapture& operator=(const LogCapture&) = delete;
 

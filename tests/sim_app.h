@@ -21,7 +21,7 @@ namespace quillora::testing {
 
 struct Event {
   std::string name;
-  shell::json payload;
+  json payload;
 };
 
 class SimApp : public ::testing::Test {
@@ -47,7 +47,7 @@ class SimApp : public ::testing::Test {
     if (!window) return delivered;
     for (const auto& script : window->scripts) {
       auto open = script.find('(');
-      auto message = shell::json::parse(script.substr(open + 1, script.size() - open - 2));
+      auto message = json::parse(script.substr(open + 1, script.size() - open - 2));
       delivered.push_back({message["event"], message["payload"]});
     }
     return delivered;

@@ -22,8 +22,6 @@
 namespace quillora::bench {
 namespace {
 
-using shell::json;
-
 constexpr const char* kEchoRequest = "{\"echo\":1}";
 constexpr const char* kEchoAnswer = "{\"ok\":true,\"value\":null}";
 
@@ -84,7 +82,7 @@ int main(int argc, char** argv) {
   gtk_init(&argc, &argv);
   auto page = bench::load_page();
   shell::AssetStore assets(page.assets);
-  auto service = shell::parse_url("https://bench.invalid/");
+  auto service = base::parse_url("https://bench.invalid/");
   bench::PrivateDirectory data;
   if (!data) {
     std::fprintf(stderr, "cannot make a private temporary directory\n");

@@ -17,7 +17,6 @@ namespace {
 
 using service::testing::ServiceProcess;
 using service::testing::SocketClient;
-using shell::json;
 using Clock = std::chrono::steady_clock;
 
 struct Figures {

@@ -4,7 +4,7 @@
 
 #include "context.h"
 #include "fields.h"
-#include "shell/uuid.h"
+#include "base/uuid.h"
 
 namespace quillora::service {
 namespace {
@@ -102,7 +102,7 @@ std::expected<Account, Response> create_account(ServiceContext& context, const s
                         crypto_pwhash_MEMLIMIT_INTERACTIVE) != 0) {
     return std::unexpected(error_response(500, "Out of memory", "internal"));
   }
-  Account account{.id = shell::random_uuid(), .email = email, .created_at = iso_time(unix_now()), .verified = verified};
+  Account account{.id = base::random_uuid(), .email = email, .created_at = iso_time(unix_now()), .verified = verified};
   auto stored = context.store.run("INSERT INTO accounts (id, email, password_hash, created_at, verified) VALUES (?, ?, ?, ?, ?)",
                                   json{account.id, email, hash, account.created_at, verified ? 1 : 0});
   if (!stored) {

@@ -8,8 +8,8 @@
 #include "context.h"
 #include "fields.h"
 #include "requests.h"
-#include "shell/http_client.h"
-#include "shell/uuid.h"
+#include "base/http_client.h"
+#include "base/uuid.h"
 
 namespace quillora::service {
 namespace {
@@ -57,19 +57,19 @@ class AnswerWriter {
   bool open() const { return stream_->open(); }
 
  private:
-  void data(const json& payload) { stream_->write("data: " + shell::to_json_text(payload) + "\n\n"); }
+  void data(const json& payload) { stream_->write("data: " + base::to_json_text(payload) + "\n\n"); }
   void event(const std::string& name, const json& payload) {
-    stream_->write("event: " + name + "\ndata: " + shell::to_json_text(payload) + "\n\n");
+    stream_->write("event: " + name + "\ndata: " + base::to_json_text(payload) + "\n\n");
   }
 
   json live_sources(ServiceContext& context) {
     const auto& question = request_.transcript;
-    json source{{"relation", "question"}, {"token", random_token()}, {"eventId", shell::random_uuid()},
+    json source{{"relation", "question"}, {"token", random_token()}, {"eventId", base::random_uuid()},
                 {"version", sha256_hex(question)}, {"quote", question}, {"at", nullptr}};
     (void)context.store.run("INSERT INTO live_sources (token, account_id, source) VALUES (?, ?, ?)",
-                            json{source["token"], (*binding_)["ownerId"], shell::to_json_text(source)});
+                            json{source["token"], (*binding_)["ownerId"], base::to_json_text(source)});
     auto bound = *binding_;
-    bound["generationId"] = shell::random_uuid();
+    bound["generationId"] = base::random_uuid();
     bound["answerDigest"] = sha256_hex(text_);
     bound["sources"] = json::array({source});
     return bound;
@@ -117,7 +117,7 @@ void stream_local(ServiceContext& context, std::shared_ptr<AnswerWriter> writer,
 
 // The text of one chunk of the chat stream ("choices[0].delta.content"); empty for anything else.
 std::string upstream_content(std::string_view data) {
-  auto payload = shell::parse_json(data);
+  auto payload = base::parse_json(data);
   if (!payload || !payload->is_object()) return "";
   auto choices = payload->find("choices");
   if (choices == payload->end() || !choices->is_array() || choices->empty() || !(*choices)[0].is_object()) return "";
@@ -134,10 +134,10 @@ void stream_upstream(ServiceContext& context, std::shared_ptr<AnswerWriter> writ
             {"stream", true},
             {"messages", json::array({json{{"role", "system"}, {"content", system_prompt(request)}},
                                       json{{"role", "user"}, {"content", request.transcript}}})}};
-  shell::HttpRequest call{.method = "POST",
+  base::HttpRequest call{.method = "POST",
                           .url = chat.url,
                           .headers = {{"Content-Type", "application/json"}, {"Authorization", "Bearer " + chat.key}},
-                          .body = shell::to_json_text(body),
+                          .body = base::to_json_text(body),
                           .timeout = std::chrono::seconds(120)};
   std::thread([&context, writer, call = std::move(call)]() mutable {
     std::string pending;
@@ -152,7 +152,7 @@ void stream_upstream(ServiceContext& context, std::shared_ptr<AnswerWriter> writ
       }
       return true;
     };
-    auto answer = shell::fetch_blocking(std::move(call), sink);
+    auto answer = base::fetch_blocking(std::move(call), sink);
     run_on_server([&context, writer, answer = std::move(answer)] {
       if (!answer) {
         writer->fail("upstream: " + answer.error());
@@ -217,7 +217,7 @@ void add_answer_routes(HttpServer& server, ServiceContext& context) {
     auto found = context.store.row("SELECT source FROM live_sources WHERE token = ? AND account_id = ?",
                                    json{*token, account->id});
     if (!found || !*found) return error_response(404, "Source not found", "source_not_found");
-    auto source = shell::parse_json((**found)["source"].get<std::string>());
+    auto source = base::parse_json((**found)["source"].get<std::string>());
     if (!source) return error_response(500, "The stored source is unreadable", "internal");
     return json_response(200, *source);
   });

@@ -2,7 +2,7 @@
 
 namespace quillora::service {
 
-std::optional<std::string> Faults::set(const shell::json& rules) {
+std::optional<std::string> Faults::set(const json& rules) {
   if (!rules.is_array()) return "rules must be a list";
   std::vector<Rule> parsed;
   for (const auto& item : rules) {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "shell/json.h"
+#include "base/json.h"
 
 namespace quillora::service {
 
@@ -23,7 +23,7 @@ class Faults {
  public:
   // Rules: [{path, method?, status?, delayMs?, drop?, cutAfter?, times?}]; path
   // is a prefix of the request path; times (default unlimited) counts uses.
-  std::optional<std::string> set(const shell::json& rules);
+  std::optional<std::string> set(const json& rules);
   void clear() { rules_.clear(); }
   // The fault for a request, used up by one.
   Fault take(const std::string& method, const std::string& path);

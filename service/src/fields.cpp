@@ -1,6 +1,6 @@
 #include "fields.h"
 
-#include "shell/utf8.h"
+#include "base/utf8.h"
 
 namespace quillora::service {
 namespace {
@@ -41,7 +41,7 @@ std::optional<std::string> Fields::text(std::string_view key, std::size_t max_ch
   }
   const auto& text = found->get_ref<const std::string&>();
   // Cheap bound first: a character is at least one byte.
-  if (text.size() > max_characters && shell::character_count(text) > max_characters) {
+  if (text.size() > max_characters && base::character_count(text) > max_characters) {
     report(name_of(key) + " must be at most " + std::to_string(max_characters) + " characters");
     return std::nullopt;
   }

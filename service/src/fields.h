@@ -10,11 +10,9 @@
 #include <string_view>
 #include <vector>
 
-#include "shell/json.h"
+#include "base/json.h"
 
 namespace quillora::service {
-
-using json = shell::json;
 
 // Longest text member unless a route allows more or less.
 inline constexpr std::size_t kMaxTextCharacters = 64 * 1024;

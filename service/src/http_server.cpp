@@ -92,7 +92,7 @@ std::expected<json, Response> Request::object_body() const {
   return std::move(*object);
 }
 
-Response json_response(int status, const json& body) { return Response{.status = status, .body = shell::to_json_text(body)}; }
+Response json_response(int status, const json& body) { return Response{.status = status, .body = base::to_json_text(body)}; }
 
 Response error_response(int status, const std::string& error, const std::string& code) {
   return json_response(status, json{{"error", error}, {"code", code}});
@@ -211,7 +211,7 @@ HttpServer::HttpServer(ServerSettings settings)
   g_signal_connect(server_, "request-started", G_CALLBACK(on_request_started), this);
   if (settings_.faults_enabled) {
     route("POST", "/__test/faults", [this](Request& request) {
-      auto rules = shell::parse_json(request.body);
+      auto rules = base::parse_json(request.body);
       std::optional<std::string> problem = "rules must be JSON";
       if (rules) {
         try {

@@ -25,12 +25,10 @@
 #include <vector>
 
 #include "faults.h"
-#include "shell/json.h"
-#include "shell/result.h"
+#include "base/json.h"
+#include "base/result.h"
 
 namespace quillora::service {
-
-using json = shell::json;
 
 struct Response {
   int status = 200;

@@ -141,7 +141,7 @@ void Recognizer::window(std::span<const std::int16_t> samples, bool speech) {
     std::string text = hypothesis ? hypothesis : "";
     if (!text.empty() && text != last_partial_) {
       last_partial_ = text;
-      emit_(shell::json{{"text", text}, {"isFinal", false}, {"utteranceId", utterance_id_}});
+      emit_(json{{"text", text}, {"isFinal", false}, {"utteranceId", utterance_id_}});
     }
   }
 }
@@ -177,7 +177,7 @@ void Recognizer::end_utterance() {
   const char* hypothesis = ps_get_hyp(decoder_, &score);
   std::string text = hypothesis ? hypothesis : "";
   auto decode_ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - began).count();
-  emit_(shell::json{{"text", text},
+  emit_(json{{"text", text},
                     {"isFinal", true},
                     {"occurredAt", iso_time(started_at_s_)},
                     {"utteranceId", utterance_id_},
@@ -190,7 +190,7 @@ void Recognizer::end_utterance() {
 }
 
 void Recognizer::vad(const char* kind) {
-  emit_(shell::json{{"vad", kind}, {"silenceMs", silence_ms_}, {"audioMs", audio_ms_}, {"utteranceId", utterance_id_}});
+  emit_(json{{"vad", kind}, {"silenceMs", silence_ms_}, {"audioMs", audio_ms_}, {"utteranceId", utterance_id_}});
 }
 
 void Recognizer::flush() {

@@ -14,8 +14,8 @@
 #include <span>
 #include <string>
 
-#include "shell/json.h"
-#include "shell/result.h"
+#include "base/json.h"
+#include "base/result.h"
 
 struct ps_decoder_s;
 struct cmd_ln_s;
@@ -30,7 +30,7 @@ struct VoiceTimings {
 
 class Recognizer {
  public:
-  using Emit = std::function<void(shell::json)>;
+  using Emit = std::function<void(json)>;
 
   // The general English model of model_dir, mixed with the domain model when one is given.
   static Result<std::unique_ptr<Recognizer>> create(const std::filesystem::path& model_dir,

@@ -46,10 +46,10 @@ bool base64url_text(std::string_view text) {
 bool valid_utf8(std::string_view text) { return g_utf8_validate_len(text.data(), static_cast<gssize>(text.size()), nullptr); }
 
 std::expected<json, std::string> decode_object(std::string_view text) {
-  shell::JsonError error = shell::JsonError::NotJson;
-  auto parsed = shell::parse_json(text, &error);
-  if (error == shell::JsonError::TooDeep) {
-    return std::unexpected("The body nests deeper than " + std::to_string(shell::kMaxJsonDepth) + " levels");
+  base::JsonError error = base::JsonError::NotJson;
+  auto parsed = base::parse_json(text, &error);
+  if (error == base::JsonError::TooDeep) {
+    return std::unexpected("The body nests deeper than " + std::to_string(base::kMaxJsonDepth) + " levels");
   }
   if (!parsed || !parsed->is_object()) return std::unexpected("The body must be a JSON object");
   return std::move(*parsed);
@@ -79,7 +79,7 @@ std::expected<AnswerRequest, std::string> decode_answer_request(const json& body
 }
 
 std::expected<ControlMessage, std::string> decode_control_message(std::string_view text) {
-  auto message = shell::parse_json(text);
+  auto message = base::parse_json(text);
   if (!message || !message->is_object()) return std::unexpected("messages must be JSON objects");
   Fields fields(*message);
   auto type = fields.text("type", 64);

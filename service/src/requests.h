@@ -11,11 +11,9 @@
 #include <string_view>
 
 #include "responder.h"
-#include "shell/json.h"
+#include "base/json.h"
 
 namespace quillora::service {
-
-using json = shell::json;
 
 bool valid_utf8(std::string_view text);
 

@@ -1,7 +1,7 @@
 #include "responder.h"
 
-#include "shell/json.h"
-#include "shell/utf8.h"
+#include "base/json.h"
+#include "base/utf8.h"
 
 namespace quillora::service {
 namespace {
@@ -11,7 +11,7 @@ constexpr std::size_t kTopicCharacters = 120;
 std::string topic_of(const AnswerRequest& request) {
   std::string topic = request.transcript;
   while (!topic.empty() && (topic.back() == '?' || topic.back() == '.' || topic.back() == ' ')) topic.pop_back();
-  if (shell::character_count(topic) > kTopicCharacters) topic = shell::first_characters(topic, kTopicCharacters - 3) + "...";
+  if (base::character_count(topic) > kTopicCharacters) topic = base::first_characters(topic, kTopicCharacters - 3) + "...";
   return topic.empty() ? std::string("the task on the screen") : topic;
 }
 
@@ -46,21 +46,21 @@ std::string local_answer(const AnswerRequest& request) {
            "        seen.setdefault(item, index)\n    return seen\n```\n\nOne pass, O(n) time and O(n) memory.";
   }
   if (kind == "design") {
-    shell::json diagram{
+    json diagram{
         {"title", topic},
-        {"say", shell::json::array({"[local] Clients call one API gateway, which routes to a stateless service.",
+        {"say", json::array({"[local] Clients call one API gateway, which routes to a stateless service.",
                                     "The service keeps hot data in a cache and the rest in a database."})},
-        {"nodes", shell::json::array({{{"id", "client"}, {"label", "Client"}, {"kind", "client"}},
+        {"nodes", json::array({{{"id", "client"}, {"label", "Client"}, {"kind", "client"}},
                                       {{"id", "gateway"}, {"label", "API gateway"}, {"kind", "gateway"}},
                                       {{"id", "service"}, {"label", "Service"}, {"kind", "service"}},
                                       {{"id", "cache"}, {"label", "Cache"}, {"kind", "cache"}},
                                       {{"id", "db"}, {"label", "Database"}, {"kind", "db"}}})},
-        {"edges", shell::json::array({{{"from", "client"}, {"to", "gateway"}, {"label", "HTTPS"}},
+        {"edges", json::array({{{"from", "client"}, {"to", "gateway"}, {"label", "HTTPS"}},
                                       {{"from", "gateway"}, {"to", "service"}},
                                       {{"from", "service"}, {"to", "cache"}, {"label", "reads"}},
                                       {{"from", "service"}, {"to", "db"}, {"label", "writes"}}})},
-        {"notes", shell::json::array({"Answer from the local responder."})}};
-    return shell::to_json_text(shell::json{{"diagram", diagram}});
+        {"notes", json::array({"Answer from the local responder."})}};
+    return base::to_json_text(json{{"diagram", diagram}});
   }
   if (kind == "shot") {
     return "[local] Reading the screen task: " + topic +

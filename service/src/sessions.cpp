@@ -4,7 +4,7 @@
 
 #include "context.h"
 #include "fields.h"
-#include "shell/uuid.h"
+#include "base/uuid.h"
 
 namespace quillora::service {
 namespace {
@@ -28,7 +28,7 @@ std::expected<json, Response> owned_session(ServiceContext& context, const Reque
 
 Result<void> record(ServiceContext& context, const std::string& session_id, const std::string& kind, const json& body) {
   QUILLORA_TRY(context.store.run("INSERT INTO session_records (session_id, kind, body, created_at) VALUES (?, ?, ?, ?)",
-                                 json{session_id, kind, shell::to_json_text(body), iso_time(unix_now())}));
+                                 json{session_id, kind, base::to_json_text(body), iso_time(unix_now())}));
   return {};
 }
 
@@ -45,7 +45,7 @@ Handler for_session(ServiceContext& context, F handle) {
 }
 
 // A stored record's body (written by record(), so it reads back unless the file was damaged).
-json stored_body(const json& row) { return shell::parse_json(row["body"].get<std::string>()).value_or(json::object()); }
+json stored_body(const json& row) { return base::parse_json(row["body"].get<std::string>()).value_or(json::object()); }
 
 }  // namespace
 
@@ -61,7 +61,7 @@ void add_session_routes(HttpServer& server, ServiceContext& context) {
     auto mode = fields.text("mode", 64).value_or("general");
     if (fields.problem()) return bad_request(*fields.problem());
     if (!kModes.contains(mode)) return error_response(400, "Unknown mode " + mode, "invalid_mode");
-    json row{{"id", shell::random_uuid()}, {"mode", mode}, {"created_at", iso_time(unix_now())}, {"ended_at", nullptr}, {"summary", nullptr}};
+    json row{{"id", base::random_uuid()}, {"mode", mode}, {"created_at", iso_time(unix_now())}, {"ended_at", nullptr}, {"summary", nullptr}};
     auto stored = context.store.run("INSERT INTO sessions (id, account_id, mode, created_at) VALUES (?, ?, ?, ?)",
                                     json{row["id"], account->id, mode, row["created_at"]});
     if (!stored) return error_response(500, stored.error(), "internal");

@@ -6,7 +6,7 @@
 #include "context.h"
 #include "fields.h"
 #include "requests.h"
-#include "shell/base64.h"
+#include "base/base64.h"
 
 namespace quillora::service {
 namespace {
@@ -32,7 +32,7 @@ std::string html_escape(const std::string& text) {
 std::string s256(const std::string& verifier) {
   unsigned char digest[crypto_hash_sha256_BYTES];
   crypto_hash_sha256(digest, reinterpret_cast<const unsigned char*>(verifier.data()), verifier.size());
-  return shell::base64url_encode({reinterpret_cast<const char*>(digest), sizeof digest});
+  return base::base64url_encode({reinterpret_cast<const char*>(digest), sizeof digest});
 }
 
 Response page(int status, const std::map<std::string, std::string>& fields, const std::string& message) {

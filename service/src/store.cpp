@@ -5,7 +5,7 @@ namespace {
 
 constexpr const char* kDatabase = "sqlite:service.db";
 
-std::vector<shell::Migration> migrations() {
+std::vector<base::Migration> migrations() {
   return {{1, "accounts, sessions, sign-in codes, live sources", R"SQL(
 CREATE TABLE accounts (
   id TEXT PRIMARY KEY,
@@ -56,18 +56,18 @@ Result<void> Store::open() {
   return {};
 }
 
-Result<shell::ExecuteResult> Store::run(const std::string& sql, const shell::json& values) {
+Result<base::ExecuteResult> Store::run(const std::string& sql, const json& values) {
   return sql_.execute(kDatabase, sql, values);
 }
 
-Result<shell::json> Store::rows(const std::string& sql, const shell::json& values) {
+Result<json> Store::rows(const std::string& sql, const json& values) {
   return sql_.select(kDatabase, sql, values);
 }
 
-Result<std::optional<shell::json>> Store::row(const std::string& sql, const shell::json& values) {
+Result<std::optional<json>> Store::row(const std::string& sql, const json& values) {
   QUILLORA_TRY_ASSIGN(found, rows(sql, values));
-  if (found.empty()) return std::optional<shell::json>();
-  return std::optional<shell::json>(found.front());
+  if (found.empty()) return std::optional<json>();
+  return std::optional<json>(found.front());
 }
 
 }  // namespace quillora::service

@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <optional>
 
-#include "shell/sql.h"
+#include "base/sql.h"
 
 namespace quillora::service {
 
@@ -15,12 +15,12 @@ class Store {
   explicit Store(const std::filesystem::path& data_dir);
 
   Result<void> open();
-  Result<shell::ExecuteResult> run(const std::string& sql, const shell::json& values = shell::json::array());
-  Result<shell::json> rows(const std::string& sql, const shell::json& values = shell::json::array());
-  Result<std::optional<shell::json>> row(const std::string& sql, const shell::json& values = shell::json::array());
+  Result<base::ExecuteResult> run(const std::string& sql, const json& values = json::array());
+  Result<json> rows(const std::string& sql, const json& values = json::array());
+  Result<std::optional<json>> row(const std::string& sql, const json& values = json::array());
 
  private:
-  shell::SqlService sql_;
+  base::SqlService sql_;
 };
 
 }  // namespace quillora::service

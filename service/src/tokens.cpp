@@ -8,13 +8,13 @@
 #include <ctime>
 #include <fstream>
 
-#include "shell/base64.h"
+#include "base/base64.h"
 
 namespace quillora::service {
 std::string random_token(std::size_t bytes) {
   std::string raw(bytes, '\0');
   randombytes_buf(raw.data(), raw.size());
-  return shell::base64url_encode(raw);
+  return base::base64url_encode(raw);
 }
 
 std::int64_t unix_now() {
@@ -60,30 +60,30 @@ std::string TokenSigner::signature(const std::string& signed_part) const {
   unsigned char mac[crypto_auth_hmacsha256_BYTES];
   crypto_auth_hmacsha256(mac, reinterpret_cast<const unsigned char*>(signed_part.data()), signed_part.size(),
                          reinterpret_cast<const unsigned char*>(secret_.data()));
-  return shell::base64url_encode({reinterpret_cast<const char*>(mac), sizeof mac});
+  return base::base64url_encode({reinterpret_cast<const char*>(mac), sizeof mac});
 }
 
-std::string TokenSigner::issue(const shell::json& claims) const {
+std::string TokenSigner::issue(const json& claims) const {
   auto signed_part =
-      shell::base64url_encode(R"({"alg":"HS256","typ":"JWT"})") + "." + shell::base64url_encode(claims.dump());
+      base::base64url_encode(R"({"alg":"HS256","typ":"JWT"})") + "." + base::base64url_encode(claims.dump());
   return signed_part + "." + signature(signed_part);
 }
 
-Result<shell::json> TokenSigner::verify(const std::string& token) const {
+Result<json> TokenSigner::verify(const std::string& token) const {
   auto last_dot = token.rfind('.');
   if (last_dot == std::string::npos) return fail("malformed key");
   auto signed_part = token.substr(0, last_dot);
-  auto given = shell::base64url_decode(token.substr(last_dot + 1));
-  auto expected = shell::base64url_decode(signature(signed_part));
+  auto given = base::base64url_decode(token.substr(last_dot + 1));
+  auto expected = base::base64url_decode(signature(signed_part));
   if (!given || given->size() != expected->size() ||
       sodium_memcmp(given->data(), expected->data(), given->size()) != 0) {
     return fail("bad signature");
   }
   auto first_dot = signed_part.find('.');
   if (first_dot == std::string::npos) return fail("malformed key");
-  auto payload = shell::base64url_decode(signed_part.substr(first_dot + 1));
+  auto payload = base::base64url_decode(signed_part.substr(first_dot + 1));
   if (!payload) return fail("malformed key");
-  auto claims = shell::json::parse(*payload, nullptr, false);
+  auto claims = json::parse(*payload, nullptr, false);
   if (claims.is_discarded() || !claims.is_object() || !claims.contains("sub") || !claims.contains("exp")) {
     return fail("malformed claims");
   }

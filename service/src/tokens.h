@@ -6,8 +6,8 @@
 #include <filesystem>
 #include <string>
 
-#include "shell/json.h"
-#include "shell/result.h"
+#include "base/json.h"
+#include "base/result.h"
 
 namespace quillora::service {
 
@@ -16,9 +16,9 @@ class TokenSigner {
   // The secret lives in a file of 32 random bytes, made on first use (mode 0600).
   static Result<TokenSigner> from_file(const std::filesystem::path& path);
 
-  std::string issue(const shell::json& claims) const;
+  std::string issue(const json& claims) const;
   // The claims of a well-signed key, expired or not.
-  Result<shell::json> verify(const std::string& token) const;
+  Result<json> verify(const std::string& token) const;
 
  private:
   explicit TokenSigner(std::string secret) : secret_(std::move(secret)) {}

@@ -104,7 +104,7 @@ class LiveStream : public std::enable_shared_from_this<LiveStream> {
 
   void send(const json& message) {
     if (soup_websocket_connection_get_state(connection_) == SOUP_WEBSOCKET_STATE_OPEN) {
-      soup_websocket_connection_send_text(connection_, shell::to_json_text(message).c_str());
+      soup_websocket_connection_send_text(connection_, base::to_json_text(message).c_str());
     }
   }
 

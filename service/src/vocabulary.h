@@ -5,7 +5,7 @@
 
 #include <filesystem>
 
-#include "shell/result.h"
+#include "base/result.h"
 
 namespace quillora::service {
 

@@ -14,15 +14,13 @@
 #include <string>
 #include <vector>
 
-#include "shell/http_client.h"
-#include "shell/json.h"
+#include "base/http_client.h"
+#include "base/json.h"
 #include "temp_dir.h"
 
 extern char** environ;
 
 namespace quillora::service::testing {
-
-using shell::json;
 
 class ServiceProcess {
  public:
@@ -108,15 +106,15 @@ class ServiceProcess {
 
   // One request to the service; a path starting with "/api/v2" or "/" is taken as given.
   Answer call(const std::string& method, const std::string& url, const json& body = nullptr, const std::string& key = "",
-              shell::HeaderList headers = {}) const {
-    shell::HttpRequest request{.method = method, .url = url, .headers = std::move(headers),
+              base::HeaderList headers = {}) const {
+    base::HttpRequest request{.method = method, .url = url, .headers = std::move(headers),
                                .timeout = std::chrono::seconds(30)};
     if (!body.is_null()) {
       request.body = body.dump();
       request.headers.emplace_back("Content-Type", "application/json");
     }
     if (!key.empty()) request.headers.emplace_back("Authorization", "Bearer " + key);
-    auto response = shell::fetch_blocking(std::move(request));
+    auto response = base::fetch_blocking(std::move(request));
     if (!response) return Answer{0, response.error()};
     return Answer{response->status, response->body};
   }

@@ -12,11 +12,9 @@
 #include <thread>
 #include <vector>
 
-#include "shell/json.h"
+#include "base/json.h"
 
 namespace quillora::service::testing {
-
-using shell::json;
 
 // Clients alive at once must end in the reverse order of their making (each
 // is its thread's default main context while it lives).

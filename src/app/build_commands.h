@@ -9,7 +9,7 @@ namespace quillora::app {
 
 std::string get_app_version();
 std::string get_build_commit();
-shell::json qa_flags();
-void qa_trace(std::string event, shell::json payload);
+json qa_flags();
+void qa_trace(std::string event, json payload);
 
 }  // namespace quillora::app

@@ -7,20 +7,18 @@
 #include <cstdlib>
 #include <cstring>
 #include <optional>
-#include "shell/json.h"
+#include "base/json.h"
 
 #include "shell/content_policy.h"
 
 namespace quillora::app {
-
-using shell::json;
 
 namespace {
 
 constexpr std::size_t kContextStackBytes = 8u << 20;
 constexpr std::string_view kUpdatePath = "/api/update/{{target}}/{{arch}}/{{current_version}}";
 
-bool is_loopback(const shell::UrlParts& url) {
+bool is_loopback(const base::UrlParts& url) {
   return url.host == "127.0.0.1" || url.host == "localhost" || url.host == "[::1]";
 }
 
@@ -83,7 +81,7 @@ Result<Context> build_context(std::string_view config_json, const shell::AssetSt
   if (!has_main) return fail("the configuration defines no \"main\" window");
   if (!assets.contains("index.html")) return fail("the embedded interface has no index.html");
 
-  auto service = shell::parse_url(settings.backend_url);
+  auto service = base::parse_url(settings.backend_url);
   if (!service || service->host.empty()) {
     return fail("the service base URL is not a URL: " + std::string(settings.backend_url));
   }
@@ -91,10 +89,10 @@ Result<Context> build_context(std::string_view config_json, const shell::AssetSt
   context.service = *service;
   context.development = settings.development;
   if (settings.development && service->scheme == "http" && is_loopback(*service)) {
-    context.http_extra_origins.push_back(shell::origin_of(*service));
+    context.http_extra_origins.push_back(base::origin_of(*service));
   }
   context.content_security_policy = shell::content_security_policy(*service, settings.development);
-  context.updater_endpoint = shell::origin_of(*service) + std::string(kUpdatePath);
+  context.updater_endpoint = base::origin_of(*service) + std::string(kUpdatePath);
   context.updater_public_key = std::string(settings.updater_public_key);
   return context;
 }

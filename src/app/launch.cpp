@@ -17,7 +17,7 @@
 #include "app/setup.h"
 #include "secure_store/keychain_secret.h"
 #include "speaker/input_pulse.h"
-#include "shell/log.h"
+#include "base/log.h"
 #include "shell/channel.h"
 #include "shell/gtk/dialogs_gtk.h"
 #include "shell/gtk/hotkeys_x11.h"
@@ -26,7 +26,7 @@
 #include "shell/gtk/window_gtk.h"
 #include "shell/services.h"
 #include "shell/single_instance.h"
-#include "shell/sql.h"
+#include "base/sql.h"
 
 namespace quillora::app {
 namespace {
@@ -72,7 +72,7 @@ std::string install_default_icon(const shell::AssetStore& assets) {
 }
 
 void preload_databases(shell::App& app, const Context& context) {
-  auto& sql = app.state<shell::SqlService>();
+  auto& sql = app.state<base::SqlService>();
   for (const auto& db : context.sql_preload) {
     app.runtime().blocking().submit([&sql, db] {
       if (auto loaded = sql.load(db); !loaded) {
@@ -91,7 +91,7 @@ int run(int argc, char** argv, std::optional<std::filesystem::path>& restart_int
     unsetenv("WEBKIT_INSPECTOR_SERVER");
     unsetenv("WEBKIT_INSPECTOR_HTTP_SERVER");
   }
-  if (const char* log = std::getenv("QUILLORA_LOG"); log && *log) log::set_sink(log::stderr_sink());
+  if (const char* log = std::getenv("QUILLORA_LOG"); log && *log) base::log::set_sink(base::log::stderr_sink());
   curl_global_init(CURL_GLOBAL_DEFAULT);
   if (sodium_init() < 0) {
     std::fprintf(stderr, "Failed to initialise libsodium\n");

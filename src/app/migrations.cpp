@@ -2,7 +2,7 @@
 
 namespace quillora::app {
 
-std::vector<shell::Migration> database_migrations() {
+std::vector<base::Migration> database_migrations() {
   return {
       {1, "create_system_prompts_table", R"sql(
 CREATE TABLE IF NOT EXISTS system_prompts (

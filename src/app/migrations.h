@@ -3,12 +3,12 @@
 
 #include <vector>
 
-#include "shell/sql.h"
+#include "base/sql.h"
 
 namespace quillora::app {
 
 inline constexpr const char* kDatabaseName = "sqlite:quillora.db";
 
-std::vector<shell::Migration> database_migrations();
+std::vector<base::Migration> database_migrations();
 
 }  // namespace quillora::app

@@ -10,7 +10,7 @@
 #include "overlay/window_manager.h"
 #include "profile_handoff/profile_handoff.h"
 #include "shell/http_client.h"
-#include "shell/sql.h"
+#include "base/sql.h"
 #include "shortcuts/shortcuts.h"
 #include "speaker/commands.h"
 #include "status_tray/status_tray.h"
@@ -25,9 +25,9 @@ void register_application(shell::App& app, const Context& context, const shell::
   states.emplace<shell::SingleInstanceService>();
   states.adopt(std::move(platform.deep_links));
   states.emplace<profile_handoff::ProfileHandoff>();
-  std::map<std::string, std::vector<shell::Migration>> migrations{{kDatabaseName, database_migrations()}};
+  std::map<std::string, std::vector<base::Migration>> migrations{{kDatabaseName, database_migrations()}};
   for (const auto& db : context.sql_preload) migrations.try_emplace(db);
-  states.emplace<shell::SqlService>(directories.config, std::move(migrations));
+  states.emplace<base::SqlService>(directories.config, std::move(migrations));
   states.emplace<secure_store::SecureStore>(std::move(platform.keychain), directories.data);
   states.emplace<browser_auth::BrowserAuth>(
       browser_auth::BrowserAuthSettings{.base_url = context.service_url, .development = context.development});

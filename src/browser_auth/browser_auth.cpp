@@ -12,9 +12,9 @@
 #include "browser_auth/callback_request.h"
 #include "browser_auth/pkce.h"
 #include "session_gate/session_gate.h"
-#include "shell/http_client.h"
-#include "shell/url.h"
-#include "shell/uuid.h"
+#include "base/http_client.h"
+#include "base/url.h"
+#include "base/uuid.h"
 
 namespace quillora::browser_auth {
 namespace {
@@ -36,7 +36,7 @@ struct Attempt {
 
 bool usable_base_url(const BrowserAuthSettings& settings) {
   if (!settings.development && release_backend_url_error(settings.base_url)) return false;
-  auto url = shell::parse_url(settings.base_url);
+  auto url = base::parse_url(settings.base_url);
   return url && !url->host.empty() && !url->has_credentials && !url->query && !url->fragment;
 }
 
@@ -117,16 +117,16 @@ shell::Task<Result<std::string>> wait_for_callback(std::shared_ptr<tcp::acceptor
   co_return fail(*expired ? "timeout" : "listener");
 }
 
-Result<shell::json> exchange(const Attempt& attempt, const std::string& code, std::chrono::seconds timeout) {
-  shell::HttpRequest request{
+Result<json> exchange(const Attempt& attempt, const std::string& code, std::chrono::seconds timeout) {
+  base::HttpRequest request{
       .method = "POST",
       .url = exchange_url(attempt.base_url),
       .headers = {{"Content-Type", "application/json"}, {"Accept", "application/json"}},
-      .body = shell::json{{"code", code}, {"code_verifier", attempt.verifier}, {"redirect_uri", attempt.redirect_uri}}
+      .body = json{{"code", code}, {"code_verifier", attempt.verifier}, {"redirect_uri", attempt.redirect_uri}}
                   .dump(),
       .timeout = timeout,
   };
-  auto response = shell::fetch_blocking(std::move(request));
+  auto response = base::fetch_blocking(std::move(request));
   if (!response) return fail("network");
   return read_exchange_answer(response->status, response->body);
 }
@@ -137,7 +137,7 @@ shell::Task<void> run_attempt(shell::App& app, Attempt attempt, std::shared_ptr<
   auto code = co_await std::move(wait);
   asio::error_code ignored;
   listener->close(ignored);
-  Result<shell::json> result = fail("cancelled");
+  Result<json> result = fail("cancelled");
   if (!code) {
     result = fail(code.error());
   } else if (SESSION.generation() == attempt.generation) {
@@ -147,10 +147,10 @@ shell::Task<void> run_attempt(shell::App& app, Attempt attempt, std::shared_ptr<
   }
   if (SESSION.generation() != attempt.generation) co_return;  // a newer sign-in or a sign-out took over
   app.events().emit_to(kDashboard, kBrowserAuthResultEvent,
-                       shell::json{{"attempt_id", attempt.attempt_id},
+                       json{{"attempt_id", attempt.attempt_id},
                                    {"generation", attempt.generation},
-                                   {"result", result ? *result : shell::json(nullptr)},
-                                   {"error", result ? shell::json(nullptr) : shell::json(result.error())}});
+                                   {"result", result ? *result : json(nullptr)},
+                                   {"error", result ? json(nullptr) : json(result.error())}});
 }
 
 std::function<void(std::uint64_t)> stopper(BrowserAuth& auth) {
@@ -172,12 +172,12 @@ std::string exchange_url(std::string_view base_url) {
   return std::string(base_url) + "/api/auth/browser/exchange";
 }
 
-Result<shell::json> read_exchange_answer(long status, const std::string& body) {
+Result<json> read_exchange_answer(long status, const std::string& body) {
   if (status == 401) return fail("invalid_code");
   if (status == 409) return fail("account_mismatch");
   if (status == 429) return fail("rate_limited");
   if (status != 200) return fail("exchange");
-  auto answer = shell::json::parse(body, nullptr, false);
+  auto answer = json::parse(body, nullptr, false);
   if (!answer.is_object()) return fail("exchange");
   auto account = answer.find("account");
   auto license = answer.find("license_key");
@@ -197,12 +197,12 @@ Result<shell::json> read_exchange_answer(long status, const std::string& body) {
   if (id->get<std::string>().empty() || license->get<std::string>().empty() || expires->get<std::uint64_t>() == 0) {
     return fail("exchange");
   }
-  return shell::json{{"account", {{"id", *id}, {"email", has_email ? *email : shell::json(nullptr)}, {"created_at", *created}}},
+  return json{{"account", {{"id", *id}, {"email", has_email ? *email : json(nullptr)}, {"created_at", *created}}},
                      {"license_key", *license},
                      {"expires_in", *expires}};
 }
 
-Result<shell::json> browser_auth_start(shell::App& app, shell::CallingWindow window, BrowserAuth& auth) {
+Result<json> browser_auth_start(shell::App& app, shell::CallingWindow window, BrowserAuth& auth) {
   if (window.label != kDashboard) return fail("dashboard_only");
   if (!usable_base_url(auth.settings)) return fail("configuration");
   auto listener = std::make_shared<tcp::acceptor>(app.runtime().executor());
@@ -215,7 +215,7 @@ Result<shell::json> browser_auth_start(shell::App& app, shell::CallingWindow win
 
   std::uint64_t generation = SESSION.begin(stopper(auth));
   Attempt attempt{
-      .attempt_id = shell::random_uuid(),
+      .attempt_id = base::random_uuid(),
       .redirect_uri = "http://127.0.0.1:" + std::to_string(port) + std::string(kCallbackPath),
       .state = random_secret(),
       .verifier = random_secret(),
@@ -223,12 +223,12 @@ Result<shell::json> browser_auth_start(shell::App& app, shell::CallingWindow win
       .base_url = auth.settings.base_url,
       .generation = generation,
   };
-  shell::json answer{{"attempt_id", attempt.attempt_id},
+  json answer{{"attempt_id", attempt.attempt_id},
                      {"redirect_uri", attempt.redirect_uri},
                      {"state", attempt.state},
                      {"code_challenge", code_challenge(attempt.verifier)},
                      {"generation", generation},
-                     {"website_origin", shell::origin_of(*shell::parse_url(auth.settings.base_url))}};
+                     {"website_origin", base::origin_of(*base::parse_url(auth.settings.base_url))}};
   auto task = app.runtime().spawn(run_attempt(app, std::move(attempt), listener, auth.settings.timings));
   bool installed = false;
   SESSION.with_generation_locked([&](std::uint64_t current) {

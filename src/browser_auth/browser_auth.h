@@ -47,9 +47,9 @@ struct BrowserAuth {
 // The address the code is traded at.
 std::string exchange_url(std::string_view base_url);
 // The exchange answer as the service sent it, or the error code it maps to.
-Result<shell::json> read_exchange_answer(long status, const std::string& body);
+Result<json> read_exchange_answer(long status, const std::string& body);
 
-Result<shell::json> browser_auth_start(shell::App& app, shell::CallingWindow window, BrowserAuth& auth);
+Result<json> browser_auth_start(shell::App& app, shell::CallingWindow window, BrowserAuth& auth);
 Result<void> browser_auth_cancel(shell::CallingWindow window, BrowserAuth& auth, std::optional<std::uint64_t> generation);
 // Begins a new session generation, which ends older sign-in attempts.
 Result<std::uint64_t> secure_session_begin(BrowserAuth& auth);

@@ -6,7 +6,7 @@
 #include <optional>
 #include <vector>
 
-#include "shell/utf8.h"
+#include "base/utf8.h"
 
 namespace quillora::browser_auth {
 namespace {
@@ -15,7 +15,7 @@ bool valid_utf8(std::string_view text) {
   std::size_t i = 0;
   while (i < text.size()) {
     auto byte = static_cast<unsigned char>(text[i]);
-    std::size_t length = shell::utf8_sequence_length(byte);
+    std::size_t length = base::utf8_sequence_length(byte);
     if (length == 0 || i + length > text.size()) return false;
     std::uint32_t code = length == 1 ? byte : byte & (0xff >> (length + 1));
     for (std::size_t k = 1; k < length; ++k) {

@@ -7,9 +7,9 @@
 
 #include "overlay/capture_protection.h"
 #include "overlay/window_manager.h"
-#include "shell/base64.h"
-#include "shell/image.h"
-#include "shell/utf8.h"
+#include "base/base64.h"
+#include "base/image.h"
+#include "base/utf8.h"
 
 namespace quillora::capture {
 namespace {
@@ -56,7 +56,7 @@ void release_temp_protection(shell::App& app) {
 }
 
 // Photographs one display (our windows are kept out of it by keep_out_of_shot).
-shell::Task<Result<shell::RgbaImage>> shoot(shell::App& app, shell::Monitor monitor) {
+shell::Task<Result<base::RgbaImage>> shoot(shell::App& app, shell::Monitor monitor) {
   auto photograph = [&app, monitor] {
     return app.windows().capture_screen(physical_origin(monitor), physical_size(monitor));
   };
@@ -91,7 +91,7 @@ shell::Task<void> put_back_after_shot(shell::App& app, const ShotGuard& guard) {
 // The displays photographed in order with our windows kept out; the first
 // failure ends it, and its error names the display's place in the list.
 struct Photographs {
-  std::vector<shell::RgbaImage> pictures;
+  std::vector<base::RgbaImage> pictures;
   std::optional<std::pair<std::size_t, std::string>> failure;
 };
 
@@ -113,17 +113,17 @@ shell::Task<Photographs> photograph(shell::App& app, std::vector<shell::Monitor>
   co_return taken;
 }
 
-shell::Task<Result<void>> deliver(shell::App& app, shell::RgbaImage picture, std::optional<SelectionCoords> selection,
+shell::Task<Result<void>> deliver(shell::App& app, base::RgbaImage picture, std::optional<SelectionCoords> selection,
                                   std::string comment, std::string style, bool collect) {
   auto encode = [picture = std::move(picture), selection]() -> Result<std::string> {
-    auto cut = selection ? shell::crop(picture, selection->x, selection->y, selection->width, selection->height)
+    auto cut = selection ? base::crop(picture, selection->x, selection->y, selection->width, selection->height)
                          : picture;
     return encode_shot(cut);
   };
   auto image = co_await app.runtime().spawn_blocking(std::move(encode));
   if (!image) co_return fail(image.error());
   app.events().emit_to(overlay::kMainLabel, kScreenTaskCapturedEvent,
-                       shell::json{{"image", *image}, {"comment", comment}, {"style", style}, {"collect", collect}});
+                       json{{"image", *image}, {"comment", comment}, {"style", style}, {"collect", collect}});
   co_return Result<void>{};
 }
 
@@ -183,23 +183,23 @@ shell::Task<Result<void>> open_pickers(shell::App& app, std::vector<shell::Monit
 
 }  // namespace
 
-Result<std::string> encode_shot(const shell::RgbaImage& picture) {
-  shell::RgbaImage sized = picture;
+Result<std::string> encode_shot(const base::RgbaImage& picture) {
+  base::RgbaImage sized = picture;
   int longer = std::max(picture.width, picture.height);
   if (longer > kLongestSide) {
     double factor = static_cast<double>(kLongestSide) / longer;
     int width = std::max(1, static_cast<int>(std::round(picture.width * factor)));
     int height = std::max(1, static_cast<int>(std::round(picture.height * factor)));
-    auto scaled = shell::resize_catmull_rom(picture, width, height);
+    auto scaled = base::resize_catmull_rom(picture, width, height);
     if (!scaled) return fail("Failed to encode screenshot: " + scaled.error());
     sized = std::move(*scaled);
   }
-  auto jpeg = shell::encode_jpeg(sized, 90);
+  auto jpeg = base::encode_jpeg(sized, 90);
   if (!jpeg) return fail("Failed to encode screenshot: " + jpeg.error());
-  return "data:image/jpeg;base64," + shell::base64_encode(*jpeg);
+  return "data:image/jpeg;base64," + base::base64_encode(*jpeg);
 }
 
-std::string cut_comment(std::string_view comment) { return shell::first_characters(comment, kCommentCharacters); }
+std::string cut_comment(std::string_view comment) { return base::first_characters(comment, kCommentCharacters); }
 
 Result<void> close_overlay_window(shell::App& app) {
   close_pickers(app);
@@ -229,7 +229,7 @@ shell::Task<Result<void>> start_screen_task(shell::App& app) {
     state.overlays_open = false;
     co_return fail("Failed to capture monitor " + std::to_string(taken.failure->first) + ": " + taken.failure->second);
   }
-  std::map<std::uint32_t, shell::RgbaImage> pictures;
+  std::map<std::uint32_t, base::RgbaImage> pictures;
   for (std::size_t i = 0; i < taken.pictures.size(); ++i) {
     pictures.emplace(static_cast<std::uint32_t>(i), std::move(taken.pictures[i]));
   }
@@ -247,7 +247,7 @@ shell::Task<Result<void>> finish_screen_task(shell::App& app, std::optional<Sele
                                              std::uint32_t monitor_index, std::string comment, std::string style,
                                              std::optional<bool> collect) {
   auto& state = app.state<CaptureState>();
-  std::optional<shell::RgbaImage> picture;
+  std::optional<base::RgbaImage> picture;
   {
     std::lock_guard lock(state.pictures_mutex);
     if (auto it = state.pictures.find(monitor_index); it != state.pictures.end()) picture = std::move(it->second);

@@ -48,7 +48,7 @@ struct CaptureTimings {
 // Application state; empty at start.
 struct CaptureState {
   std::mutex pictures_mutex;
-  std::map<std::uint32_t, shell::RgbaImage> pictures;  // by display index, from the last start
+  std::map<std::uint32_t, base::RgbaImage> pictures;  // by display index, from the last start
   std::atomic<bool> overlays_open{false};
   std::mutex front_mutex;
   std::optional<int> previous_front;  // the process that was in front before the pickers
@@ -59,7 +59,7 @@ struct CaptureState {
 
 // Scales the picture so its longer side is at most 2,048 pixels (Catmull-Rom),
 // drops alpha, encodes baseline JPEG quality 90, as a data URL.
-Result<std::string> encode_shot(const shell::RgbaImage& picture);
+Result<std::string> encode_shot(const base::RgbaImage& picture);
 // The first 300 characters (code points).
 std::string cut_comment(std::string_view comment);
 

@@ -8,7 +8,7 @@
 #include <mutex>
 
 #include "shell/dialogs.h"
-#include "shell/utf8.h"
+#include "base/utf8.h"
 
 namespace quillora::exporting {
 namespace {
@@ -42,7 +42,7 @@ Result<std::string> checked_picture(Result<std::string> png) {
 std::string clean_file_name(std::string_view filename) {
   std::string cleaned;
   std::size_t kept = 0;
-  shell::for_each_character(filename, [&](std::string_view character) {
+  base::for_each_character(filename, [&](std::string_view character) {
     if (character != std::string_view("\0", 1) && character != "/" && character != "\\") {
       cleaned.append(character);
       ++kept;

@@ -7,7 +7,7 @@
 #include <filesystem>
 
 #include "overlay/window_manager.h"
-#include "shell/image.h"
+#include "base/image.h"
 #include "shell/services.h"
 #include "status_tray/status_tray.h"
 
@@ -44,7 +44,7 @@ std::filesystem::path selftest_file() {
 // The primary monitor's pixels, in physical coordinates. Main thread.
 struct Shot {
   shell::PhysicalPosition origin;
-  shell::RgbaImage image;
+  base::RgbaImage image;
 };
 
 Result<Shot> photograph_main_display(shell::WindowBackend& windows) {
@@ -60,8 +60,8 @@ Result<Shot> photograph_main_display(shell::WindowBackend& windows) {
 // Goes through a PNG file as a screenshot tool would hand it over, and reads one pixel.
 Result<Pixel> pixel_from_file(const Shot& shot, shell::PhysicalPosition point) {
   auto file = selftest_file();
-  if (auto written = shell::write_png(file, shot.image); !written) return fail("screenshot: " + written.error());
-  auto decoded = shell::read_png(file);
+  if (auto written = base::write_png(file, shot.image); !written) return fail("screenshot: " + written.error());
+  auto decoded = base::read_png(file);
   if (!decoded) return fail("decode: " + decoded.error());
   int x = point.x - shot.origin.x;
   int y = point.y - shot.origin.y;
@@ -126,7 +126,7 @@ Result<void> apply_content_protection(shell::App& app, bool enabled) {
     return fail(synced.error());
   }
   CONTENT_PROTECTED.store(enabled);
-  app.events().emit(kContentProtectionChangedEvent, shell::json{{"enabled", enabled}});
+  app.events().emit(kContentProtectionChangedEvent, json{{"enabled", enabled}});
   return {};
 }
 
@@ -173,17 +173,17 @@ Result<void> set_window_disguise(shell::App& app, std::string preset) {
   return {};
 }
 
-shell::Task<Result<shell::json>> run_stealth_selftest(shell::App& app) {
+shell::Task<Result<json>> run_stealth_selftest(shell::App& app) {
   auto result = co_await run_stealth_selftest_with(app, SelftestTimings{});
   co_return result;
 }
 
-shell::Task<Result<shell::json>> run_stealth_selftest_with(shell::App& app, SelftestTimings timings) {
+shell::Task<Result<json>> run_stealth_selftest_with(shell::App& app, SelftestTimings timings) {
   auto checked_at = std::to_string(
       std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count());
   auto answer = [&](Verdict verdict) {
-    return shell::json{{"status", verdict.status},
-                       {"reason", verdict.reason ? shell::json(verdict.reason) : shell::json(nullptr)},
+    return json{{"status", verdict.status},
+                       {"reason", verdict.reason ? json(verdict.reason) : json(nullptr)},
                        {"os_version", shell::os_version()},
                        {"method", kSelftestMethod},
                        {"checked_at", checked_at}};
@@ -196,13 +196,13 @@ shell::Task<Result<shell::json>> run_stealth_selftest_with(shell::App& app, Self
   if (!centre) co_return fail(centre.error());
 
   bool previous = CONTENT_PROTECTED.load();
-  app.events().emit(kStealthSelftestPatternEvent, shell::json{{"on", true}});
+  app.events().emit(kStealthSelftestPatternEvent, json{{"on", true}});
   co_await shell::sleep_for(timings.pattern_paint);
   auto verdict = co_await take_shots(app, *centre, timings);
 
   auto restored = co_await switch_protection(app, previous);
   (void)restored;
-  app.events().emit(kStealthSelftestPatternEvent, shell::json{{"on", false}});
+  app.events().emit(kStealthSelftestPatternEvent, json{{"on", false}});
   std::error_code ignored;
   std::filesystem::remove(selftest_file(), ignored);
   if (!verdict) co_return fail(verdict.error());

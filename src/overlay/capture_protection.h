@@ -42,8 +42,8 @@ struct SelftestTimings {
 bool get_content_protected();
 Result<void> set_content_protected(shell::App& app, bool enabled);
 Result<void> set_window_disguise(shell::App& app, std::string preset);
-shell::Task<Result<shell::json>> run_stealth_selftest(shell::App& app);
-shell::Task<Result<shell::json>> run_stealth_selftest_with(shell::App& app, SelftestTimings timings);
+shell::Task<Result<json>> run_stealth_selftest(shell::App& app);
+shell::Task<Result<json>> run_stealth_selftest_with(shell::App& app, SelftestTimings timings);
 Result<void> open_screen_recording_settings();
 
 }  // namespace quillora::overlay

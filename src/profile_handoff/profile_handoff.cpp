@@ -65,7 +65,7 @@ Result<void> acknowledge_profile_handoff(shell::App& app, shell::CallingWindow w
   return {};
 }
 
-Result<shell::json> take_profile_handoff(shell::CallingWindow window, ProfileHandoff& handoff) {
+Result<json> take_profile_handoff(shell::CallingWindow window, ProfileHandoff& handoff) {
   if (window.label != overlay::kDashboardLabel) return nullptr;
   std::lock_guard lock(handoff.mutex);
   if (handoff.pending.empty()) return nullptr;

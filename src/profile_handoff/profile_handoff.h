@@ -33,6 +33,6 @@ void install_deep_link_handling(shell::App& app);
 
 Result<void> acknowledge_profile_handoff(shell::App& app, shell::CallingWindow window, ProfileHandoff& handoff,
                                          std::string id);
-Result<shell::json> take_profile_handoff(shell::CallingWindow window, ProfileHandoff& handoff);
+Result<json> take_profile_handoff(shell::CallingWindow window, ProfileHandoff& handoff);
 
 }  // namespace quillora::profile_handoff

@@ -3,20 +3,20 @@
 #include <fstream>
 #include <sstream>
 
-#include "shell/log.h"
+#include "base/log.h"
 
 namespace quillora::secure_store {
 namespace {
 
 constexpr std::string_view kModule = "secure_store";
 
-void warn(const std::string& text) { log::warning(kModule, text); }
+void warn(const std::string& text) { base::log::warning(kModule, text); }
 
-shell::json optional_text(const std::optional<std::string>& value) {
-  return value ? shell::json(*value) : shell::json(nullptr);
+json optional_text(const std::optional<std::string>& value) {
+  return value ? json(*value) : json(nullptr);
 }
 
-Result<std::optional<std::string>> text_member(const shell::json& object, const char* name) {
+Result<std::optional<std::string>> text_member(const json& object, const char* name) {
   auto it = object.find(name);
   if (it == object.end() || it->is_null()) return std::optional<std::string>();
   if (!it->is_string()) return fail(std::string("invalid type for `") + name + "`: expected a string");
@@ -28,19 +28,19 @@ bool blank(const std::string& text) { return text.find_first_not_of(" \t\r\n\f\v
 }  // namespace
 
 Result<std::string> to_stored_text(const SecureStorage& storage) {
-  shell::json object{{"license_key", optional_text(storage.license_key)},
-                     {"account", storage.account ? *storage.account : shell::json(nullptr)},
+  json object{{"license_key", optional_text(storage.license_key)},
+                     {"account", storage.account ? *storage.account : json(nullptr)},
                      {"instance_id", optional_text(storage.instance_id)},
                      {"selected_quillora_model", optional_text(storage.selected_quillora_model)}};
   try {
     return object.dump();
-  } catch (const shell::json::exception& error) {  // text that is not UTF-8
+  } catch (const json::exception& error) {  // text that is not UTF-8
     return fail(std::string("Failed to serialize storage: ") + error.what());
   }
 }
 
 Result<SecureStorage> parse_stored_text(const std::string& text) {
-  auto object = shell::json::parse(text, nullptr, false);
+  auto object = json::parse(text, nullptr, false);
   if (object.is_discarded()) return fail("the text is not JSON");
   if (!object.is_object()) return fail("expected an object");
   SecureStorage storage;
@@ -129,7 +129,7 @@ Result<std::optional<SecureStorage>> SecureStore::load_storage() {
     } else if (auto cleared = file.clear(); !cleared) {
       warn("secure_store: migrated to keychain, but plain file cleanup failed: " + cleared.error());
     } else {
-      log::info(kModule, "secure_store: migrated secure_storage.json into system keychain");
+      base::log::info(kModule, "secure_store: migrated secure_storage.json into system keychain");
     }
     return std::optional<SecureStorage>(std::move(*parsed));
   }

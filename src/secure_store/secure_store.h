@@ -16,7 +16,7 @@ namespace quillora::secure_store {
 
 struct SecureStorage {
   std::optional<std::string> license_key;
-  std::optional<shell::json> account;
+  std::optional<json> account;
   std::optional<std::string> instance_id;
   std::optional<std::string> selected_quillora_model;
 

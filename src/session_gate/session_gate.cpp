@@ -19,8 +19,8 @@ std::optional<std::string>* field_of(SecureStorage& record, std::string_view key
   return nullptr;
 }
 
-shell::json nullable(const std::optional<std::string>& value) {
-  return value ? shell::json(*value) : shell::json(nullptr);
+json nullable(const std::optional<std::string>& value) {
+  return value ? json(*value) : json(nullptr);
 }
 
 using Change = std::function<Result<void>(SecureStorage&)>;
@@ -84,15 +84,15 @@ void SessionGate::with_generation_locked(const std::function<void(std::uint64_t)
 
 Result<std::uint64_t> secure_session_generation() { return SESSION.generation(); }
 
-shell::Task<Result<shell::json>> secure_storage_get(shell::App& app) {
+shell::Task<Result<json>> secure_storage_get(shell::App& app) {
   auto& store = app.state<secure_store::SecureStore>();
-  auto transaction = [&store]() -> Result<shell::json> {
+  auto transaction = [&store]() -> Result<json> {
     std::lock_guard lock(SESSION.storage_lock());
     std::uint64_t generation = SESSION.generation();
     QUILLORA_TRY_ASSIGN(loaded, store.load());
     SecureStorage record = loaded.value_or(SecureStorage{});
     if (SESSION.generation() != generation) return fail(kStaleSession);
-    return shell::json{{"license_key", nullable(record.license_key)},
+    return json{{"license_key", nullable(record.license_key)},
                        {"instance_id", nullable(record.instance_id)},
                        {"selected_quillora_model", nullable(record.selected_quillora_model)},
                        {"account", record.account.value_or(nullptr)},
@@ -105,7 +105,7 @@ shell::Task<Result<shell::json>> secure_storage_get(shell::App& app) {
 shell::Task<Result<void>> secure_storage_save(shell::App& app, std::vector<StorageItem> items,
                                               std::optional<std::uint64_t> generation,
                                               std::optional<std::string> expected_license,
-                                              std::optional<shell::json> account) {
+                                              std::optional<json> account) {
   bool touches_license = false;
   for (const auto& item : items) touches_license |= item.key == kLicenseKey;
   bool caller_gave_generation = generation.has_value();

@@ -4,7 +4,7 @@
 #include <exception>
 #include <memory>
 
-#include "shell/log.h"
+#include "base/log.h"
 
 namespace quillora::shell {
 
@@ -55,7 +55,7 @@ bool Permissions::allows(std::string_view window_label, std::string_view command
 std::string Channel::answer_text(const json& id, const Outcome& outcome) {
   json answer = {{"id", id}, {"ok", outcome.ok}};
   answer[outcome.ok ? "value" : "error"] = outcome.value;
-  return to_json_text(answer);
+  return base::to_json_text(answer);
 }
 
 namespace {
@@ -70,10 +70,10 @@ Result<Request> parse_request(std::string_view text, std::size_t max_bytes) {
   if (text.size() > max_bytes) {
     return fail("invalid request: larger than " + std::to_string(max_bytes) + " bytes");
   }
-  JsonError error = JsonError::NotJson;
-  auto value = parse_json(text, &error);
-  if (error == JsonError::TooDeep) {
-    return fail("invalid request: nested deeper than " + std::to_string(kMaxJsonDepth) + " levels");
+  base::JsonError error = base::JsonError::NotJson;
+  auto value = base::parse_json(text, &error);
+  if (error == base::JsonError::TooDeep) {
+    return fail("invalid request: nested deeper than " + std::to_string(base::kMaxJsonDepth) + " levels");
   }
   if (!value) return fail("invalid request: not JSON");
   json& parsed = *value;

@@ -6,7 +6,7 @@
 // arguments may be absent or null; u32/u64 accept only non-negative whole numbers.
 #pragma once
 
-#include "shell/json.h"
+#include "base/json.h"
 
 #include <array>
 #include <cstdint>
@@ -20,12 +20,12 @@
 #include <vector>
 
 #include "shell/app.h"
-#include "shell/result.h"
+#include "base/result.h"
 #include "shell/runtime.h"
 
 namespace quillora::shell {
 
-// json: see shell/json.h
+// json: see base/json.h
 
 enum class Mode {
   Now,   // runs on the main thread and answers before the next request is handled

@@ -1,8 +1,10 @@
 #include "shell/content_policy.h"
 
+#include "shell/url.h"
+
 namespace quillora::shell {
 
-std::string content_security_policy(const UrlParts& service, bool development) {
+std::string content_security_policy(const base::UrlParts& service, bool development) {
   std::string host = service.host;
   if (service.explicit_port) host += ":" + std::to_string(service.port);
   std::string asset_scheme = std::string(kAssetScheme) + ":";

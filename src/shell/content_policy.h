@@ -3,12 +3,12 @@
 
 #include <string>
 
-#include "shell/url.h"
+#include "base/url.h"
 
 namespace quillora::shell {
 
 // Built from the service base URL; a development build also admits loopback
 // http and ws connections.
-std::string content_security_policy(const UrlParts& service, bool development);
+std::string content_security_policy(const base::UrlParts& service, bool development);
 
 }  // namespace quillora::shell

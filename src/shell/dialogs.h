@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "shell/result.h"
+#include "base/result.h"
 
 namespace quillora::shell {
 

@@ -5,7 +5,7 @@ namespace quillora::shell {
 std::string Events::dispatch_script(std::string_view event, const json& payload) {
   json message = {{"event", event}, {"payload", payload}};
   // Invalid UTF-8 in a payload is replaced rather than failing the whole event.
-  return "window.__quillora_event&&window.__quillora_event(" + to_json_text(message) + ")";
+  return "window.__quillora_event&&window.__quillora_event(" + base::to_json_text(message) + ")";
 }
 
 void Events::emit(std::string_view event, const json& payload) {

@@ -2,7 +2,7 @@
 // listeners of its name. Callable from any thread; delivery happens on the main thread.
 #pragma once
 
-#include "shell/json.h"
+#include "base/json.h"
 
 #include <string>
 #include <string_view>

@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <memory>
 
-#include "shell/base64.h"
+#include "base/base64.h"
 #include "shell/http_client.h"
 #include "shell/services.h"
-#include "shell/sql.h"
+#include "base/sql.h"
 
 namespace quillora::shell {
 namespace {
@@ -45,22 +45,22 @@ Result<void> event_emit_to(App& app, std::string target, std::string event, json
 }
 
 // --- HTTP client ---
-Result<HttpRequest> http_request(std::string method, std::string url, std::vector<std::vector<std::string>> headers,
+Result<base::HttpRequest> http_request(std::string method, std::string url, std::vector<std::vector<std::string>> headers,
                                  std::optional<std::string> body_base64) {
-  HttpRequest request{.method = std::move(method), .url = std::move(url)};
+  base::HttpRequest request{.method = std::move(method), .url = std::move(url)};
   for (auto& header : headers) {
     if (header.size() != 2) return fail("invalid header: expected [name, value]");
     request.headers.emplace_back(std::move(header[0]), std::move(header[1]));
   }
   if (body_base64) {
-    auto body = base64_decode(*body_base64);
+    auto body = base::base64_decode(*body_base64);
     if (!body) return fail("invalid body: expected base64 text");
     request.body = std::move(*body);
   }
   return request;
 }
 
-json head_json(std::uint64_t rid, const HttpResponseHead& head) {
+json head_json(std::uint64_t rid, const base::HttpResponseHead& head) {
   json headers = json::array();
   for (const auto& [name, value] : head.headers) headers.push_back({name, value});
   return {{"rid", rid}, {"status", head.status}, {"statusText", head.status_text}, {"headers", headers}, {"url", head.url}};
@@ -76,19 +76,19 @@ Task<Result<json>> http_fetch(App& app, CallingWindow window, HttpClient& client
   auto send_body = [&app, label = window.label, channel](std::string_view data, char marker) {
     std::string chunk(data);
     chunk.push_back(marker);
-    app.events().emit_to(label, kHttpBodyEvent, {{"channel", channel}, {"chunk", base64_encode(chunk)}});
+    app.events().emit_to(label, kHttpBodyEvent, {{"channel", channel}, {"chunk", base::base64_encode(chunk)}});
   };
   auto send_error = [&app, label = window.label, channel](const std::string& error) {
     app.events().emit_to(label, kHttpBodyEvent, {{"channel", channel}, {"error", error}});
   };
 
   auto rid = std::make_shared<std::uint64_t>(0);
-  auto head = co_await asio::async_initiate<const asio::use_awaitable_t<>, void(Result<HttpResponseHead>, std::uint64_t)>(
+  auto head = co_await asio::async_initiate<const asio::use_awaitable_t<>, void(Result<base::HttpResponseHead>, std::uint64_t)>(
       [&](auto handler) {
         auto ex = asio::get_associated_executor(handler);
         auto shared_handler = std::make_shared<decltype(handler)>(std::move(handler));
-        HttpCallbacks callbacks{
-            .head = [shared_handler, ex, rid](Result<HttpResponseHead> head) {
+        base::HttpCallbacks callbacks{
+            .head = [shared_handler, ex, rid](Result<base::HttpResponseHead> head) {
               asio::post(ex, [shared_handler, head = std::move(head), rid]() mutable {
                 std::move (*shared_handler)(std::move(head), *rid);
               });
@@ -126,13 +126,13 @@ Result<void> opener_reveal(Opener& opener, std::string path) { return opener.rev
 Result<void> shell_open(Opener& opener, std::string path) { return opener.open_url(path); }
 
 // --- SQL (blocking pool) ---
-Task<Result<std::string>> sql_load(App& app, SqlService& sql, std::string db) {
+Task<Result<std::string>> sql_load(App& app, base::SqlService& sql, std::string db) {
   auto job = [&sql, db] { return sql.load(db); };
   auto awaited = co_await app.runtime().spawn_blocking(std::move(job));
   co_return awaited;
 }
 
-Task<Result<json>> sql_execute(App& app, SqlService& sql, std::string db, std::string query,
+Task<Result<json>> sql_execute(App& app, base::SqlService& sql, std::string db, std::string query,
                                std::optional<json> values) {
   auto job = [&sql, db, query, values] { return sql.execute(db, query, values.value_or(json::array())); };
   auto result = co_await app.runtime().spawn_blocking(std::move(job));
@@ -140,14 +140,14 @@ Task<Result<json>> sql_execute(App& app, SqlService& sql, std::string db, std::s
   co_return json::array({result->rows_affected, result->last_insert_id});
 }
 
-Task<Result<json>> sql_select(App& app, SqlService& sql, std::string db, std::string query,
+Task<Result<json>> sql_select(App& app, base::SqlService& sql, std::string db, std::string query,
                               std::optional<json> values) {
   auto job = [&sql, db, query, values] { return sql.select(db, query, values.value_or(json::array())); };
   auto awaited = co_await app.runtime().spawn_blocking(std::move(job));
   co_return awaited;
 }
 
-Task<Result<bool>> sql_close(App& app, SqlService& sql, std::optional<std::string> db) {
+Task<Result<bool>> sql_close(App& app, base::SqlService& sql, std::optional<std::string> db) {
   auto job = [&sql, db] { return sql.close(db); };
   auto awaited = co_await app.runtime().spawn_blocking(std::move(job));
   co_return awaited;

@@ -8,7 +8,7 @@
 #include <unistd.h>
 
 #include <cstring>
-#include "shell/json.h"
+#include "base/json.h"
 
 namespace quillora::shell {
 namespace {
@@ -28,7 +28,7 @@ Result<void> send_launch(const std::filesystem::path& socket_path, const SecondL
   if (!address) return fail(address.error());
   int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return fail("cannot create socket");
-  std::string message = to_json_text(json{{"args", launch.args}, {"cwd", launch.cwd}});
+  std::string message = base::to_json_text(json{{"args", launch.args}, {"cwd", launch.cwd}});
   bool sent = false;
   // The primary may have taken the lock a moment before it listens: retry briefly.
   for (int attempt = 0; attempt < 50 && !sent; ++attempt) {
@@ -112,7 +112,7 @@ void SingleInstance::listen_loop() {
     setsockopt(client, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
     while ((n = read(client, buffer, sizeof buffer)) > 0 && message.size() < kMaxMessageBytes) message.append(buffer, n);
     close(client);
-    auto value = parse_json(message);
+    auto value = base::parse_json(message);
     if (!value || !value->is_object()) continue;
     const json& parsed = *value;
     SecondLaunch launch;

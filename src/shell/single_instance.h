@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "shell/result.h"
+#include "base/result.h"
 
 namespace quillora::shell {
 

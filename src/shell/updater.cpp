@@ -9,10 +9,10 @@
 #include <cerrno>
 #include <cstring>
 
-#include "shell/http_client.h"
-#include "shell/json.h"
-#include "shell/minisign.h"
-#include "shell/url.h"
+#include "base/http_client.h"
+#include "base/json.h"
+#include "base/minisign.h"
+#include "base/url.h"
 
 namespace quillora::shell {
 namespace {
@@ -69,11 +69,11 @@ std::string HttpUpdater::check_url() const {
 
 Result<std::optional<UpdateInfo>> HttpUpdater::check() {
   std::string url = check_url();
-  auto parsed = parse_url(url);
+  auto parsed = base::parse_url(url);
   if (!parsed || (parsed->scheme != "https" && (settings_.release || parsed->scheme != "http"))) {
     return fail("the update endpoint must be an https URL: " + url);
   }
-  auto response = fetch_blocking({.url = url, .headers = {{"Accept", "application/json"}},
+  auto response = base::fetch_blocking({.url = url, .headers = {{"Accept", "application/json"}},
                                   .timeout = std::chrono::seconds(30)});
   if (!response) return fail("update server unreachable: " + response.error());
   if (response->status == 204) return std::optional<UpdateInfo>();
@@ -89,13 +89,13 @@ Result<std::optional<UpdateInfo>> HttpUpdater::check() {
 }
 
 Result<std::string> HttpUpdater::download(const UpdateInfo& update, const DownloadProgress& progress) {
-  auto parsed = parse_url(update.url);
+  auto parsed = base::parse_url(update.url);
   if (!parsed || (parsed->scheme != "https" && (settings_.release || parsed->scheme != "http"))) {
     return fail("the package URL must be an https URL: " + update.url);
   }
   std::string package;
   bool too_large = false;
-  auto response = fetch_blocking({.url = update.url, .timeout = std::chrono::seconds(1800)},
+  auto response = base::fetch_blocking({.url = update.url, .timeout = std::chrono::seconds(1800)},
                                  [&](std::string_view chunk, std::optional<std::uint64_t> total) {
                                    if (package.size() + chunk.size() > kMaxPackageBytes) {
                                      too_large = true;
@@ -121,7 +121,7 @@ Result<void> HttpUpdater::verify(const UpdateInfo& update, const std::string& pa
     return fail("the update signature is not base64");
   }
   signature_file.resize(length);
-  auto trusted = minisign_verify(package, signature_file, settings_.public_key);
+  auto trusted = base::minisign_verify(package, signature_file, settings_.public_key);
   if (!trusted) return fail("signature verification failed: " + trusted.error());
   // The trusted comment names the version the signer meant: "version:<v>" among its words.
   std::string signed_version;

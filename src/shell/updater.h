@@ -10,7 +10,7 @@
 #include <optional>
 #include <string>
 
-#include "shell/result.h"
+#include "base/result.h"
 
 namespace quillora::shell {
 

@@ -1,29 +1,12 @@
-// URL parsing (libcurl's parser) and the checks built on it: the web views'
-// navigation allowlist, the HTTP client's scope and the opener's scope.
+// The checks built on URL parsing: the web views' navigation allowlist, the
+// HTTP client's scope and the opener's scope.
 #pragma once
 
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace quillora::shell {
-
-struct UrlParts {
-  std::string scheme;  // lower case
-  std::string host;    // lower case; IPv6 in brackets
-  int port = 0;        // the effective port (the scheme's default when none is given)
-  bool explicit_port = false;
-  bool has_credentials = false;
-  std::string path;
-  std::optional<std::string> query;     // undecoded, without "?"
-  std::optional<std::string> fragment;  // without "#"
-};
-
-std::optional<UrlParts> parse_url(std::string_view url);
-
-// "scheme://host[:port]" with the port only when it is not the scheme's default.
-std::string origin_of(const UrlParts& url);
 
 // The origin our interface is served from.
 inline constexpr std::string_view kAssetScheme = "quillora-app";

@@ -11,7 +11,8 @@
 #include <string_view>
 #include <vector>
 
-#include "shell/result.h"
+#include "base/image.h"
+#include "base/result.h"
 
 namespace quillora::shell {
 
@@ -95,13 +96,6 @@ class PointerMonitors {
   PointerMonitorId next_id_ = 1;
 };
 
-// Pixels of a screen region, 8-bit RGBA, rows top to bottom.
-struct RgbaImage {
-  int width = 0;
-  int height = 0;
-  std::vector<std::uint8_t> pixels;
-};
-
 // A monitor's rectangle in physical pixels.
 inline PhysicalPosition physical_origin(const Monitor& monitor) {
   return {static_cast<int>(std::lround(monitor.x * monitor.scale_factor)),
@@ -177,7 +171,7 @@ class WindowBackend {
 
   // Whether this process may read the screen's pixels, and reading them (physical pixels) as other programs see them.
   virtual bool screen_capture_permitted() const = 0;
-  virtual Result<RgbaImage> capture_screen(PhysicalPosition origin, PhysicalSize size) const = 0;
+  virtual Result<base::RgbaImage> capture_screen(PhysicalPosition origin, PhysicalSize size) const = 0;
   // For a photograph of what lies under this app's windows where the display
   // server cannot keep windows out of captures: takes the shown windows off
   // the screen and answers them (nothing where content protection suffices);

@@ -13,7 +13,7 @@ void say(const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); 
 
 void show_overlay_and_emit(shell::App& app, std::string_view event) {
   if (!app.windows().has_window(overlay::kMainLabel)) return;
-  if (overlay::ensure_main_overlay_visible(app, overlay::kMainLabel)) app.events().emit(event, shell::json::object());
+  if (overlay::ensure_main_overlay_visible(app, overlay::kMainLabel)) app.events().emit(event, json::object());
 }
 
 void on_hotkey(shell::App& app, const shell::Hotkey& hotkey, bool pressed) {
@@ -66,7 +66,7 @@ void handle_shortcut_action(shell::App& app, const std::string& action) {
     }
     if (app.windows().has_window(overlay::kDashboardLabel)) app.events().emit(overlay::kNavigateEvent, "/general");
   } else if (app.windows().has_window(overlay::kMainLabel)) {
-    app.events().emit(kCustomShortcutTriggeredEvent, shell::json{{"action", action}});
+    app.events().emit(kCustomShortcutTriggeredEvent, json{{"action", action}});
   }
 }
 
@@ -125,10 +125,10 @@ Result<void> update_shortcuts(shell::App& app, ShortcutsConfig config) {
   return fail("Some shortcuts could not be registered: " + joined);
 }
 
-shell::json get_registered_shortcuts(shell::App& app) {
+json get_registered_shortcuts(shell::App& app) {
   auto& registered = app.state<RegisteredShortcuts>();
   std::lock_guard lock(registered.mutex);
-  shell::json answer = shell::json::object();
+  json answer = json::object();
   for (const auto& [action, key] : registered.by_action) answer[action] = key;
   return answer;
 }

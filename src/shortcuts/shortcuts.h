@@ -43,7 +43,7 @@ Result<void> setup_shortcut_registry(shell::App& app);
 void handle_shortcut_action(shell::App& app, const std::string& action);
 
 bool check_shortcuts_registered(shell::App& app);
-shell::json get_registered_shortcuts(shell::App& app);
+json get_registered_shortcuts(shell::App& app);
 Result<void> update_shortcuts(shell::App& app, ShortcutsConfig config);
 bool validate_shortcut_key(std::string key);
 

@@ -4,7 +4,7 @@
 #include <cctype>
 #include <future>
 
-#include "shell/log.h"
+#include "base/log.h"
 #include "shell/services.h"
 #include "speaker/resample.h"
 #include "speaker/watchdog.h"
@@ -48,8 +48,8 @@ class OwnedStream {
 
 void emit_capture_error(shell::App& app, const std::string& message) {
   auto reason = classify_capture_error(message);
-  log::error(kModule, "System audio capture start failed (" + std::string(reason) + "): " + message);
-  app.events().emit(kCaptureErrorEvent, shell::json{{"reason", reason}, {"message", message}});
+  base::log::error(kModule, "System audio capture start failed (" + std::string(reason) + "): " + message);
+  app.events().emit(kCaptureErrorEvent, json{{"reason", reason}, {"message", message}});
 }
 
 // What the frame task hands on: a 16 kHz frame, or the rate after a reopen.
@@ -58,8 +58,8 @@ void emit_frame(shell::App& app, const std::vector<float>& samples) {
 }
 
 void emit_device_changed(shell::App& app, std::uint32_t rate_hz) {
-  log::warning(kModule, "System audio output device changed; capture reopened at " + std::to_string(rate_hz) + " Hz");
-  app.events().emit(kCaptureDeviceChangedEvent, shell::json{{"sampleRate", rate_hz}});
+  base::log::warning(kModule, "System audio output device changed; capture reopened at " + std::to_string(rate_hz) + " Hz");
+  app.events().emit(kCaptureDeviceChangedEvent, json{{"sampleRate", rate_hz}});
 }
 
 // The frame task's state.
@@ -104,9 +104,9 @@ shell::Task<bool> reopen(FrameLoop& loop) {
                                              std::move(job));
     auto reopened = co_await std::move(attempt);
     if (!reopened) {
-      log::error(kModule, "Capture reopen failed: " + reopened.error());
+      base::log::error(kModule, "Capture reopen failed: " + reopened.error());
     } else if (auto rate_hz = (*reopened)->sample_rate(); !valid_rate(rate_hz)) {
-      log::error(kModule, "Reopened capture has invalid sample rate: " + std::to_string(rate_hz));
+      base::log::error(kModule, "Reopened capture has invalid sample rate: " + std::to_string(rate_hz));
       discard_stream(loop.app, std::move(*reopened));
     } else {
       loop.stream.replace(std::move(*reopened));
@@ -118,7 +118,7 @@ shell::Task<bool> reopen(FrameLoop& loop) {
     }
     co_await shell::sleep_for(state.timings.stall_limit);
   }
-  log::warning(kModule, "System audio capture stalled; giving up after " + std::to_string(loop.reopen_attempts) +
+  base::log::warning(kModule, "System audio capture stalled; giving up after " + std::to_string(loop.reopen_attempts) +
                             " reopens");
   co_return false;
 }
@@ -147,7 +147,7 @@ shell::Task<void> end_capture(shell::App& app, std::uint64_t generation) {
   auto guard = co_await CAPTURE_LIFECYCLE.lock();
   std::uint64_t expected = generation;
   if (generation == 0 || !CAPTURE_LIFECYCLE.active_generation.compare_exchange_strong(expected, 0)) co_return;
-  log::warning(kModule, "System audio stream ended; capture marked stopped");
+  base::log::warning(kModule, "System audio stream ended; capture marked stopped");
   auto& state = app.state<AudioState>();
   {
     std::lock_guard lock(state.mutex);
@@ -169,7 +169,7 @@ Result<void> launch_capture(shell::App& app, StreamPtr stream, std::uint64_t gen
                             const std::optional<std::string>& device_id) {
   auto rate_hz = stream->sample_rate();
   if (!valid_rate(rate_hz)) {
-    log::error(kModule, "Invalid sample rate: " + std::to_string(rate_hz));
+    base::log::error(kModule, "Invalid sample rate: " + std::to_string(rate_hz));
     discard_stream(app, std::move(stream));
     return fail("Invalid sample rate: " + std::to_string(rate_hz) + ". Expected 8000-96000 Hz");
   }
@@ -192,7 +192,7 @@ shell::Task<void> adopt_late_stream(shell::App& app, OpenJob open, std::uint64_t
   std::uint64_t mine = epoch;
   CAPTURE_LIFECYCLE.pending_start_epoch.compare_exchange_strong(mine, 0);
   if (!outcome) {
-    log::error(kModule, "Late capture start task failed: " + outcome.error());
+    base::log::error(kModule, "Late capture start task failed: " + outcome.error());
     co_return;
   }
   if (!*outcome) {
@@ -200,7 +200,7 @@ shell::Task<void> adopt_late_stream(shell::App& app, OpenJob open, std::uint64_t
     co_return;
   }
   if (capture_running(app.state<AudioState>()) || CAPTURE_LIFECYCLE.epoch.load() != epoch) {
-    log::warning(kModule, "Late capture stream arrived after stop/restart; closing it");
+    base::log::warning(kModule, "Late capture stream arrived after stop/restart; closing it");
     discard_stream(app, std::move(**outcome));
     co_return;
   }
@@ -208,7 +208,7 @@ shell::Task<void> adopt_late_stream(shell::App& app, OpenJob open, std::uint64_t
     emit_capture_error(app, launched.error());
     co_return;
   }
-  log::warning(kModule, "Late capture stream adopted (CoreAudio was slow to start)");
+  base::log::warning(kModule, "Late capture stream adopted (CoreAudio was slow to start)");
   app.events().emit(kCaptureStartedEvent, nullptr);
 }
 
@@ -236,7 +236,7 @@ shell::Task<Result<void>> open_and_launch(shell::App& app, std::uint64_t epoch, 
     co_return fail(opened.error());
   }
   if (CAPTURE_LIFECYCLE.epoch.load() != epoch) {
-    log::warning(kModule, "Capture start cancelled by stop; closing the fresh stream");
+    base::log::warning(kModule, "Capture start cancelled by stop; closing the fresh stream");
     discard_stream(app, std::move(*opened));
     co_return fail("Capture start cancelled");
   }
@@ -292,7 +292,7 @@ shell::Task<Result<std::vector<AudioDevice>>> list_devices(shell::App& app, std:
   auto job = [input = state.input, list, failure]() -> Result<std::vector<AudioDevice>> {
     auto devices = ((*input).*list)();
     if (devices) return devices;
-    log::error(kModule, failure + devices.error());
+    base::log::error(kModule, failure + devices.error());
     return fail(failure + devices.error());
   };
   auto limited = run_blocking_with_timeout(app.runtime(), std::move(label), state.timings.device_list_limit,
@@ -322,22 +322,22 @@ Result<StreamPtr> open_capture_stream(AudioInput& input, const std::optional<std
   auto opened = input.open(device_id);
   if (opened) return std::move(*opened);
   if (opened.error().stage == OpenError::Stage::Access) {
-    log::error(kModule, "Failed to create speaker input: " + opened.error().text);
+    base::log::error(kModule, "Failed to create speaker input: " + opened.error().text);
     return fail("Failed to access system audio: " + opened.error().text);
   }
-  log::error(kModule, "Failed to start speaker stream: " + opened.error().text);
+  base::log::error(kModule, "Failed to start speaker stream: " + opened.error().text);
   return fail("Failed to start system audio capture: " + opened.error().text);
 }
 
 shell::Task<Result<void>> start_system_audio_capture(shell::App& app, std::optional<std::string> device_id) {
   auto guard = co_await CAPTURE_LIFECYCLE.lock();
   if (capture_running(app.state<AudioState>())) {
-    log::warning(kModule, "Capture already running");
+    base::log::warning(kModule, "Capture already running");
     co_return fail(std::string(kAlreadyRunning));
   }
   std::uint64_t epoch = CAPTURE_LIFECYCLE.epoch.load();
   if (CAPTURE_LIFECYCLE.pending_start_epoch.load() == epoch) {
-    log::warning(kModule, "Capture start still pending in CoreAudio");
+    base::log::warning(kModule, "Capture start still pending in CoreAudio");
     co_return fail(std::string(kAlreadyRunning));  // the interface reads this as started
   }
   auto start = open_and_launch(app, epoch, std::move(device_id));
@@ -393,7 +393,7 @@ shell::Task<AudioAccess> probe_system_audio_access(shell::App& app) {
   auto probe_guard = co_await ACCESS_PROBE.mutex.lock();
   if (ACCESS_PROBE.result && cache_fresh(*ACCESS_PROBE.result, state.timings)) co_return ACCESS_PROBE.result->second;
   if (PROBE_IN_FLIGHT) {
-    log::warning(kModule, "Previous access probe still stuck in CoreAudio; access unknown");
+    base::log::warning(kModule, "Previous access probe still stuck in CoreAudio; access unknown");
     co_return AudioAccess::Unknown;
   }
   // A start, stop or adoption in progress: do not queue behind it.
@@ -409,7 +409,7 @@ shell::Task<AudioAccess> probe_system_audio_access(shell::App& app) {
   auto probed = co_await std::move(limited);
   auto access = AudioAccess::Unknown;
   if (probed && probed->open_error) {
-    log::error(kModule, "System audio access check failed: " + *probed->open_error);
+    base::log::error(kModule, "System audio access check failed: " + *probed->open_error);
     access = AudioAccess::Denied;
   } else if (probed && probed->sample_arrived) {
     access = AudioAccess::Granted;
@@ -435,7 +435,7 @@ shell::Task<Result<void>> request_system_audio_access() {
   }
   if (auto opened = shell::spawn_detached({"gnome-control-center", "sound"}); !opened) {
     auto message = "Failed to open system preferences: " + opened.error();
-    log::error(kModule, message);
+    base::log::error(kModule, message);
     co_return fail(message);
   }
   co_return Result<void>{};

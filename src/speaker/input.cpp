@@ -2,12 +2,12 @@
 
 #include <algorithm>
 
-#include "shell/log.h"
+#include "base/log.h"
 
 namespace quillora::speaker {
 
-void to_json(shell::json& out, const AudioDevice& device) {
-  out = shell::json{{"id", device.id}, {"name", device.name}, {"is_default", device.is_default}};
+void to_json(json& out, const AudioDevice& device) {
+  out = json{{"id", device.id}, {"name", device.name}, {"is_default", device.is_default}};
 }
 
 std::optional<std::string> choose_output_device(
@@ -15,11 +15,11 @@ std::optional<std::string> choose_output_device(
   if (!device_id || *device_id == "default") return std::nullopt;
   auto ids = list_output_ids();
   if (!ids) {
-    log::error("speaker", "[find_output_device_by_uid] Failed to get system devices: " + ids.error());
+    base::log::error("speaker", "[find_output_device_by_uid] Failed to get system devices: " + ids.error());
     return std::nullopt;
   }
   if (std::ranges::find(*ids, *device_id) == ids->end()) {
-    log::error("speaker", "[find_output_device_by_uid] No matching device found for UID: " + *device_id);
+    base::log::error("speaker", "[find_output_device_by_uid] No matching device found for UID: " + *device_id);
     return std::nullopt;
   }
   return device_id;

@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "shell/json.h"
-#include "shell/result.h"
+#include "base/json.h"
+#include "base/result.h"
 #include "speaker/sample_channel.h"
 
 namespace quillora::speaker {
@@ -25,7 +25,7 @@ struct AudioDevice {
   std::string name;
   bool is_default = false;
 };
-void to_json(shell::json& out, const AudioDevice& device);
+void to_json(json& out, const AudioDevice& device);
 
 // A running capture. Samples arrive in the channel at the device's rate.
 class SpeakerStream {

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string_view>
 
-#include "shell/base64.h"
+#include "base/base64.h"
 
 namespace quillora::speaker {
 
@@ -71,7 +71,7 @@ std::optional<std::string> encode_f32_b64(std::span<const float> samples) {
   if (samples.empty()) return std::nullopt;
   std::string bytes(samples.size() * sizeof(float), '\0');
   std::memcpy(bytes.data(), samples.data(), bytes.size());
-  return shell::base64_encode(bytes);
+  return base::base64_encode(bytes);
 }
 
 }  // namespace quillora::speaker

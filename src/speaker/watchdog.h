@@ -12,8 +12,8 @@
 #include <string_view>
 #include <type_traits>
 
-#include "shell/log.h"
-#include "shell/result.h"
+#include "base/log.h"
+#include "base/result.h"
 #include "shell/runtime.h"
 
 namespace quillora::speaker {
@@ -110,7 +110,7 @@ shell::Task<DeadlineResult<T>> spawn_blocking_with_deadline(shell::Runtime& runt
   auto limit = std::chrono::steady_clock::now() + deadline;
   auto outcome = co_await started.wait_until(limit);
   if (!outcome) {
-    log::error(kWatchdogModule,
+    base::log::error(kWatchdogModule,
                       "CoreAudio call exceeded " + format_duration(deadline) + "; waiting for it in background");
   }
   co_return DeadlineResult<T>{std::move(started), std::move(outcome)};
@@ -131,7 +131,7 @@ auto run_blocking_with_timeout(shell::Runtime& runtime, std::string label, std::
   auto started = BlockingJob<R>::start(runtime, std::move(job));
   auto waited = co_await started.wait_until(std::chrono::steady_clock::now() + limit);
   if (!waited) {
-    log::error(kWatchdogModule,
+    base::log::error(kWatchdogModule,
                       label + " timed out after " + format_duration(limit) + " (CoreAudio not responding)");
     co_return fail(label + " timed out");
   }

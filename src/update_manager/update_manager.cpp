@@ -1,6 +1,6 @@
 #include "update_manager/update_manager.h"
 
-#include "shell/log.h"
+#include "base/log.h"
 #include "speaker/commands.h"
 
 namespace quillora::update_manager {
@@ -14,8 +14,8 @@ std::uint64_t now_seconds() {
 }
 
 template <class T>
-shell::json nullable(const std::optional<T>& value) {
-  return value ? shell::json(*value) : shell::json(nullptr);
+json nullable(const std::optional<T>& value) {
+  return value ? json(*value) : json(nullptr);
 }
 
 bool capture_running(shell::App& app) {
@@ -23,18 +23,18 @@ bool capture_running(shell::App& app) {
   return audio && speaker::capture_running(*audio);
 }
 
-shell::json status_of(const UpdateManager& manager, const Inner& inner) {
-  return shell::json{{"phase", phase_name(inner.phase)},
+json status_of(const UpdateManager& manager, const Inner& inner) {
+  return json{{"phase", phase_name(inner.phase)},
                      {"currentVersion", manager.current_version},
-                     {"version", inner.update ? shell::json(inner.update->version) : shell::json(nullptr)},
-                     {"notes", inner.update ? nullable(inner.update->notes) : shell::json(nullptr)},
+                     {"version", inner.update ? json(inner.update->version) : json(nullptr)},
+                     {"notes", inner.update ? nullable(inner.update->notes) : json(nullptr)},
                      {"percent", nullable(inner.percent)},
                      {"error", nullable(inner.error)},
                      {"meetingActive", inner.meeting_active},
                      {"lastCheckedAt", nullable(inner.last_checked_at)}};
 }
 
-shell::json current_status(UpdateManager& manager) {
+json current_status(UpdateManager& manager) {
   std::lock_guard lock(manager.mutex);
   return status_of(manager, manager.inner);
 }
@@ -43,7 +43,7 @@ shell::json current_status(UpdateManager& manager) {
 template <class Change>
 void change(shell::App& app, Change apply) {
   auto& manager = app.state<UpdateManager>();
-  shell::json status;
+  json status;
   {
     std::lock_guard lock(manager.mutex);
     apply(manager.inner);
@@ -55,7 +55,7 @@ void change(shell::App& app, Change apply) {
 void publish(shell::App& app) { change(app, [](Inner&) {}); }
 
 void record_failure(shell::App& app, const char* what, const std::string& error) {
-  log::warning(kModule, std::string(what) + error);
+  base::log::warning(kModule, std::string(what) + error);
   change(app, [&](Inner& inner) {
     inner.phase = Phase::Error;
     inner.error = error;
@@ -103,7 +103,7 @@ shell::Task<void> check(shell::App& app) {
   auto ask = [updater = manager.updater] { return updater->check(); };
   auto found = co_await app.runtime().spawn_blocking(std::move(ask));
   if (!found) {
-    log::warning(kModule, "update check failed: " + found.error());
+    base::log::warning(kModule, "update check failed: " + found.error());
     change(app, [&](Inner& inner) {
       inner.phase = Phase::Error;
       inner.error = found.error();
@@ -187,7 +187,7 @@ shell::Task<void> meeting_end(shell::App& app) {
   co_await maybe_download(app);
 }
 
-shell::Task<std::expected<void, shell::json>> update_apply(shell::App& app) {
+shell::Task<std::expected<void, json>> update_apply(shell::App& app) {
   auto& manager = app.state<UpdateManager>();
   std::optional<std::string> refusal;
   std::string package;
@@ -206,7 +206,7 @@ shell::Task<std::expected<void, shell::json>> update_apply(shell::App& app) {
       package = *inner.package;
     }
   }
-  if (refusal) co_return std::unexpected(shell::json(*refusal));
+  if (refusal) co_return std::unexpected(json(*refusal));
   publish(app);
   auto install = [updater = manager.updater, package = std::move(package)] { return updater->install(package); };
   auto installed = co_await app.runtime().spawn_blocking(std::move(install));
@@ -214,22 +214,22 @@ shell::Task<std::expected<void, shell::json>> update_apply(shell::App& app) {
     manager.updater->restart();
     co_await wait_forever();  // the program ends; this command never answers
   }
-  log::warning(kModule, "update install failed: " + installed.error());
+  base::log::warning(kModule, "update install failed: " + installed.error());
   change(app, [&](Inner& inner) {
     inner.applying = false;
     inner.phase = Phase::Error;
     inner.error = installed.error();
     inner.package.reset();
   });
-  co_return std::unexpected(shell::json("not_ready"));
+  co_return std::unexpected(json("not_ready"));
 }
 
-shell::Task<shell::json> update_check(shell::App& app) {
+shell::Task<json> update_check(shell::App& app) {
   co_await check(app);
   co_return current_status(app.state<UpdateManager>());
 }
 
-shell::Task<shell::json> update_download(shell::App& app) {
+shell::Task<json> update_download(shell::App& app) {
   auto& manager = app.state<UpdateManager>();
   bool retry = false;
   {
@@ -242,6 +242,6 @@ shell::Task<shell::json> update_download(shell::App& app) {
   co_return current_status(app.state<UpdateManager>());
 }
 
-shell::json update_status(shell::App& app) { return current_status(app.state<UpdateManager>()); }
+json update_status(shell::App& app) { return current_status(app.state<UpdateManager>()); }
 
 }  // namespace quillora::update_manager

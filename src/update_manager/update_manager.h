@@ -64,9 +64,9 @@ shell::Task<void> maybe_download(shell::App& app);
 
 Result<void> meeting_begin(shell::App& app);
 shell::Task<void> meeting_end(shell::App& app);
-shell::Task<std::expected<void, shell::json>> update_apply(shell::App& app);
-shell::Task<shell::json> update_check(shell::App& app);
-shell::Task<shell::json> update_download(shell::App& app);
-shell::json update_status(shell::App& app);
+shell::Task<std::expected<void, json>> update_apply(shell::App& app);
+shell::Task<json> update_check(shell::App& app);
+shell::Task<json> update_download(shell::App& app);
+json update_status(shell::App& app);
 
 }  // namespace quillora::update_manager

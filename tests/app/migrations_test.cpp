@@ -8,12 +8,11 @@
 namespace quillora::app {
 namespace {
 
-using shell::json;
-using shell::SqlService;
+using base::SqlService;
 
 constexpr const char* kDb = "sqlite:quillora.db";
 
-std::map<std::string, std::vector<shell::Migration>> first(std::size_t count) {
+std::map<std::string, std::vector<base::Migration>> first(std::size_t count) {
   auto all = database_migrations();
   all.resize(count);
   return {{kDb, all}};

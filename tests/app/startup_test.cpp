@@ -20,15 +20,13 @@
 #include "speaker/input_sim.h"
 #include "shell/sim/tray_sim.h"
 #include "shell/sim/window_sim.h"
-#include "shell/sql.h"
+#include "base/sql.h"
 #include "speaker/commands.h"
 #include "temp_dir.h"
 #include "update_manager/update_manager.h"
 
 namespace quillora::app {
 namespace {
-
-using shell::json;
 
 const unsigned char kIndex[] = {0x78, 0x9c, 0x03, 0x00, 0x00, 0x00, 0x00, 0x01};  // zlib of ""
 const shell::EmbeddedAsset kAssets[] = {{"index.html", kIndex, sizeof kIndex, 0}};
@@ -104,7 +102,7 @@ TEST_F(Startup, StateIsRegisteredInOrderBeforeAnyWindow) {
   const auto& order = app.states().registration_order();
   auto position = [&](std::type_index type) { return std::find(order.begin(), order.end(), type) - order.begin(); };
   std::vector<std::type_index> expected = {
-      typeid(profile_handoff::ProfileHandoff), typeid(shell::SqlService),    typeid(browser_auth::BrowserAuth),
+      typeid(profile_handoff::ProfileHandoff), typeid(base::SqlService),    typeid(browser_auth::BrowserAuth),
       typeid(speaker::AudioState),             typeid(update_manager::UpdateManager), typeid(shell::HttpClient)};
   for (std::size_t i = 1; i < expected.size(); ++i) EXPECT_LT(position(expected[i - 1]), position(expected[i]));
   EXPECT_FALSE(app.states().emplace<speaker::AudioState>(nullptr));  // one value per type

@@ -8,15 +8,13 @@
 #include "browser_auth/backend_url_policy.h"
 #include "browser_auth/callback_request.h"
 #include "browser_auth/pkce.h"
-#include "shell/uuid.h"
+#include "base/uuid.h"
 #include "loopback_http.h"
 #include "session_gate/session_gate.h"
 #include "sim_app.h"
 
 namespace quillora::browser_auth {
 namespace {
-
-using shell::json;
 
 TEST(BackendUrlPolicy, ReleaseBuildsNeedHttpsToAnotherHost) {
   EXPECT_FALSE(release_backend_url_error("https://api.example.com/api/v2/companion"));
@@ -39,7 +37,7 @@ TEST(Pkce, MatchesTheRfcExampleAndMakesWellFormedSecrets) {
   auto secret = random_secret();
   EXPECT_TRUE(std::regex_match(secret, std::regex("[A-Za-z0-9_-]{43}")));
   EXPECT_NE(secret, random_secret());
-  EXPECT_TRUE(std::regex_match(shell::random_uuid(), std::regex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")));
+  EXPECT_TRUE(std::regex_match(base::random_uuid(), std::regex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")));
 }
 
 constexpr const char* kHost = "127.0.0.1:4321";

@@ -4,20 +4,20 @@
 #include <stb/stb_image.h>
 
 #include "run_task.h"
-#include "shell/image.h"
-#include "shell/base64.h"
+#include "base/image.h"
+#include "base/base64.h"
 #include "sim_app.h"
 
 namespace quillora::capture {
 namespace {
 
-using shell::RgbaImage;
+using base::RgbaImage;
 
 // The picture a data URL carries.
 RgbaImage decode_shot(const std::string& url) {
   constexpr std::string_view kPrefix = "data:image/jpeg;base64,";
   EXPECT_TRUE(url.starts_with(kPrefix));
-  auto jpeg = *shell::base64_decode(url.substr(kPrefix.size()));
+  auto jpeg = *base::base64_decode(url.substr(kPrefix.size()));
   int width = 0, height = 0, channels = 0;
   auto* data = stbi_load_from_memory(reinterpret_cast<const unsigned char*>(jpeg.data()), static_cast<int>(jpeg.size()),
                                      &width, &height, &channels, 4);
@@ -59,7 +59,7 @@ TEST(ScreenShots, CropClampsAtTheEdgesAndAnEmptySelectionKeepsAll) {
                                                    {{90, 40, 50, 50}, 10, 10},
                                                    {{500, 500, 10, 10}, 1, 1},
                                                    {{10, 10, 0, 20}, 100, 50}}) {
-    auto cut = shell::crop(picture, s.x, s.y, s.width, s.height);
+    auto cut = base::crop(picture, s.x, s.y, s.width, s.height);
     EXPECT_EQ(cut.width, width);
     EXPECT_EQ(cut.height, height);
   }
@@ -106,8 +106,8 @@ class ScreenTasks : public testing::SimApp {
     }
     return labels;
   }
-  std::vector<shell::json> captured() {
-    std::vector<shell::json> found;
+  std::vector<json> captured() {
+    std::vector<json> found;
     for (const auto& event : events("main")) {
       if (event.name == "screen-task-captured") found.push_back(event.payload);
     }

@@ -14,7 +14,7 @@
 
 #include "requests.h"
 #include "responder.h"
-#include "shell/utf8.h"
+#include "base/utf8.h"
 
 namespace {
 
@@ -28,9 +28,9 @@ void answer_request(std::string_view text) {
   auto body = decode_object(text);
   if (!body) return;
   auto request = decode_answer_request(*body);
-  (void)quillora::shell::to_json_text(*body);
+  (void)quillora::base::to_json_text(*body);
   if (!request) return;
-  require(quillora::shell::character_count(request->transcript) <= 16000);
+  require(quillora::base::character_count(request->transcript) <= 16000);
   require(request->history.size() <= 32);
   require(!request->transcript.empty() || request->kind == "shot");
   require(valid_utf8(local_answer(*request)));

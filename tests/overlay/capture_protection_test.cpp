@@ -81,14 +81,14 @@ TEST_F(CaptureProtection, DisguiseRetitlesTheWindowsThatExist) {
 // pattern's colour, unless `honours_protection` and the overlay is protected.
 shell::sim::ScreenSource screen_of(shell::sim::SimWindowBackend& windows, bool honours_protection) {
   return [&windows, honours_protection](shell::PhysicalPosition origin, shell::PhysicalSize size) {
-    shell::RgbaImage image{size.width, size.height, std::vector<std::uint8_t>(size.width * size.height * 4, 40)};
+    base::RgbaImage image{size.width, size.height, std::vector<std::uint8_t>(size.width * size.height * 4, 40)};
     const auto* main = windows.window("main");
     bool painted = false;  // by the last pattern event the page received
     for (const auto& script : main ? main->scripts : std::vector<std::string>{}) {
       if (script.find("stealth-selftest-pattern") != std::string::npos) painted = script.find(R"("on":true)") != std::string::npos;
     }
     bool pattern = painted && !(honours_protection && main->content_protected);
-    if (!pattern) return Result<shell::RgbaImage>(image);
+    if (!pattern) return Result<base::RgbaImage>(image);
     for (int y = 0; y < size.height; ++y) {
       for (int x = 0; x < size.width; ++x) {
         double gx = origin.x + x, gy = origin.y + y;
@@ -99,7 +99,7 @@ shell::sim::ScreenSource screen_of(shell::sim::SimWindowBackend& windows, bool h
         }
       }
     }
-    return Result<shell::RgbaImage>(image);
+    return Result<base::RgbaImage>(image);
   };
 }
 
@@ -110,8 +110,8 @@ class StealthSelftest : public CaptureProtection {
     windows.window("main")->frame = {660, 54, 600, 54};
   }
 
-  Result<shell::json> run() {
-    std::optional<Result<shell::json>> result;
+  Result<json> run() {
+    std::optional<Result<json>> result;
     auto test = [&]() -> shell::Task<void> {
       auto answer = co_await run_stealth_selftest_with(app, {std::chrono::milliseconds(0), std::chrono::milliseconds(0)});
       result = std::move(answer);
@@ -170,7 +170,7 @@ TEST_F(StealthSelftest, InconclusiveAnswersSayWhy) {
   windows.set_screen_capture_permitted(true);
 
   windows.set_screen([](shell::PhysicalPosition, shell::PhysicalSize size) {
-    return Result<shell::RgbaImage>(shell::RgbaImage{size.width, size.height,
+    return Result<base::RgbaImage>(base::RgbaImage{size.width, size.height,
                                                             std::vector<std::uint8_t>(size.width * size.height * 4)});
   });
   EXPECT_EQ((*run())["reason"], "control_not_visible");

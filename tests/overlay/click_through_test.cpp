@@ -27,15 +27,15 @@ TEST(InteractiveRegions, EdgesCountAsInsideAndAnEmptyListHasNoInside) {
 
 TEST(InteractiveRegions, DecodeFromObjectsOrFourNumberLists) {
   using Decode = shell::ArgType<Region>;
-  auto object = Decode::decode(shell::json::parse(R"({"x": 10, "y": 20, "w": 100, "h": 40})"));
-  auto list = Decode::decode(shell::json::parse("[10, 20, 100, 40]"));
+  auto object = Decode::decode(json::parse(R"({"x": 10, "y": 20, "w": 100, "h": 40})"));
+  auto list = Decode::decode(json::parse("[10, 20, 100, 40]"));
   ASSERT_TRUE(object && list);
   EXPECT_EQ(object->h, 40);
   EXPECT_EQ(list->x, object->x);
   EXPECT_EQ(list->h, object->h);
   for (const char* bad : {R"({"x": 10, "y": 20, "w": 100})", "[10, 20, 100]", R"({"x": "10", "y": 0, "w": 1, "h": 1})",
                           "[1, 2, 3, 4, 5]", "null"}) {
-    EXPECT_FALSE(Decode::decode(shell::json::parse(bad))) << bad;
+    EXPECT_FALSE(Decode::decode(json::parse(bad))) << bad;
   }
 }
 

@@ -27,7 +27,7 @@ class Handoff : public testing::SimApp {
     create_overlay();
   }
   ProfileHandoff& queue() { return app.state<ProfileHandoff>(); }
-  shell::json take() { return *take_profile_handoff({"dashboard"}, queue()); }
+  json take() { return *take_profile_handoff({"dashboard"}, queue()); }
   std::string id(int n) {
     char text[37];
     std::snprintf(text, sizeof text, "00000000-0000-4000-8000-%012d", n);

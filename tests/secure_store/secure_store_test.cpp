@@ -107,7 +107,7 @@ TEST_F(SecureStoreTest, AFailedWriteRemovesTheOldKeychainCopy) {
 
 TEST_F(SecureStoreTest, PersistWritesTheWholeRecordAndClearsAStaleFile) {
   write_file(R"({"license_key":"old"})");
-  ASSERT_TRUE(store->persist({.license_key = "key-3", .account = shell::json{{"id", "a3"}}}));
+  ASSERT_TRUE(store->persist({.license_key = "key-3", .account = json{{"id", "a3"}}}));
   EXPECT_EQ(keychain->text,
             R"({"license_key":"key-3","account":{"id":"a3"},"instance_id":null,"selected_quillora_model":null})");
   EXPECT_FALSE(std::filesystem::exists(file()));

@@ -16,7 +16,6 @@
 namespace quillora::session_gate {
 namespace {
 
-using shell::json;
 using testing::run_task;
 
 class SessionGateTest : public ::testing::Test {

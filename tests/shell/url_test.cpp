@@ -1,6 +1,7 @@
 // The three URL gates: web-view navigation, the HTTP client's scope, the opener's scope.
 #include <gtest/gtest.h>
 
+#include "base/url.h"
 #include "shell/content_policy.h"
 #include "shell/url.h"
 
@@ -68,7 +69,7 @@ TEST(Opener, MailTelAndWebLinksOnly) {
 }
 
 TEST(ContentPolicy, DirectivesInOrderWithTheServiceHost) {
-  auto service = parse_url("https://api.quillora.app/api/v2/companion");
+  auto service = base::parse_url("https://api.quillora.app/api/v2/companion");
   ASSERT_TRUE(service);
   EXPECT_EQ(content_security_policy(*service, false),
             "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; "

@@ -8,7 +8,6 @@ namespace quillora::shortcuts {
 namespace {
 
 using shell::Hotkey;
-using shell::json;
 
 TEST(HotkeyText, ParsesModifiersThenOneKey) {
   struct Case {

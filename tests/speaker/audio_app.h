@@ -8,7 +8,7 @@
 #include "eventually.h"
 #include "log_capture.h"
 #include "run_task.h"
-#include "shell/base64.h"
+#include "base/base64.h"
 #include "sim_app.h"
 #include "speaker/commands.h"
 #include "speaker/input_sim.h"
@@ -48,7 +48,7 @@ class CaptureApp : public SimApp {
   std::vector<std::vector<float>> frames() {
     std::vector<std::vector<float>> decoded;
     for (const auto& event : named("audio-frame")) {
-      auto bytes = shell::base64_decode(event.payload.get<std::string>());
+      auto bytes = base::base64_decode(event.payload.get<std::string>());
       std::vector<float> samples(bytes->size() / sizeof(float));
       std::memcpy(samples.data(), bytes->data(), bytes->size());
       decoded.push_back(std::move(samples));

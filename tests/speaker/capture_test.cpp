@@ -47,7 +47,7 @@ TEST_F(Capture, ASlowOpenAnswersTimedOutAndIsAdoptedWhenItArrives) {
   EXPECT_EQ(start(), fail("system audio capture start timed out"));
   auto errors = named("system-audio-capture-error");
   ASSERT_EQ(errors.size(), 1u);
-  EXPECT_EQ(errors[0].payload, (shell::json{{"reason", "timeout"}, {"message", "system audio capture start timed out"}}));
+  EXPECT_EQ(errors[0].payload, (json{{"reason", "timeout"}, {"message", "system audio capture start timed out"}}));
   EXPECT_TRUE(logs.has("error: CoreAudio call exceeded 300ms; waiting for it in background"));
 
   EXPECT_EQ(start(), fail("Capture already running"));  // still pending: the interface reads it as started
@@ -105,7 +105,7 @@ TEST_F(Capture, AStallAfterDataReopensOnTheCurrentDevice) {
   feed(0, 1024);
   ASSERT_TRUE(eventually([&] { return input->opened() == 2; }));
   ASSERT_TRUE(eventually([&] { return !named("capture-device-changed").empty(); }));
-  EXPECT_EQ(named("capture-device-changed")[0].payload, (shell::json{{"sampleRate", 44100}}));
+  EXPECT_EQ(named("capture-device-changed")[0].payload, (json{{"sampleRate", 44100}}));
   EXPECT_TRUE(logs.has("warning: System audio output device changed; capture reopened at 44100 Hz"));
   EXPECT_TRUE(eventually([&] { return input->closed(0); }));
 
@@ -162,7 +162,7 @@ TEST_F(Capture, FailedStartsAnswerAndReportTheirReason) {
   auto errors = named("system-audio-capture-error");
   ASSERT_EQ(errors.size(), cases.size());
   for (std::size_t i = 0; i < cases.size(); ++i) {
-    EXPECT_EQ(errors[i].payload, (shell::json{{"reason", cases[i].reason}, {"message", cases[i].error}}));
+    EXPECT_EQ(errors[i].payload, (json{{"reason", cases[i].reason}, {"message", cases[i].error}}));
     EXPECT_TRUE(logs.has("error: System audio capture start failed (" + cases[i].reason + "): " + cases[i].error));
   }
   EXPECT_TRUE(logs.has("error: Failed to create speaker input: Connection refused"));
@@ -214,11 +214,11 @@ TEST_F(Capture, DeviceListsAnswerTheirDevicesFailuresAndTimeOuts) {
   input->set_inputs({{"mic", "Microphone", true}});
   auto outputs = testing::run_task(runtime, get_output_devices(app));
   ASSERT_TRUE(outputs);
-  EXPECT_EQ(shell::json(*outputs), shell::json::parse(R"([{"id":"speakers","name":"Speakers","is_default":true},
+  EXPECT_EQ(json(*outputs), json::parse(R"([{"id":"speakers","name":"Speakers","is_default":true},
                                                          {"id":"hdmi","name":"Unknown Device","is_default":false}])"));
   auto inputs = testing::run_task(runtime, get_input_devices(app));
   ASSERT_TRUE(inputs);
-  EXPECT_EQ(shell::json(*inputs).dump(), R"([{"id":"mic","name":"Microphone","is_default":true}])");
+  EXPECT_EQ(json(*inputs).dump(), R"([{"id":"mic","name":"Microphone","is_default":true}])");
 
   input->fail_lists("Connection refused");
   EXPECT_EQ(testing::run_task(runtime, get_output_devices(app)), fail("Failed to get output devices: Connection refused"));

@@ -162,7 +162,7 @@ TEST_F(PulseCapture, TheCaptureFollowsTheDefaultOutput) {
 
   run("pactl set-default-sink ci_speakers2");
   ASSERT_TRUE(eventually([&] { return !named("capture-device-changed").empty(); }));
-  EXPECT_EQ(named("capture-device-changed")[0].payload, (shell::json{{"sampleRate", 44100}}));
+  EXPECT_EQ(named("capture-device-changed")[0].payload, (json{{"sampleRate", 44100}}));
   auto before = frames().size();
   run("paplay '" + wav.string() + "'");  // to the new default
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
@@ -178,11 +178,11 @@ TEST_F(PulseCapture, TheCaptureFollowsTheDefaultOutput) {
 TEST_F(PulseCapture, DeviceListsNameTheSinksAndTheRealSources) {
   auto outputs = testing::run_task(runtime, get_output_devices(app));
   ASSERT_TRUE(outputs) << outputs.error();
-  EXPECT_EQ(shell::json(*outputs), shell::json::parse(R"([{"id":"ci_speakers","name":"CI_Speakers","is_default":true},
+  EXPECT_EQ(json(*outputs), json::parse(R"([{"id":"ci_speakers","name":"CI_Speakers","is_default":true},
       {"id":"ci_speakers2","name":"CI_Speakers_2","is_default":false}])"));
   auto inputs = testing::run_task(runtime, get_input_devices(app));
   ASSERT_TRUE(inputs) << inputs.error();
-  EXPECT_EQ(shell::json(*inputs), shell::json::parse(R"([{"id":"ci_mic","name":"CI_Microphone","is_default":true}])"));
+  EXPECT_EQ(json(*inputs), json::parse(R"([{"id":"ci_mic","name":"CI_Microphone","is_default":true}])"));
 }
 
 TEST_F(PulseCapture, ANamedOrUnknownDeviceIsCaptured) {

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <numbers>
 
-#include "shell/base64.h"
+#include "base/base64.h"
 #include "speaker/resample.h"
 
 namespace quillora::speaker {
@@ -117,7 +117,7 @@ TEST(FrameEncoding, LittleEndianBinary32InStandardBase64) {
   EXPECT_EQ(encode_f32_b64({}), std::nullopt);
 
   auto samples = sine(440, 16000, 341);
-  auto bytes = shell::base64_decode(*encode_f32_b64(samples));
+  auto bytes = base::base64_decode(*encode_f32_b64(samples));
   ASSERT_TRUE(bytes);
   ASSERT_EQ(bytes->size(), 341 * 4u);
   EXPECT_EQ(std::memcmp(bytes->data(), samples.data(), bytes->size()), 0);

@@ -11,7 +11,6 @@
 namespace quillora::update_manager {
 namespace {
 
-using shell::json;
 using testing::run_task;
 
 // An updater that answers as told; a download or install can be held at a gate.

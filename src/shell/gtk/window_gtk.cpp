@@ -6,7 +6,7 @@
 
 #include <cmath>
 #include <cstdio>
-#include "shell/json.h"
+#include "base/json.h"
 
 #include "shell/url.h"
 
@@ -577,7 +577,7 @@ void GtkWindowBackend::remove_pointer_monitor(PointerMonitorId id) {
   if (pointer_monitors_.size() == 0 && desktop_) desktop_->watch_pointer(false);
 }
 
-Result<RgbaImage> GtkWindowBackend::capture_screen(PhysicalPosition origin, PhysicalSize size) const {
+Result<base::RgbaImage> GtkWindowBackend::capture_screen(PhysicalPosition origin, PhysicalSize size) const {
   if (!desktop_) return fail("no X display");
   return desktop_->capture(origin, size);
 }

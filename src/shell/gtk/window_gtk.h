@@ -71,7 +71,7 @@ class GtkWindowBackend final : public WindowBackend {
   Result<PointerMonitorId> add_pointer_monitor(unsigned events, PointerHandler handler) override;
   void remove_pointer_monitor(PointerMonitorId id) override;
   bool screen_capture_permitted() const override { return true; }
-  Result<RgbaImage> capture_screen(PhysicalPosition origin, PhysicalSize size) const override;
+  Result<base::RgbaImage> capture_screen(PhysicalPosition origin, PhysicalSize size) const override;
   std::vector<std::string> withdraw_for_capture() override;
   void restore_withdrawn(const std::vector<std::string>& labels) override;
   Result<void> snapshot(std::string_view label, std::function<void(Result<std::string>)> done) override;

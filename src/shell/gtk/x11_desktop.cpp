@@ -273,7 +273,7 @@ Result<void> X11Desktop::focus(unsigned long window) {
   return {};
 }
 
-Result<RgbaImage> X11Desktop::capture(PhysicalPosition origin, PhysicalSize size) {
+Result<base::RgbaImage> X11Desktop::capture(PhysicalPosition origin, PhysicalSize size) {
   if (size.width <= 0 || size.height <= 0) return fail("empty region");
   XImage* image = nullptr;
   int error = with_errors_trapped(display_, [&] {
@@ -281,7 +281,7 @@ Result<RgbaImage> X11Desktop::capture(PhysicalPosition origin, PhysicalSize size
                       static_cast<unsigned>(size.height), AllPlanes, ZPixmap);
   });
   if (!image) return fail(error ? error_text(display_, error) : "the X server returned no image");
-  RgbaImage rgba{size.width, size.height, std::vector<std::uint8_t>(static_cast<std::size_t>(size.width) * size.height * 4)};
+  base::RgbaImage rgba{size.width, size.height, std::vector<std::uint8_t>(static_cast<std::size_t>(size.width) * size.height * 4)};
   auto* out = rgba.pixels.data();
   for (int y = 0; y < size.height; ++y) {
     for (int x = 0; x < size.width; ++x) {

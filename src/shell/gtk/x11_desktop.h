@@ -10,7 +10,7 @@
 #include <optional>
 #include <string>
 
-#include "shell/result.h"
+#include "base/result.h"
 #include "shell/window_backend.h"
 
 typedef struct _XDisplay Display;
@@ -48,7 +48,7 @@ class X11Desktop {
   void activate_process(int pid);
   // Gives an unmanaged (override-redirect) window the keyboard focus.
   Result<void> focus(unsigned long window);
-  Result<RgbaImage> capture(PhysicalPosition origin, PhysicalSize size);
+  Result<base::RgbaImage> capture(PhysicalPosition origin, PhysicalSize size);
 
  private:
   explicit X11Desktop(Display* display, int xi_opcode);

@@ -187,7 +187,7 @@ Result<PointerMonitorId> SimWindowBackend::add_pointer_monitor(unsigned events, 
 
 void SimWindowBackend::remove_pointer_monitor(PointerMonitorId id) { pointer_monitors_.remove(id); }
 
-Result<RgbaImage> SimWindowBackend::capture_screen(PhysicalPosition origin, PhysicalSize size) const {
+Result<base::RgbaImage> SimWindowBackend::capture_screen(PhysicalPosition origin, PhysicalSize size) const {
   QUILLORA_TRY(injected_failure("capture_screen"));
   if (!screen_) return fail("no screen");
   return screen_(origin, size);

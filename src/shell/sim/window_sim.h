@@ -31,7 +31,7 @@ struct SimWindow {
   std::vector<std::string> scripts;  // evaluated in the page, in order
 };
 
-using ScreenSource = std::function<Result<RgbaImage>(PhysicalPosition origin, PhysicalSize size)>;
+using ScreenSource = std::function<Result<base::RgbaImage>(PhysicalPosition origin, PhysicalSize size)>;
 
 class SimWindowBackend final : public WindowBackend {
  public:
@@ -70,7 +70,7 @@ class SimWindowBackend final : public WindowBackend {
   Result<PointerMonitorId> add_pointer_monitor(unsigned events, PointerHandler handler) override;
   void remove_pointer_monitor(PointerMonitorId id) override;
   bool screen_capture_permitted() const override { return screen_capture_permitted_; }
-  Result<RgbaImage> capture_screen(PhysicalPosition origin, PhysicalSize size) const override;
+  Result<base::RgbaImage> capture_screen(PhysicalPosition origin, PhysicalSize size) const override;
   std::vector<std::string> withdraw_for_capture() override;
   void restore_withdrawn(const std::vector<std::string>& labels) override;
   Result<void> snapshot(std::string_view label, std::function<void(Result<std::string>)> done) override;

@@ -5,7 +5,7 @@
 #include <functional>
 #include <string_view>
 
-namespace quillora::log {
+namespace quillora::base::log {
 
 enum class Level { Error, Warning, Info };
 
@@ -21,4 +21,4 @@ inline void info(std::string_view module, std::string_view message) { write(Leve
 // The stderr sink that the QUILLORA_LOG setting attaches.
 Sink stderr_sink();
 
-}  // namespace quillora::log
+}  // namespace quillora::base::log

@@ -1,11 +1,11 @@
-#include "shell/sql.h"
+#include "base/sql.h"
 
 #include <sqlite3.h>
 
 #include <algorithm>
 #include <utility>
 
-namespace quillora::shell {
+namespace quillora::base {
 
 namespace {
 
@@ -276,4 +276,4 @@ Result<bool> SqlService::close(const std::optional<std::string>& db) {
   return connections_.erase(*db) > 0;
 }
 
-}  // namespace quillora::shell
+}  // namespace quillora::base

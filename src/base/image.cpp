@@ -1,4 +1,4 @@
-#include "shell/image.h"
+#include "base/image.h"
 
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
@@ -12,7 +12,7 @@
 #include <stb/stb_image_resize.h>
 #pragma GCC diagnostic pop
 
-namespace quillora::shell {
+namespace quillora::base {
 
 Result<void> write_png(const std::filesystem::path& file, const RgbaImage& image) {
   if (image.width <= 0 || image.height <= 0 ||
@@ -79,4 +79,4 @@ Result<std::string> encode_jpeg(const RgbaImage& image, int quality) {
   return jpeg;
 }
 
-}  // namespace quillora::shell
+}  // namespace quillora::base

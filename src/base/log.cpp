@@ -1,10 +1,10 @@
-#include "shell/log.h"
+#include "base/log.h"
 
 #include <cstdio>
 #include <mutex>
 #include <string>
 
-namespace quillora::log {
+namespace quillora::base::log {
 namespace {
 
 std::mutex sink_mutex;
@@ -38,4 +38,4 @@ Sink stderr_sink() {
   };
 }
 
-}  // namespace quillora::log
+}  // namespace quillora::base::log

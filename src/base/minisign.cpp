@@ -1,4 +1,4 @@
-#include "shell/minisign.h"
+#include "base/minisign.h"
 
 #include <sodium.h>
 
@@ -6,7 +6,7 @@
 #include <array>
 #include <vector>
 
-namespace quillora::shell {
+namespace quillora::base {
 namespace {
 
 constexpr std::size_t kKeyIdBytes = 8;
@@ -91,4 +91,4 @@ Result<std::string> minisign_verify(std::string_view data, std::string_view sign
   return std::string(trusted);
 }
 
-}  // namespace quillora::shell
+}  // namespace quillora::base

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace quillora::shell {
+namespace quillora::base {
 
 // The length of the sequence a lead byte starts: 1 to 4, or 0 for a byte that cannot lead one.
 inline std::size_t utf8_sequence_length(unsigned char lead) {
@@ -46,4 +46,4 @@ inline std::size_t character_count(std::string_view text) {
   return count;
 }
 
-}  // namespace quillora::shell
+}  // namespace quillora::base

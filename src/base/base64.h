@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-namespace quillora::shell {
+namespace quillora::base {
 
 std::string base64_encode(std::string_view bytes);
 std::optional<std::string> base64_decode(std::string_view text);
@@ -13,4 +13,4 @@ std::optional<std::string> base64_decode(std::string_view text);
 std::string base64url_encode(std::string_view bytes);
 std::optional<std::string> base64url_decode(std::string_view text);
 
-}  // namespace quillora::shell
+}  // namespace quillora::base

@@ -1,4 +1,4 @@
-// The JSON value type of the shell: objects keep their members in insertion
+// The JSON value type: objects keep their members in insertion
 // order, so answers and events carry members in the order they were written.
 //
 // Text from outside is read with parse_json, which refuses nesting deeper than
@@ -13,9 +13,14 @@
 #include <string>
 #include <string_view>
 
-namespace quillora::shell {
+namespace quillora {
 
+// Named `json` from every quillora namespace.
 using json = nlohmann::ordered_json;
+
+}  // namespace quillora
+
+namespace quillora::base {
 
 // Deep enough for every message we exchange, shallow enough for any stack.
 inline constexpr std::size_t kMaxJsonDepth = 128;
@@ -64,4 +69,4 @@ inline std::optional<json> parse_json(std::string_view text, JsonError* error = 
 // Compact JSON text; bytes that are not UTF-8 become U+FFFD.
 inline std::string to_json_text(const json& value) { return value.dump(-1, ' ', false, json::error_handler_t::replace); }
 
-}  // namespace quillora::shell
+}  // namespace quillora::base

@@ -6,7 +6,7 @@
 // on the blocking pool.
 #pragma once
 
-#include "shell/json.h"
+#include "base/json.h"
 
 #include <filesystem>
 #include <map>
@@ -15,11 +15,11 @@
 #include <string>
 #include <vector>
 
-#include "shell/result.h"
+#include "base/result.h"
 
 struct sqlite3;
 
-namespace quillora::shell {
+namespace quillora::base {
 
 struct Migration {
   int version = 0;
@@ -59,4 +59,4 @@ class SqlService {
   std::map<std::string, std::shared_ptr<Connection>> connections_;
 };
 
-}  // namespace quillora::shell
+}  // namespace quillora::base

@@ -1,8 +1,8 @@
-#include "shell/uuid.h"
+#include "base/uuid.h"
 
 #include <sodium.h>
 
-namespace quillora::shell {
+namespace quillora::base {
 
 std::array<std::uint8_t, 16> random_uuid_bytes() {
   std::array<std::uint8_t, 16> bytes;
@@ -24,4 +24,4 @@ std::string random_uuid() {
   return text;
 }
 
-}  // namespace quillora::shell
+}  // namespace quillora::base

@@ -1,8 +1,8 @@
-#include "shell/base64.h"
+#include "base/base64.h"
 
 #include <sodium.h>
 
-namespace quillora::shell {
+namespace quillora::base {
 
 namespace {
 
@@ -35,4 +35,4 @@ std::optional<std::string> base64url_decode(std::string_view text) {
   return decode(text, sodium_base64_VARIANT_URLSAFE_NO_PADDING);
 }
 
-}  // namespace quillora::shell
+}  // namespace quillora::base

@@ -1,12 +1,21 @@
 // Image files: PNG writing and reading for screenshots (stb).
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
+#include <string>
+#include <vector>
 
-#include "shell/result.h"
-#include "shell/window_backend.h"
+#include "base/result.h"
 
-namespace quillora::shell {
+namespace quillora::base {
+
+// Pixels of a screen region, 8-bit RGBA, rows top to bottom.
+struct RgbaImage {
+  int width = 0;
+  int height = 0;
+  std::vector<std::uint8_t> pixels;
+};
 
 Result<void> write_png(const std::filesystem::path& file, const RgbaImage& image);
 // Decodes any PNG into 8-bit RGBA.
@@ -20,4 +29,4 @@ Result<RgbaImage> resize_catmull_rom(const RgbaImage& image, int width, int heig
 // Baseline JPEG of the RGB channels.
 Result<std::string> encode_jpeg(const RgbaImage& image, int quality);
 
-}  // namespace quillora::shell
+}  // namespace quillora::base

@@ -6,13 +6,13 @@
 #include <string>
 #include <string_view>
 
-#include "shell/result.h"
+#include "base/result.h"
 
-namespace quillora::shell {
+namespace quillora::base {
 
 // Checks the signature of `data` and its trusted comment; answers the trusted
 // comment (without "trusted comment: ").
 Result<std::string> minisign_verify(std::string_view data, std::string_view signature_file,
                                     std::string_view public_key_base64);
 
-}  // namespace quillora::shell
+}  // namespace quillora::base

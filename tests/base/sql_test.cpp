@@ -1,12 +1,10 @@
 #include <gtest/gtest.h>
 
-#include "shell/sql.h"
+#include "base/sql.h"
 #include "temp_dir.h"
 
-namespace quillora::shell {
+namespace quillora::base {
 namespace {
-
-using shell::json;
 
 TEST(SqlService, ExecutesAndSelectsWithPositionalValues) {
   testing::TempDir dir;
@@ -90,4 +88,4 @@ TEST(SqlService, StatementsStayInsideTheirDatabaseAndLeaveTheEngineAlone) {
 }
 
 }  // namespace
-}  // namespace quillora::shell
+}  // namespace quillora::base

@@ -1,0 +1,31 @@
+# Fails when a file of BASE_DIR includes the desktop (GTK, GDK, WebKit, X11),
+# libsoup, Asio, or another folder of SOURCE_DIR (the shell, the app, a
+# feature): quillora-service links the base layer and none of those.
+get_filename_component(SOURCE_DIR "${SOURCE_DIR}" ABSOLUTE)
+get_filename_component(BASE_DIR "${BASE_DIR}" ABSOLUTE)
+file(GLOB entries RELATIVE "${SOURCE_DIR}" "${SOURCE_DIR}/*")
+set(other_folders "")
+foreach(entry IN LISTS entries)
+  if(IS_DIRECTORY "${SOURCE_DIR}/${entry}" AND NOT entry STREQUAL "base")
+    list(APPEND other_folders "${entry}")
+  endif()
+endforeach()
+list(JOIN other_folders "|" other_folders)
+
+set(desktop "<(gtk|gdk|webkit2|webkit|X11|libsoup|asio)[/.>]")
+set(forbidden "^[ \t]*#[ \t]*include[ \t]*(${desktop}|\"(${other_folders})/)")
+
+file(GLOB_RECURSE files RELATIVE "${BASE_DIR}" "${BASE_DIR}/*.h" "${BASE_DIR}/*.cpp")
+set(found "")
+foreach(file IN LISTS files)
+  file(STRINGS "${BASE_DIR}/${file}" lines REGEX "^[ \t]*#[ \t]*include")
+  foreach(line IN LISTS lines)
+    if(line MATCHES "${forbidden}")
+      string(STRIP "${line}" line)
+      string(APPEND found "\n  ${file}: ${line}")
+    endif()
+  endforeach()
+endforeach()
+if(found)
+  message(FATAL_ERROR "${BASE_DIR} must know no desktop, shell, app or feature:${found}")
+endif()
