@@ -15,7 +15,9 @@ class LogCapture {
   LogCapture() {
     base::log::set_sink([this](base::log::Level level, std::string_view, std::string_view message) {
       std::lock_guard lock(mutex_);
-      lines_.push_back(std::string(level == base::log::Level::Error ? "error: " : level == base::log::Level::Warning ? "warning: " : "info: ") +
+      lines_.push_back(std::string(level == base::log::Level::Error     ? "error: "
+                                   : level == base::log::Level::Warning ? "warning: "
+                                                                        : "info: ") +
                        std::string(message));
     });
   }

@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
+#include "base/uuid.h"
 #include "context.h"
 #include "fields.h"
-#include "base/uuid.h"
 
 namespace quillora::service {
 namespace {

@@ -5,11 +5,11 @@
 // configured, otherwise from the local responder, whose answers are marked.
 #include <thread>
 
+#include "base/http_client.h"
+#include "base/uuid.h"
 #include "context.h"
 #include "fields.h"
 #include "requests.h"
-#include "base/http_client.h"
-#include "base/uuid.h"
 
 namespace quillora::service {
 namespace {
@@ -135,10 +135,10 @@ void stream_upstream(ServiceContext& context, std::shared_ptr<AnswerWriter> writ
             {"messages", json::array({json{{"role", "system"}, {"content", system_prompt(request)}},
                                       json{{"role", "user"}, {"content", request.transcript}}})}};
   base::HttpRequest call{.method = "POST",
-                          .url = chat.url,
-                          .headers = {{"Content-Type", "application/json"}, {"Authorization", "Bearer " + chat.key}},
-                          .body = base::to_json_text(body),
-                          .timeout = std::chrono::seconds(120)};
+                         .url = chat.url,
+                         .headers = {{"Content-Type", "application/json"}, {"Authorization", "Bearer " + chat.key}},
+                         .body = base::to_json_text(body),
+                         .timeout = std::chrono::seconds(120)};
   std::thread([&context, writer, call = std::move(call)]() mutable {
     std::string pending;
     auto sink = [&](std::string_view chunk, std::optional<std::uint64_t>) {

@@ -24,9 +24,9 @@
 #include <string>
 #include <vector>
 
-#include "faults.h"
 #include "base/json.h"
 #include "base/result.h"
+#include "faults.h"
 
 namespace quillora::service {
 

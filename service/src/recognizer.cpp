@@ -178,14 +178,14 @@ void Recognizer::end_utterance() {
   std::string text = hypothesis ? hypothesis : "";
   auto decode_ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - began).count();
   emit_(json{{"text", text},
-                    {"isFinal", true},
-                    {"occurredAt", iso_time(started_at_s_)},
-                    {"utteranceId", utterance_id_},
-                    {"forced", false},
-                    {"early", false},
-                    {"decodeMs", decode_ms},
-                    {"lowConfidence", false},
-                    {"dropped", text.empty()}});
+             {"isFinal", true},
+             {"occurredAt", iso_time(started_at_s_)},
+             {"utteranceId", utterance_id_},
+             {"forced", false},
+             {"early", false},
+             {"decodeMs", decode_ms},
+             {"lowConfidence", false},
+             {"dropped", text.empty()}});
   in_speech_ = false;
 }
 

@@ -10,8 +10,8 @@
 #include <string>
 #include <string_view>
 
-#include "responder.h"
 #include "base/json.h"
+#include "responder.h"
 
 namespace quillora::service {
 

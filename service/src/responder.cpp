@@ -49,16 +49,16 @@ std::string local_answer(const AnswerRequest& request) {
     json diagram{
         {"title", topic},
         {"say", json::array({"[local] Clients call one API gateway, which routes to a stateless service.",
-                                    "The service keeps hot data in a cache and the rest in a database."})},
+                             "The service keeps hot data in a cache and the rest in a database."})},
         {"nodes", json::array({{{"id", "client"}, {"label", "Client"}, {"kind", "client"}},
-                                      {{"id", "gateway"}, {"label", "API gateway"}, {"kind", "gateway"}},
-                                      {{"id", "service"}, {"label", "Service"}, {"kind", "service"}},
-                                      {{"id", "cache"}, {"label", "Cache"}, {"kind", "cache"}},
-                                      {{"id", "db"}, {"label", "Database"}, {"kind", "db"}}})},
+                               {{"id", "gateway"}, {"label", "API gateway"}, {"kind", "gateway"}},
+                               {{"id", "service"}, {"label", "Service"}, {"kind", "service"}},
+                               {{"id", "cache"}, {"label", "Cache"}, {"kind", "cache"}},
+                               {{"id", "db"}, {"label", "Database"}, {"kind", "db"}}})},
         {"edges", json::array({{{"from", "client"}, {"to", "gateway"}, {"label", "HTTPS"}},
-                                      {{"from", "gateway"}, {"to", "service"}},
-                                      {{"from", "service"}, {"to", "cache"}, {"label", "reads"}},
-                                      {{"from", "service"}, {"to", "db"}, {"label", "writes"}}})},
+                               {{"from", "gateway"}, {"to", "service"}},
+                               {{"from", "service"}, {"to", "cache"}, {"label", "reads"}},
+                               {{"from", "service"}, {"to", "db"}, {"label", "writes"}}})},
         {"notes", json::array({"Answer from the local responder."})}};
     return base::to_json_text(json{{"diagram", diagram}});
   }

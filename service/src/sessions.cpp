@@ -2,9 +2,9 @@
 // it (the user's own replies, shown hints, observations) and a summary.
 #include <set>
 
+#include "base/uuid.h"
 #include "context.h"
 #include "fields.h"
-#include "base/uuid.h"
 
 namespace quillora::service {
 namespace {

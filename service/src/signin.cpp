@@ -3,10 +3,10 @@
 // with a one-time code; the app trades the code (with its PKCE verifier) for a key.
 #include <sodium.h>
 
+#include "base/base64.h"
 #include "context.h"
 #include "fields.h"
 #include "requests.h"
-#include "base/base64.h"
 
 namespace quillora::service {
 namespace {

@@ -108,7 +108,7 @@ class ServiceProcess {
   Answer call(const std::string& method, const std::string& url, const json& body = nullptr, const std::string& key = "",
               base::HeaderList headers = {}) const {
     base::HttpRequest request{.method = method, .url = url, .headers = std::move(headers),
-                               .timeout = std::chrono::seconds(30)};
+                              .timeout = std::chrono::seconds(30)};
     if (!body.is_null()) {
       request.body = body.dump();
       request.headers.emplace_back("Content-Type", "application/json");

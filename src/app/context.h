@@ -10,9 +10,9 @@
 #include <string_view>
 #include <vector>
 
-#include "shell/assets.h"
 #include "base/result.h"
 #include "base/url.h"
+#include "shell/assets.h"
 #include "shell/window_backend.h"
 
 namespace quillora::app {
@@ -38,7 +38,7 @@ struct Context {
   std::set<std::string, std::less<>> granted_operations;
 
   std::string service_url;  // the service base URL, as built in
-  base::UrlParts service;  // and parsed
+  base::UrlParts service;   // and parsed
   std::string content_security_policy;
   std::vector<std::string> http_extra_origins;  // a development build's local service
   std::string updater_endpoint;

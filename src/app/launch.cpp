@@ -15,9 +15,9 @@
 #include "app/command_table.h"
 #include "app/embedded.h"
 #include "app/setup.h"
-#include "secure_store/keychain_secret.h"
-#include "speaker/input_pulse.h"
 #include "base/log.h"
+#include "base/sql.h"
+#include "secure_store/keychain_secret.h"
 #include "shell/channel.h"
 #include "shell/gtk/dialogs_gtk.h"
 #include "shell/gtk/hotkeys_x11.h"
@@ -26,7 +26,7 @@
 #include "shell/gtk/window_gtk.h"
 #include "shell/services.h"
 #include "shell/single_instance.h"
-#include "base/sql.h"
+#include "speaker/input_pulse.h"
 
 namespace quillora::app {
 namespace {

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "app/migrations.h"
+#include "base/sql.h"
 #include "browser_auth/browser_auth.h"
 #include "capture/screen_tasks.h"
 #include "meeting_watch/meeting_watch.h"
@@ -10,7 +11,6 @@
 #include "overlay/window_manager.h"
 #include "profile_handoff/profile_handoff.h"
 #include "shell/http_client.h"
-#include "base/sql.h"
 #include "shortcuts/shortcuts.h"
 #include "speaker/commands.h"
 #include "status_tray/status_tray.h"

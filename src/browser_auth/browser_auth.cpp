@@ -8,13 +8,13 @@
 #include <array>
 #include <memory>
 
+#include "base/http_client.h"
+#include "base/url.h"
+#include "base/uuid.h"
 #include "browser_auth/backend_url_policy.h"
 #include "browser_auth/callback_request.h"
 #include "browser_auth/pkce.h"
 #include "session_gate/session_gate.h"
-#include "base/http_client.h"
-#include "base/url.h"
-#include "base/uuid.h"
 
 namespace quillora::browser_auth {
 namespace {
@@ -122,8 +122,7 @@ Result<json> exchange(const Attempt& attempt, const std::string& code, std::chro
       .method = "POST",
       .url = exchange_url(attempt.base_url),
       .headers = {{"Content-Type", "application/json"}, {"Accept", "application/json"}},
-      .body = json{{"code", code}, {"code_verifier", attempt.verifier}, {"redirect_uri", attempt.redirect_uri}}
-                  .dump(),
+      .body = json{{"code", code}, {"code_verifier", attempt.verifier}, {"redirect_uri", attempt.redirect_uri}}.dump(),
       .timeout = timeout,
   };
   auto response = base::fetch_blocking(std::move(request));
@@ -148,9 +147,9 @@ shell::Task<void> run_attempt(shell::App& app, Attempt attempt, std::shared_ptr<
   if (SESSION.generation() != attempt.generation) co_return;  // a newer sign-in or a sign-out took over
   app.events().emit_to(kDashboard, kBrowserAuthResultEvent,
                        json{{"attempt_id", attempt.attempt_id},
-                                   {"generation", attempt.generation},
-                                   {"result", result ? *result : json(nullptr)},
-                                   {"error", result ? json(nullptr) : json(result.error())}});
+                            {"generation", attempt.generation},
+                            {"result", result ? *result : json(nullptr)},
+                            {"error", result ? json(nullptr) : json(result.error())}});
 }
 
 std::function<void(std::uint64_t)> stopper(BrowserAuth& auth) {
@@ -198,8 +197,8 @@ Result<json> read_exchange_answer(long status, const std::string& body) {
     return fail("exchange");
   }
   return json{{"account", {{"id", *id}, {"email", has_email ? *email : json(nullptr)}, {"created_at", *created}}},
-                     {"license_key", *license},
-                     {"expires_in", *expires}};
+              {"license_key", *license},
+              {"expires_in", *expires}};
 }
 
 Result<json> browser_auth_start(shell::App& app, shell::CallingWindow window, BrowserAuth& auth) {
@@ -224,11 +223,11 @@ Result<json> browser_auth_start(shell::App& app, shell::CallingWindow window, Br
       .generation = generation,
   };
   json answer{{"attempt_id", attempt.attempt_id},
-                     {"redirect_uri", attempt.redirect_uri},
-                     {"state", attempt.state},
-                     {"code_challenge", code_challenge(attempt.verifier)},
-                     {"generation", generation},
-                     {"website_origin", base::origin_of(*base::parse_url(auth.settings.base_url))}};
+              {"redirect_uri", attempt.redirect_uri},
+              {"state", attempt.state},
+              {"code_challenge", code_challenge(attempt.verifier)},
+              {"generation", generation},
+              {"website_origin", base::origin_of(*base::parse_url(auth.settings.base_url))}};
   auto task = app.runtime().spawn(run_attempt(app, std::move(attempt), listener, auth.settings.timings));
   bool installed = false;
   SESSION.with_generation_locked([&](std::uint64_t current) {

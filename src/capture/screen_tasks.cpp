@@ -5,11 +5,11 @@
 #include <cmath>
 #include <cstdio>
 
-#include "overlay/capture_protection.h"
-#include "overlay/window_manager.h"
 #include "base/base64.h"
 #include "base/image.h"
 #include "base/utf8.h"
+#include "overlay/capture_protection.h"
+#include "overlay/window_manager.h"
 
 namespace quillora::capture {
 namespace {
@@ -116,8 +116,8 @@ shell::Task<Photographs> photograph(shell::App& app, std::vector<shell::Monitor>
 shell::Task<Result<void>> deliver(shell::App& app, base::RgbaImage picture, std::optional<SelectionCoords> selection,
                                   std::string comment, std::string style, bool collect) {
   auto encode = [picture = std::move(picture), selection]() -> Result<std::string> {
-    auto cut = selection ? base::crop(picture, selection->x, selection->y, selection->width, selection->height)
-                         : picture;
+    auto cut =
+        selection ? base::crop(picture, selection->x, selection->y, selection->width, selection->height) : picture;
     return encode_shot(cut);
   };
   auto image = co_await app.runtime().spawn_blocking(std::move(encode));

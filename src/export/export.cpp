@@ -7,8 +7,8 @@
 #include <memory>
 #include <mutex>
 
-#include "shell/dialogs.h"
 #include "base/utf8.h"
+#include "shell/dialogs.h"
 
 namespace quillora::exporting {
 namespace {

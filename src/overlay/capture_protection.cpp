@@ -6,8 +6,8 @@
 #include <cstdio>
 #include <filesystem>
 
-#include "overlay/window_manager.h"
 #include "base/image.h"
+#include "overlay/window_manager.h"
 #include "shell/services.h"
 #include "status_tray/status_tray.h"
 
@@ -183,10 +183,10 @@ shell::Task<Result<json>> run_stealth_selftest_with(shell::App& app, SelftestTim
       std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count());
   auto answer = [&](Verdict verdict) {
     return json{{"status", verdict.status},
-                       {"reason", verdict.reason ? json(verdict.reason) : json(nullptr)},
-                       {"os_version", shell::os_version()},
-                       {"method", kSelftestMethod},
-                       {"checked_at", checked_at}};
+                {"reason", verdict.reason ? json(verdict.reason) : json(nullptr)},
+                {"os_version", shell::os_version()},
+                {"method", kSelftestMethod},
+                {"checked_at", checked_at}};
   };
   auto permitted = [&app] { return app.windows().screen_capture_permitted(); };
   bool may_capture = co_await shell::on_main(app.loop(), permitted);

@@ -29,9 +29,9 @@ bool blank(const std::string& text) { return text.find_first_not_of(" \t\r\n\f\v
 
 Result<std::string> to_stored_text(const SecureStorage& storage) {
   json object{{"license_key", optional_text(storage.license_key)},
-                     {"account", storage.account ? *storage.account : json(nullptr)},
-                     {"instance_id", optional_text(storage.instance_id)},
-                     {"selected_quillora_model", optional_text(storage.selected_quillora_model)}};
+              {"account", storage.account ? *storage.account : json(nullptr)},
+              {"instance_id", optional_text(storage.instance_id)},
+              {"selected_quillora_model", optional_text(storage.selected_quillora_model)}};
   try {
     return object.dump();
   } catch (const json::exception& error) {  // text that is not UTF-8

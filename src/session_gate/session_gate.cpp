@@ -93,10 +93,10 @@ shell::Task<Result<json>> secure_storage_get(shell::App& app) {
     SecureStorage record = loaded.value_or(SecureStorage{});
     if (SESSION.generation() != generation) return fail(kStaleSession);
     return json{{"license_key", nullable(record.license_key)},
-                       {"instance_id", nullable(record.instance_id)},
-                       {"selected_quillora_model", nullable(record.selected_quillora_model)},
-                       {"account", record.account.value_or(nullptr)},
-                       {"generation", generation}};
+                {"instance_id", nullable(record.instance_id)},
+                {"selected_quillora_model", nullable(record.selected_quillora_model)},
+                {"account", record.account.value_or(nullptr)},
+                {"generation", generation}};
   };
   auto result = co_await app.runtime().spawn_blocking(std::move(transaction));
   co_return result;

@@ -50,8 +50,7 @@ Result<std::uint64_t> secure_session_generation();
 shell::Task<Result<json>> secure_storage_get(shell::App& app);
 shell::Task<Result<void>> secure_storage_save(shell::App& app, std::vector<StorageItem> items,
                                               std::optional<std::uint64_t> generation,
-                                              std::optional<std::string> expected_license,
-                                              std::optional<json> account);
+                                              std::optional<std::string> expected_license, std::optional<json> account);
 shell::Task<Result<void>> secure_storage_remove(shell::App& app, std::vector<std::string> keys,
                                                 std::optional<std::uint64_t> generation,
                                                 std::optional<std::string> expected_license);

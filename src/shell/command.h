@@ -19,8 +19,8 @@
 #include <utility>
 #include <vector>
 
-#include "shell/app.h"
 #include "base/result.h"
+#include "shell/app.h"
 #include "shell/runtime.h"
 
 namespace quillora::shell {

@@ -4,9 +4,9 @@
 #include <memory>
 
 #include "base/base64.h"
+#include "base/sql.h"
 #include "shell/http_client.h"
 #include "shell/services.h"
-#include "base/sql.h"
 
 namespace quillora::shell {
 namespace {
@@ -45,8 +45,9 @@ Result<void> event_emit_to(App& app, std::string target, std::string event, json
 }
 
 // --- HTTP client ---
-Result<base::HttpRequest> http_request(std::string method, std::string url, std::vector<std::vector<std::string>> headers,
-                                 std::optional<std::string> body_base64) {
+Result<base::HttpRequest> http_request(std::string method, std::string url,
+                                       std::vector<std::vector<std::string>> headers,
+                                       std::optional<std::string> body_base64) {
   base::HttpRequest request{.method = std::move(method), .url = std::move(url)};
   for (auto& header : headers) {
     if (header.size() != 2) return fail("invalid header: expected [name, value]");

@@ -73,8 +73,8 @@ Result<std::optional<UpdateInfo>> HttpUpdater::check() {
   if (!parsed || (parsed->scheme != "https" && (settings_.release || parsed->scheme != "http"))) {
     return fail("the update endpoint must be an https URL: " + url);
   }
-  auto response = base::fetch_blocking({.url = url, .headers = {{"Accept", "application/json"}},
-                                  .timeout = std::chrono::seconds(30)});
+  auto response = base::fetch_blocking(
+      {.url = url, .headers = {{"Accept", "application/json"}}, .timeout = std::chrono::seconds(30)});
   if (!response) return fail("update server unreachable: " + response.error());
   if (response->status == 204) return std::optional<UpdateInfo>();
   if (response->status != 200) return fail("update server answered " + std::to_string(response->status));
@@ -96,15 +96,15 @@ Result<std::string> HttpUpdater::download(const UpdateInfo& update, const Downlo
   std::string package;
   bool too_large = false;
   auto response = base::fetch_blocking({.url = update.url, .timeout = std::chrono::seconds(1800)},
-                                 [&](std::string_view chunk, std::optional<std::uint64_t> total) {
-                                   if (package.size() + chunk.size() > kMaxPackageBytes) {
-                                     too_large = true;
-                                     return false;
-                                   }
-                                   package.append(chunk);
-                                   if (progress) progress(chunk.size(), total);
-                                   return true;
-                                 });
+                                       [&](std::string_view chunk, std::optional<std::uint64_t> total) {
+                                         if (package.size() + chunk.size() > kMaxPackageBytes) {
+                                           too_large = true;
+                                           return false;
+                                         }
+                                         package.append(chunk);
+                                         if (progress) progress(chunk.size(), total);
+                                         return true;
+                                       });
   if (too_large) return fail("the package is larger than 512 MiB");
   if (!response) return fail("download failed: " + response.error());
   if (response->status != 200) return fail("download failed: the server answered " + std::to_string(response->status));

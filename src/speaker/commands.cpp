@@ -58,7 +58,8 @@ void emit_frame(shell::App& app, const std::vector<float>& samples) {
 }
 
 void emit_device_changed(shell::App& app, std::uint32_t rate_hz) {
-  base::log::warning(kModule, "System audio output device changed; capture reopened at " + std::to_string(rate_hz) + " Hz");
+  base::log::warning(kModule,
+                     "System audio output device changed; capture reopened at " + std::to_string(rate_hz) + " Hz");
   app.events().emit(kCaptureDeviceChangedEvent, json{{"sampleRate", rate_hz}});
 }
 
@@ -118,8 +119,8 @@ shell::Task<bool> reopen(FrameLoop& loop) {
     }
     co_await shell::sleep_for(state.timings.stall_limit);
   }
-  base::log::warning(kModule, "System audio capture stalled; giving up after " + std::to_string(loop.reopen_attempts) +
-                            " reopens");
+  base::log::warning(
+      kModule, "System audio capture stalled; giving up after " + std::to_string(loop.reopen_attempts) + " reopens");
   co_return false;
 }
 

@@ -111,7 +111,7 @@ shell::Task<DeadlineResult<T>> spawn_blocking_with_deadline(shell::Runtime& runt
   auto outcome = co_await started.wait_until(limit);
   if (!outcome) {
     base::log::error(kWatchdogModule,
-                      "CoreAudio call exceeded " + format_duration(deadline) + "; waiting for it in background");
+                     "CoreAudio call exceeded " + format_duration(deadline) + "; waiting for it in background");
   }
   co_return DeadlineResult<T>{std::move(started), std::move(outcome)};
 }
@@ -132,7 +132,7 @@ auto run_blocking_with_timeout(shell::Runtime& runtime, std::string label, std::
   auto waited = co_await started.wait_until(std::chrono::steady_clock::now() + limit);
   if (!waited) {
     base::log::error(kWatchdogModule,
-                      label + " timed out after " + format_duration(limit) + " (CoreAudio not responding)");
+                     label + " timed out after " + format_duration(limit) + " (CoreAudio not responding)");
     co_return fail(label + " timed out");
   }
   if (!*waited) co_return fail(label + " failed: " + waited->error());

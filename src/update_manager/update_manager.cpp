@@ -25,13 +25,13 @@ bool capture_running(shell::App& app) {
 
 json status_of(const UpdateManager& manager, const Inner& inner) {
   return json{{"phase", phase_name(inner.phase)},
-                     {"currentVersion", manager.current_version},
-                     {"version", inner.update ? json(inner.update->version) : json(nullptr)},
-                     {"notes", inner.update ? nullable(inner.update->notes) : json(nullptr)},
-                     {"percent", nullable(inner.percent)},
-                     {"error", nullable(inner.error)},
-                     {"meetingActive", inner.meeting_active},
-                     {"lastCheckedAt", nullable(inner.last_checked_at)}};
+              {"currentVersion", manager.current_version},
+              {"version", inner.update ? json(inner.update->version) : json(nullptr)},
+              {"notes", inner.update ? nullable(inner.update->notes) : json(nullptr)},
+              {"percent", nullable(inner.percent)},
+              {"error", nullable(inner.error)},
+              {"meetingActive", inner.meeting_active},
+              {"lastCheckedAt", nullable(inner.last_checked_at)}};
 }
 
 json current_status(UpdateManager& manager) {

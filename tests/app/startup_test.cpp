@@ -9,19 +9,19 @@
 #include "app/context.h"
 #include "app/launch.h"
 #include "app/setup.h"
+#include "base/sql.h"
 #include "browser_auth/browser_auth.h"
 #include "overlay/window_manager.h"
 #include "profile_handoff/profile_handoff.h"
-#include "shell/http_client.h"
 #include "secure_store/keychain_memory.h"
+#include "shell/http_client.h"
 #include "shell/sim/dialogs_sim.h"
 #include "shell/sim/hotkeys_sim.h"
 #include "shell/sim/main_loop_sim.h"
-#include "speaker/input_sim.h"
 #include "shell/sim/tray_sim.h"
 #include "shell/sim/window_sim.h"
-#include "base/sql.h"
 #include "speaker/commands.h"
+#include "speaker/input_sim.h"
 #include "temp_dir.h"
 #include "update_manager/update_manager.h"
 
@@ -101,9 +101,9 @@ TEST_F(Startup, StateIsRegisteredInOrderBeforeAnyWindow) {
   EXPECT_TRUE(windows.window_labels().empty());
   const auto& order = app.states().registration_order();
   auto position = [&](std::type_index type) { return std::find(order.begin(), order.end(), type) - order.begin(); };
-  std::vector<std::type_index> expected = {
-      typeid(profile_handoff::ProfileHandoff), typeid(base::SqlService),    typeid(browser_auth::BrowserAuth),
-      typeid(speaker::AudioState),             typeid(update_manager::UpdateManager), typeid(shell::HttpClient)};
+  std::vector<std::type_index> expected = {typeid(profile_handoff::ProfileHandoff), typeid(base::SqlService),
+                                           typeid(browser_auth::BrowserAuth),       typeid(speaker::AudioState),
+                                           typeid(update_manager::UpdateManager),   typeid(shell::HttpClient)};
   for (std::size_t i = 1; i < expected.size(); ++i) EXPECT_LT(position(expected[i - 1]), position(expected[i]));
   EXPECT_FALSE(app.states().emplace<speaker::AudioState>(nullptr));  // one value per type
 }

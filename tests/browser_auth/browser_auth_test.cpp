@@ -5,10 +5,10 @@
 
 #include <regex>
 
+#include "base/uuid.h"
 #include "browser_auth/backend_url_policy.h"
 #include "browser_auth/callback_request.h"
 #include "browser_auth/pkce.h"
-#include "base/uuid.h"
 #include "loopback_http.h"
 #include "session_gate/session_gate.h"
 #include "sim_app.h"

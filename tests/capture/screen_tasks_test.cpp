@@ -3,9 +3,9 @@
 #define STBI_ONLY_JPEG
 #include <stb/stb_image.h>
 
-#include "run_task.h"
-#include "base/image.h"
 #include "base/base64.h"
+#include "base/image.h"
+#include "run_task.h"
 #include "sim_app.h"
 
 namespace quillora::capture {

@@ -12,9 +12,9 @@
 #include <map>
 #include <string_view>
 
+#include "base/utf8.h"
 #include "requests.h"
 #include "responder.h"
-#include "base/utf8.h"
 
 namespace {
 

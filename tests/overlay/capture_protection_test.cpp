@@ -85,7 +85,8 @@ shell::sim::ScreenSource screen_of(shell::sim::SimWindowBackend& windows, bool h
     const auto* main = windows.window("main");
     bool painted = false;  // by the last pattern event the page received
     for (const auto& script : main ? main->scripts : std::vector<std::string>{}) {
-      if (script.find("stealth-selftest-pattern") != std::string::npos) painted = script.find(R"("on":true)") != std::string::npos;
+      if (script.find("stealth-selftest-pattern") != std::string::npos)
+        painted = script.find(R"("on":true)") != std::string::npos;
     }
     bool pattern = painted && !(honours_protection && main->content_protected);
     if (!pattern) return Result<base::RgbaImage>(image);
@@ -170,8 +171,8 @@ TEST_F(StealthSelftest, InconclusiveAnswersSayWhy) {
   windows.set_screen_capture_permitted(true);
 
   windows.set_screen([](shell::PhysicalPosition, shell::PhysicalSize size) {
-    return Result<base::RgbaImage>(base::RgbaImage{size.width, size.height,
-                                                            std::vector<std::uint8_t>(size.width * size.height * 4)});
+    return Result<base::RgbaImage>(
+        base::RgbaImage{size.width, size.height, std::vector<std::uint8_t>(size.width * size.height * 4)});
   });
   EXPECT_EQ((*run())["reason"], "control_not_visible");
 

@@ -5,10 +5,10 @@
 #include <cstring>
 #include <future>
 
+#include "base/base64.h"
 #include "eventually.h"
 #include "log_capture.h"
 #include "run_task.h"
-#include "base/base64.h"
 #include "sim_app.h"
 #include "speaker/commands.h"
 #include "speaker/input_sim.h"

@@ -281,7 +281,8 @@ Result<base::RgbaImage> X11Desktop::capture(PhysicalPosition origin, PhysicalSiz
                       static_cast<unsigned>(size.height), AllPlanes, ZPixmap);
   });
   if (!image) return fail(error ? error_text(display_, error) : "the X server returned no image");
-  base::RgbaImage rgba{size.width, size.height, std::vector<std::uint8_t>(static_cast<std::size_t>(size.width) * size.height * 4)};
+  base::RgbaImage rgba{size.width, size.height,
+                       std::vector<std::uint8_t>(static_cast<std::size_t>(size.width) * size.height * 4)};
   auto* out = rgba.pixels.data();
   for (int y = 0; y < size.height; ++y) {
     for (int x = 0; x < size.width; ++x) {
