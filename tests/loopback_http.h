@@ -105,8 +105,9 @@ class HttpTestServer {
       {
         std::lock_guard lock(mutex_);
         request_ = request;
-        answer = "HTTP/1.1 " + std::to_string(status_) + " X\r\nContent-Type: application/json\r\nContent-Length: " +
-                 std::to_string(body_.size()) + "\r\nConnection: close\r\n\r\n" + body_;
+        answer = "HTTP/1.1 " + std::to_string(status_) +
+                 " X\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body_.size()) +
+                 "\r\nConnection: close\r\n\r\n" + body_;
       }
       (void)!send(fd, answer.data(), answer.size(), MSG_NOSIGNAL);
       close(fd);

@@ -70,7 +70,8 @@ class TonePlayer {
 
 std::size_t frames_in(shell::sim::SimWindowBackend& windows) {
   std::size_t count = 0;
-  for (const auto& script : windows.window("main")->scripts) count += script.find("\"audio-frame\"") != std::string::npos;
+  for (const auto& script : windows.window("main")->scripts)
+    count += script.find("\"audio-frame\"") != std::string::npos;
   return count;
 }
 
@@ -81,9 +82,10 @@ int run(int seconds) {
     return 1;
   }
   auto tone = (scratch.path() / "tone.wav").string();
-  auto prepare = "pactl load-module module-null-sink sink_name=bench48 rate=48000 >/dev/null && "
-                 "pactl set-default-sink bench48 && sox -n -r 48000 -c 1 '" +
-                 tone + "' synth " + std::to_string(seconds + 10) + " sine 440 vol 0.3";
+  auto prepare =
+      "pactl load-module module-null-sink sink_name=bench48 rate=48000 >/dev/null && "
+      "pactl set-default-sink bench48 && sox -n -r 48000 -c 1 '" +
+      tone + "' synth " + std::to_string(seconds + 10) + " sine 440 vol 0.3";
   if (std::system(prepare.c_str()) != 0) {
     std::fprintf(stderr, "cannot prepare the 48 kHz output\n");
     return 1;
@@ -120,8 +122,8 @@ int run(int seconds) {
   double cpu = cpu_seconds() - cpu_before;
   auto frames = frames_in(windows) - frames_before;
 
-  std::printf("capture at 48 kHz with streaming: %.2f %% of one core over %.0f s (%.1f frames/s)\n",
-              100.0 * cpu / wall, wall, static_cast<double>(frames) / wall);
+  std::printf("capture at 48 kHz with streaming: %.2f %% of one core over %.0f s (%.1f frames/s)\n", 100.0 * cpu / wall,
+              wall, static_cast<double>(frames) / wall);
   (void)wait_for(runtime, speaker::stop_system_audio_capture(app));
   return 0;
 }

@@ -92,10 +92,11 @@ int main(int argc, char** argv) {
 
   shell::gtk::GtkMainLoop loop;
   shell::Runtime runtime;
-  shell::gtk::GtkWindowBackend windows(assets, {.content_security_policy = shell::content_security_policy(*service, false),
-                                                .application_name = "ipc bench",
-                                                .application_version = "0.1.7",
-                                                .data_directory = data_dir});
+  shell::gtk::GtkWindowBackend windows(assets,
+                                       {.content_security_policy = shell::content_security_policy(*service, false),
+                                        .application_name = "ipc bench",
+                                        .application_version = "0.1.7",
+                                        .data_directory = data_dir});
   shell::gtk::AppIndicatorTray tray("", data_dir);
   shell::App app(loop, windows, tray, runtime);
   shell::CommandTable commands({

@@ -83,7 +83,8 @@ int run() {
 
   print("idle service", idle);
   print("sockets churning, users signing in", loaded);
-  std::printf("meanwhile: %d sockets opened and dropped, %d sign-ins and registrations\n", sockets.load(), sign_ins.load());
+  std::printf("meanwhile: %d sockets opened and dropped, %d sign-ins and registrations\n", sockets.load(),
+              sign_ins.load());
   return 0;
 }
 

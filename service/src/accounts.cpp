@@ -10,7 +10,8 @@ namespace quillora::service {
 namespace {
 
 Account account_from_row(const json& row) {
-  return Account{.id = row["id"], .email = row["email"], .created_at = row["created_at"], .verified = row["verified"] == 1};
+  return Account{
+      .id = row["id"], .email = row["email"], .created_at = row["created_at"], .verified = row["verified"] == 1};
 }
 
 bool plausible_email(const std::string& email) {
@@ -59,7 +60,8 @@ bool RateLimiter::allow(const std::string& bucket, const std::string& caller, in
 
 json ServiceContext::key_answer(const Account& account) {
   auto now = unix_now();
-  auto key = signer.issue(json{{"sub", account.id}, {"iat", now}, {"exp", now + config.key_lifetime_s}, {"typ", "access"}});
+  auto key =
+      signer.issue(json{{"sub", account.id}, {"iat", now}, {"exp", now + config.key_lifetime_s}, {"typ", "access"}});
   return json{{"license_key", key}, {"account", account.to_json()}, {"expires_in", config.key_lifetime_s}};
 }
 
@@ -92,8 +94,10 @@ std::expected<Account, Response> ServiceContext::authenticate(const Request& req
 
 std::expected<Account, Response> create_account(ServiceContext& context, const std::string& email,
                                                 const std::string& password, bool verified) {
-  if (!plausible_email(email)) return std::unexpected(error_response(400, "Enter a valid email address", "invalid_email"));
-  if (password.size() < 8) return std::unexpected(error_response(400, "The password needs at least 8 characters", "weak_password"));
+  if (!plausible_email(email))
+    return std::unexpected(error_response(400, "Enter a valid email address", "invalid_email"));
+  if (password.size() < 8)
+    return std::unexpected(error_response(400, "The password needs at least 8 characters", "weak_password"));
   if (context.find_account(ServiceContext::AccountBy::Email, email)) {
     return std::unexpected(error_response(409, "An account with this email already exists", "email_taken"));
   }
@@ -103,8 +107,9 @@ std::expected<Account, Response> create_account(ServiceContext& context, const s
     return std::unexpected(error_response(500, "Out of memory", "internal"));
   }
   Account account{.id = base::random_uuid(), .email = email, .created_at = iso_time(unix_now()), .verified = verified};
-  auto stored = context.store.run("INSERT INTO accounts (id, email, password_hash, created_at, verified) VALUES (?, ?, ?, ?, ?)",
-                                  json{account.id, email, hash, account.created_at, verified ? 1 : 0});
+  auto stored =
+      context.store.run("INSERT INTO accounts (id, email, password_hash, created_at, verified) VALUES (?, ?, ?, ?, ?)",
+                        json{account.id, email, hash, account.created_at, verified ? 1 : 0});
   if (!stored) {
     // Two registrations of one address at once: the later one finds it taken.
     if (context.find_account(ServiceContext::AccountBy::Email, email)) {

@@ -22,7 +22,10 @@ constexpr std::size_t kMaxAnswerBodyBytes = 8 * 1024 * 1024;
 class AnswerWriter {
  public:
   AnswerWriter(std::shared_ptr<ResponseStream> stream, AnswerRequest request, std::optional<json> binding)
-      : stream_(std::move(stream)), request_(std::move(request)), binding_(std::move(binding)), started_ms_(steady_now_ms()) {}
+      : stream_(std::move(stream)),
+        request_(std::move(request)),
+        binding_(std::move(binding)),
+        started_ms_(steady_now_ms()) {}
 
   void begin(bool refine) {
     std::vector<std::pair<std::string, std::string>> headers{{"Cache-Control", "no-cache"}};
@@ -43,7 +46,9 @@ class AnswerWriter {
     if (binding_) event("live-answer-sources", live_sources(context));
     if (request_.kind == "shot") event("shot-source", shot_source());
     auto total = steady_now_ms() - started_ms_;
-    data(json{{"type", "timing"}, {"firstTokenMs", first_piece_ms_ < 0 ? total : first_piece_ms_ - started_ms_}, {"totalMs", total}});
+    data(json{{"type", "timing"},
+              {"firstTokenMs", first_piece_ms_ < 0 ? total : first_piece_ms_ - started_ms_},
+              {"totalMs", total}});
     stream_->write("data: [DONE]\n\n");
     stream_->finish();
   }
@@ -64,8 +69,8 @@ class AnswerWriter {
 
   json live_sources(ServiceContext& context) {
     const auto& question = request_.transcript;
-    json source{{"relation", "question"}, {"token", random_token()}, {"eventId", base::random_uuid()},
-                {"version", sha256_hex(question)}, {"quote", question}, {"at", nullptr}};
+    json source{{"relation", "question"},          {"token", random_token()}, {"eventId", base::random_uuid()},
+                {"version", sha256_hex(question)}, {"quote", question},       {"at", nullptr}};
     (void)context.store.run("INSERT INTO live_sources (token, account_id, source) VALUES (?, ?, ?)",
                             json{source["token"], (*binding_)["ownerId"], base::to_json_text(source)});
     auto bound = *binding_;
@@ -171,7 +176,8 @@ std::optional<json> binding_for(ServiceContext& context, const Account& account,
   auto owned = context.store.row("SELECT id FROM sessions WHERE id = ? AND account_id = ?",
                                  json{*request.session_id, account.id});
   if (!owned || !*owned) return std::nullopt;
-  return json{{"requestId", *request.live_source_request_id}, {"ownerId", account.id}, {"sessionId", *request.session_id}};
+  return json{
+      {"requestId", *request.live_source_request_id}, {"ownerId", account.id}, {"sessionId", *request.session_id}};
 }
 
 }  // namespace
@@ -201,7 +207,8 @@ void add_answer_routes(HttpServer& server, ServiceContext& context) {
   server.route("GET", base + "/api/models", [&context](Request& request) {
     if (auto account = context.authenticate(request); !account) return account.error();
     const auto& chat = context.config.chat;
-    json model = chat.url.empty() ? json{{"id", "local"}, {"label", "Local responder"}} : json{{"id", chat.model}, {"label", chat.model}};
+    json model = chat.url.empty() ? json{{"id", "local"}, {"label", "Local responder"}}
+                                  : json{{"id", chat.model}, {"label", chat.model}};
     return json_response(200, json{{"models", json::array({model})}});
   });
 

@@ -16,7 +16,7 @@
 namespace quillora::service {
 
 struct ChatUpstream {
-  std::string url;    // OpenAI-compatible chat completions endpoint; empty: the local responder
+  std::string url;  // OpenAI-compatible chat completions endpoint; empty: the local responder
   std::string model;
   std::string key;
 };
@@ -59,7 +59,8 @@ class RateLimiter {
 
 class ServiceContext {
  public:
-  ServiceContext(ServiceConfig config, TokenSigner signer) : config(std::move(config)), store(this->config.data_dir), signer(std::move(signer)) {}
+  ServiceContext(ServiceConfig config, TokenSigner signer)
+      : config(std::move(config)), store(this->config.data_dir), signer(std::move(signer)) {}
 
   // {license_key, account, expires_in} with a fresh access key.
   json key_answer(const Account& account);

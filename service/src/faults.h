@@ -12,10 +12,10 @@
 namespace quillora::service {
 
 struct Fault {
-  std::optional<int> status;        // answer this status instead
-  int delay_ms = 0;                 // wait before handling
-  bool drop = false;                // close the connection without an answer
-  std::optional<int> cut_after;     // a stream stops after this many pieces
+  std::optional<int> status;     // answer this status instead
+  int delay_ms = 0;              // wait before handling
+  bool drop = false;             // close the connection without an answer
+  std::optional<int> cut_after;  // a stream stops after this many pieces
   bool any() const { return status || delay_ms > 0 || drop || cut_after; }
 };
 

@@ -31,7 +31,8 @@ void send(SoupServerMessage* message, const Response& response) {
 }
 
 Response payload_too_large(std::size_t limit) {
-  return error_response(413, "The request body is larger than " + std::to_string(limit) + " bytes", "payload_too_large");
+  return error_response(413, "The request body is larger than " + std::to_string(limit) + " bytes",
+                        "payload_too_large");
 }
 
 bool is_capture(const std::string& segment) {
@@ -92,7 +93,9 @@ std::expected<json, Response> Request::object_body() const {
   return std::move(*object);
 }
 
-Response json_response(int status, const json& body) { return Response{.status = status, .body = base::to_json_text(body)}; }
+Response json_response(int status, const json& body) {
+  return Response{.status = status, .body = base::to_json_text(body)};
+}
 
 Response error_response(int status, const std::string& error, const std::string& code) {
   return json_response(status, json{{"error", error}, {"code", code}});
@@ -119,7 +122,8 @@ void run_on_server(std::function<void()> work) {
         (*static_cast<std::function<void()>*>(data))();
         return G_SOURCE_REMOVE;
       },
-      new std::function<void()>(std::move(work)), [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+      new std::function<void()>(std::move(work)),
+      [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
 }
 
 std::map<std::string, std::string> decode_form(const std::string& text) {
@@ -157,7 +161,9 @@ ResponseStream::~ResponseStream() {
   g_object_unref(message_);
 }
 
-void ResponseStream::on_finished(SoupServerMessage*, gpointer self) { static_cast<ResponseStream*>(self)->finished_ = true; }
+void ResponseStream::on_finished(SoupServerMessage*, gpointer self) {
+  static_cast<ResponseStream*>(self)->finished_ = true;
+}
 
 void ResponseStream::start(int status, const std::string& content_type,
                            const std::vector<std::pair<std::string, std::string>>& headers) {
@@ -262,9 +268,8 @@ void HttpServer::socket_route(const std::string& path, SocketHandler handler) {
           if (!valid_utf8(key) || !valid_utf8(value)) {
             // Kept until the close handshake is over.
             g_object_ref(connection);
-            g_signal_connect(connection, "closed", G_CALLBACK(+[](SoupWebsocketConnection* closed, gpointer) {
-                               g_object_unref(closed);
-                             }),
+            g_signal_connect(connection, "closed",
+                             G_CALLBACK(+[](SoupWebsocketConnection* closed, gpointer) { g_object_unref(closed); }),
                              nullptr);
             soup_websocket_connection_close(connection, SOUP_WEBSOCKET_CLOSE_POLICY_VIOLATION, "invalid_request");
             return;
@@ -329,7 +334,8 @@ void HttpServer::on_request_started(SoupServer*, SoupServerMessage* message, gpo
                            send(message, payload_too_large(limit));
                          }
                          return;
-                       case SOUP_ENCODING_NONE: return;
+                       case SOUP_ENCODING_NONE:
+                         return;
                        default:
                          soup_message_body_set_accumulate(soup_server_message_get_request_body(message), FALSE);
                          g_object_set_data_full(G_OBJECT(message), kCappedBodyKey, new CappedBody{.limit = limit},
@@ -340,7 +346,8 @@ void HttpServer::on_request_started(SoupServer*, SoupServerMessage* message, gpo
                    self);
 }
 
-void HttpServer::on_request(SoupServer*, SoupServerMessage* message, const char* path, GHashTable* query, gpointer self) {
+void HttpServer::on_request(SoupServer*, SoupServerMessage* message, const char* path, GHashTable* query,
+                            gpointer self) {
   static_cast<HttpServer*>(self)->handle(message, path, query);
 }
 
@@ -366,7 +373,8 @@ void HttpServer::handle(SoupServerMessage* message, const char* path, GHashTable
     GHashTableIter iter;
     gpointer key, value;
     g_hash_table_iter_init(&iter, query);
-    while (g_hash_table_iter_next(&iter, &key, &value)) request->query[static_cast<char*>(key)] = static_cast<char*>(value);
+    while (g_hash_table_iter_next(&iter, &key, &value))
+      request->query[static_cast<char*>(key)] = static_cast<char*>(value);
   }
   auto limit = body_limit(request->method, request->path);
   if (auto* capped = static_cast<CappedBody*>(g_object_get_data(G_OBJECT(message), kCappedBodyKey))) {
@@ -470,7 +478,8 @@ void HttpServer::dispatch(Request& request, const Fault& fault) {
     run_route(*route, request, fault);
   } catch (const std::exception& error) {
     // One request failed; everyone else's go on.
-    std::fprintf(stderr, "quillora-service: %s %s failed: %s\n", request.method.c_str(), request.path.c_str(), error.what());
+    std::fprintf(stderr, "quillora-service: %s %s failed: %s\n", request.method.c_str(), request.path.c_str(),
+                 error.what());
     if (soup_server_message_get_status(request.message) == 0) {
       send(request.message, error_response(500, "Internal error", "internal"));
     }

@@ -65,7 +65,8 @@ class ResponseStream {
   ResponseStream(const ResponseStream&) = delete;
   ResponseStream& operator=(const ResponseStream&) = delete;
 
-  void start(int status, const std::string& content_type, const std::vector<std::pair<std::string, std::string>>& headers);
+  void start(int status, const std::string& content_type,
+             const std::vector<std::pair<std::string, std::string>>& headers);
   void write(const std::string& piece);
   void finish();
   // The whole answer when nothing was started yet (a refusal); otherwise just the end.
@@ -95,9 +96,9 @@ inline constexpr std::size_t kMaxBodyBytes = 1024 * 1024;
 
 struct ServerSettings {
   std::string host = "127.0.0.1";
-  unsigned port = 0;                  // 0: any free port
-  std::string min_client_version;     // empty: every client
-  bool faults_enabled = false;        // the test-fault endpoint exists only then
+  unsigned port = 0;               // 0: any free port
+  std::string min_client_version;  // empty: every client
+  bool faults_enabled = false;     // the test-fault endpoint exists only then
 };
 
 class HttpServer {
@@ -130,8 +131,8 @@ class HttpServer {
     std::size_t max_body_bytes = kMaxBodyBytes;
   };
   // The route for a method and path (its captures in params), or nothing; path_known tells 404 from 405.
-  const Route* find_route(const std::string& method, const std::string& path, std::map<std::string, std::string>& params,
-                          bool& path_known) const;
+  const Route* find_route(const std::string& method, const std::string& path,
+                          std::map<std::string, std::string>& params, bool& path_known) const;
   std::size_t body_limit(const std::string& method, const std::string& path) const;
   static void on_request_started(SoupServer*, SoupServerMessage* message, gpointer self);
   static void on_request(SoupServer*, SoupServerMessage* message, const char* path, GHashTable* query, gpointer self);

@@ -24,7 +24,8 @@ constexpr float kDomainWeight = 0.3f;
 
 // Searches with the general model and the domain model interpolated; keeps the
 // general model alone when the domain one cannot be read.
-void mix_in(ps_decoder_t* decoder, cmd_ln_t* config, const std::string& general_path, const std::filesystem::path& domain_path) {
+void mix_in(ps_decoder_t* decoder, cmd_ln_t* config, const std::string& general_path,
+            const std::filesystem::path& domain_path) {
   logmath_t* logmath = ps_get_logmath(decoder);
   ngram_model_t* general = ngram_model_read(config, general_path.c_str(), NGRAM_AUTO, logmath);
   ngram_model_t* domain = ngram_model_read(config, domain_path.c_str(), NGRAM_AUTO, logmath);
@@ -68,8 +69,8 @@ Result<std::unique_ptr<Recognizer>> Recognizer::create(const std::filesystem::pa
   auto dict = (model_dir / "cmudict-en-us.dict").string();
   if (!std::filesystem::exists(lm)) return fail("no speech model in " + model_dir.string());
   silence_decoder_log();
-  cmd_ln_t* config = cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", hmm.c_str(), "-lm", lm.c_str(), "-dict",
-                                 dict.c_str(), nullptr);
+  cmd_ln_t* config =
+      cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", hmm.c_str(), "-lm", lm.c_str(), "-dict", dict.c_str(), nullptr);
   if (!config) return fail("cannot configure the speech decoder");
   ps_decoder_t* decoder = ps_init(config);
   if (!decoder) {
@@ -176,7 +177,8 @@ void Recognizer::end_utterance() {
   std::int32_t score = 0;
   const char* hypothesis = ps_get_hyp(decoder_, &score);
   std::string text = hypothesis ? hypothesis : "";
-  auto decode_ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - began).count();
+  auto decode_ms =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - began).count();
   emit_(json{{"text", text},
              {"isFinal", true},
              {"occurredAt", iso_time(started_at_s_)},

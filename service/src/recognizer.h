@@ -56,8 +56,8 @@ class Recognizer {
   Emit emit_;
   VoiceTimings timings_;
 
-  std::vector<float> pending_;                    // less than one window
-  std::vector<std::int16_t> utterance_;           // the audio of the utterance, decoded again at its end
+  std::vector<float> pending_;                     // less than one window
+  std::vector<std::int16_t> utterance_;            // the audio of the utterance, decoded again at its end
   std::deque<std::vector<std::int16_t>> preroll_;  // the windows just before speech
   bool in_speech_ = false;
   bool paused_ = false;

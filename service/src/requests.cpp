@@ -43,7 +43,9 @@ bool base64url_text(std::string_view text) {
 
 }  // namespace
 
-bool valid_utf8(std::string_view text) { return g_utf8_validate_len(text.data(), static_cast<gssize>(text.size()), nullptr); }
+bool valid_utf8(std::string_view text) {
+  return g_utf8_validate_len(text.data(), static_cast<gssize>(text.size()), nullptr);
+}
 
 std::expected<json, std::string> decode_object(std::string_view text) {
   base::JsonError error = base::JsonError::NotJson;
@@ -73,7 +75,8 @@ std::expected<AnswerRequest, std::string> decode_answer_request(const json& body
   }
   request.shot_task = fields.object("shot").text("task").value_or("");
   if (fields.problem()) return std::unexpected(*fields.problem());
-  if (!kKinds.contains(request.kind)) return std::unexpected("kind must be one of skeleton, prose, solution, design, shot");
+  if (!kKinds.contains(request.kind))
+    return std::unexpected("kind must be one of skeleton, prose, solution, design, shot");
   if (request.transcript.empty() && request.kind != "shot") return std::unexpected("transcript is required");
   return request;
 }

@@ -11,19 +11,22 @@ constexpr std::size_t kTopicCharacters = 120;
 std::string topic_of(const AnswerRequest& request) {
   std::string topic = request.transcript;
   while (!topic.empty() && (topic.back() == '?' || topic.back() == '.' || topic.back() == ' ')) topic.pop_back();
-  if (base::character_count(topic) > kTopicCharacters) topic = base::first_characters(topic, kTopicCharacters - 3) + "...";
+  if (base::character_count(topic) > kTopicCharacters)
+    topic = base::first_characters(topic, kTopicCharacters - 3) + "...";
   return topic.empty() ? std::string("the task on the screen") : topic;
 }
 
 std::string prose(const std::string& topic, const std::string& refine) {
-  if (refine == "shorter") return "[local] In short: I would answer \"" + topic + "\" with one clear definition and one example.";
+  if (refine == "shorter")
+    return "[local] In short: I would answer \"" + topic + "\" with one clear definition and one example.";
   std::string text = "[local] To answer \"" + topic +
                      "\", I would start with a plain definition and say why it matters in practice.\n\n"
                      "Then I would give one concrete example from my own work, with the result it had.\n\n"
                      "I would finish with the main trade-off and how I would handle it.";
   if (refine == "deeper") {
-    text += "\n\nGoing deeper, I would compare it with the closest alternative, name the cost of each choice, and say "
-            "which I would pick under which constraints.";
+    text +=
+        "\n\nGoing deeper, I would compare it with the closest alternative, name the cost of each choice, and say "
+        "which I would pick under which constraints.";
   } else if (refine == "alternative") {
     text = "[local] Another way to answer \"" + topic +
            "\": begin with the problem it solves, walk through a short story where it made a difference, and close "
@@ -46,20 +49,19 @@ std::string local_answer(const AnswerRequest& request) {
            "        seen.setdefault(item, index)\n    return seen\n```\n\nOne pass, O(n) time and O(n) memory.";
   }
   if (kind == "design") {
-    json diagram{
-        {"title", topic},
-        {"say", json::array({"[local] Clients call one API gateway, which routes to a stateless service.",
-                             "The service keeps hot data in a cache and the rest in a database."})},
-        {"nodes", json::array({{{"id", "client"}, {"label", "Client"}, {"kind", "client"}},
-                               {{"id", "gateway"}, {"label", "API gateway"}, {"kind", "gateway"}},
-                               {{"id", "service"}, {"label", "Service"}, {"kind", "service"}},
-                               {{"id", "cache"}, {"label", "Cache"}, {"kind", "cache"}},
-                               {{"id", "db"}, {"label", "Database"}, {"kind", "db"}}})},
-        {"edges", json::array({{{"from", "client"}, {"to", "gateway"}, {"label", "HTTPS"}},
-                               {{"from", "gateway"}, {"to", "service"}},
-                               {{"from", "service"}, {"to", "cache"}, {"label", "reads"}},
-                               {{"from", "service"}, {"to", "db"}, {"label", "writes"}}})},
-        {"notes", json::array({"Answer from the local responder."})}};
+    json diagram{{"title", topic},
+                 {"say", json::array({"[local] Clients call one API gateway, which routes to a stateless service.",
+                                      "The service keeps hot data in a cache and the rest in a database."})},
+                 {"nodes", json::array({{{"id", "client"}, {"label", "Client"}, {"kind", "client"}},
+                                        {{"id", "gateway"}, {"label", "API gateway"}, {"kind", "gateway"}},
+                                        {{"id", "service"}, {"label", "Service"}, {"kind", "service"}},
+                                        {{"id", "cache"}, {"label", "Cache"}, {"kind", "cache"}},
+                                        {{"id", "db"}, {"label", "Database"}, {"kind", "db"}}})},
+                 {"edges", json::array({{{"from", "client"}, {"to", "gateway"}, {"label", "HTTPS"}},
+                                        {{"from", "gateway"}, {"to", "service"}},
+                                        {{"from", "service"}, {"to", "cache"}, {"label", "reads"}},
+                                        {{"from", "service"}, {"to", "db"}, {"label", "writes"}}})},
+                 {"notes", json::array({"Answer from the local responder."})}};
     return base::to_json_text(json{{"diagram", diagram}});
   }
   if (kind == "shot") {
@@ -91,7 +93,8 @@ std::string system_prompt(const AnswerRequest& request) {
   if (kind == "solution") return base + "Solve the coding task: a short plan, then the code in one fenced block.";
   if (kind == "design") {
     return base +
-           "Answer with JSON only: {\"diagram\": {title, say[], nodes[{id,label,kind}], edges[{from,to,label?}], notes[]}} "
+           "Answer with JSON only: {\"diagram\": {title, say[], nodes[{id,label,kind}], edges[{from,to,label?}], "
+           "notes[]}} "
            "where kind is one of client, gateway, service, worker, queue, cache, db, storage, external.";
   }
   if (kind == "shot") return base + "Solve the task shown in the screenshot description, step by step.";

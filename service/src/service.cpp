@@ -28,10 +28,11 @@ Result<std::unique_ptr<Service>> Service::create(ServiceConfig config, std::opti
     if (!made) return fail("cannot create the demo account: " + made.error().body);
   }
 
-  service->server_ = std::make_unique<HttpServer>(ServerSettings{.host = context.config.host,
-                                                                 .port = context.config.port,
-                                                                 .min_client_version = context.config.min_client_version,
-                                                                 .faults_enabled = context.config.faults});
+  service->server_ =
+      std::make_unique<HttpServer>(ServerSettings{.host = context.config.host,
+                                                  .port = context.config.port,
+                                                  .min_client_version = context.config.min_client_version,
+                                                  .faults_enabled = context.config.faults});
   auto& server = *service->server_;
   add_account_routes(server, context);
   add_signin_routes(server, context);
@@ -55,13 +56,15 @@ Result<std::pair<ServiceConfig, std::optional<DemoAccount>>> config_from(int arg
   config.faults = env("QUILLORA_SERVICE_TEST_FAULTS") == "1";
   config.chat = {env("QUILLORA_CHAT_URL"), env("QUILLORA_CHAT_MODEL", "gpt-4o-mini"), env("QUILLORA_CHAT_KEY")};
   config.updates_dir = env("QUILLORA_SERVICE_UPDATES");
-  if (auto lifetime = env("QUILLORA_SERVICE_KEY_LIFETIME"); !lifetime.empty()) config.key_lifetime_s = std::stoll(lifetime);
-  if (auto limit = env("QUILLORA_SERVICE_NO_AUDIO_MS"); !limit.empty()) config.no_audio = std::chrono::milliseconds(std::stoll(limit));
+  if (auto lifetime = env("QUILLORA_SERVICE_KEY_LIFETIME"); !lifetime.empty())
+    config.key_lifetime_s = std::stoll(lifetime);
+  if (auto limit = env("QUILLORA_SERVICE_NO_AUDIO_MS"); !limit.empty())
+    config.no_audio = std::chrono::milliseconds(std::stoll(limit));
   if (auto limit = env("QUILLORA_SERVICE_AUDIO_STALL_MS"); !limit.empty()) {
     config.audio_stall = std::chrono::milliseconds(std::stoll(limit));
   }
-  std::optional<DemoAccount> demo = DemoAccount{env("QUILLORA_DEMO_EMAIL", "demo@quillora.local"),
-                                                env("QUILLORA_DEMO_PASSWORD", "quillora-demo")};
+  std::optional<DemoAccount> demo =
+      DemoAccount{env("QUILLORA_DEMO_EMAIL", "demo@quillora.local"), env("QUILLORA_DEMO_PASSWORD", "quillora-demo")};
 
   for (int i = 1; i < argc; ++i) {
     std::string_view arg = argv[i];

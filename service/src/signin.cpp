@@ -18,12 +18,23 @@ std::string html_escape(const std::string& text) {
   std::string out;
   for (char c : text) {
     switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&#39;"; break;
-      default: out += c;
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      case '\'':
+        out += "&#39;";
+        break;
+      default:
+        out += c;
     }
   }
   return out;
@@ -125,7 +136,8 @@ void add_signin_routes(HttpServer& server, ServiceContext& context) {
     auto verifier = fields.text("code_verifier", kMaxFieldBytes);
     auto redirect_uri = fields.text("redirect_uri", kMaxFieldBytes);
     if (fields.problem()) return bad_request(*fields.problem());
-    if (!given_code || !verifier || !redirect_uri) return bad_request("code, code_verifier and redirect_uri are required");
+    if (!given_code || !verifier || !redirect_uri)
+      return bad_request("code, code_verifier and redirect_uri are required");
     auto code_hash = sha256_hex(*given_code);
     auto found = context.store.row(
         "SELECT account_id, challenge, redirect_uri, expected_account_id, expires_at, used FROM browser_codes "
@@ -136,7 +148,8 @@ void add_signin_routes(HttpServer& server, ServiceContext& context) {
     if (!*found) return invalid;
     const auto& code = **found;
     // A code works once, whatever the outcome.
-    auto used = context.store.run("UPDATE browser_codes SET used = 1 WHERE code_hash = ? AND used = 0", json{code_hash});
+    auto used =
+        context.store.run("UPDATE browser_codes SET used = 1 WHERE code_hash = ? AND used = 0", json{code_hash});
     if (!used || used->rows_affected != 1 || code["expires_at"].get<std::int64_t>() < unix_now() ||
         code["redirect_uri"] != *redirect_uri || s256(*verifier) != code["challenge"]) {
       return invalid;

@@ -60,9 +60,7 @@ Result<base::ExecuteResult> Store::run(const std::string& sql, const json& value
   return sql_.execute(kDatabase, sql, values);
 }
 
-Result<json> Store::rows(const std::string& sql, const json& values) {
-  return sql_.select(kDatabase, sql, values);
-}
+Result<json> Store::rows(const std::string& sql, const json& values) { return sql_.select(kDatabase, sql, values); }
 
 Result<std::optional<json>> Store::row(const std::string& sql, const json& values) {
   QUILLORA_TRY_ASSIGN(found, rows(sql, values));

@@ -28,7 +28,7 @@ class TokenSigner {
 };
 
 std::int64_t unix_now();
-std::int64_t steady_now_ms();  // for durations
+std::int64_t steady_now_ms();                      // for durations
 std::string random_token(std::size_t bytes = 32);  // base64url of random bytes
 std::string iso_time(std::int64_t unix_seconds);
 std::string sha256_hex(std::string_view bytes);

@@ -178,7 +178,8 @@ class LiveStream : public std::enable_shared_from_this<LiveStream> {
       self->fail("no_audio");
       return G_SOURCE_REMOVE;
     }
-    if (self->last_frame_ms_ != 0 && !self->ending_ && now - self->last_frame_ms_ >= self->config_.audio_stall.count()) {
+    if (self->last_frame_ms_ != 0 && !self->ending_ &&
+        now - self->last_frame_ms_ >= self->config_.audio_stall.count()) {
       self->watch_ = 0;
       self->fail("audio_stalled");
       return G_SOURCE_REMOVE;
@@ -215,7 +216,8 @@ class LiveStream : public std::enable_shared_from_this<LiveStream> {
 #endif
   }
 
-  static std::unique_ptr<Recognizer> load_recognizer(const std::weak_ptr<LiveStream>& weak, const std::filesystem::path& model,
+  static std::unique_ptr<Recognizer> load_recognizer(const std::weak_ptr<LiveStream>& weak,
+                                                     const std::filesystem::path& model,
                                                      const std::filesystem::path& domain) {
     auto recognizer = Recognizer::create(model, domain, [weak](json message) {
       post(weak, [message = std::move(message)](LiveStream& self) { self.send(message); });
@@ -278,12 +280,17 @@ void add_transcription_routes(HttpServer& server, ServiceContext& context) {
     if (!account) return account.error();
     auto session = request.query.contains("sessionId") ? request.query["sessionId"] : "";
     auto channel = request.query.contains("channel") ? request.query["channel"] : "interviewer";
-    if (channel != "interviewer" && channel != "candidate") return error_response(400, "Unknown channel", "invalid_channel");
+    if (channel != "interviewer" && channel != "candidate")
+      return error_response(400, "Unknown channel", "invalid_channel");
     if (!session.empty()) {
-      auto owned = context.store.row("SELECT id FROM sessions WHERE id = ? AND account_id = ?", json{session, account->id});
+      auto owned =
+          context.store.row("SELECT id FROM sessions WHERE id = ? AND account_id = ?", json{session, account->id});
       if (!owned || !*owned) return error_response(404, "Session not found", "session_not_found");
     }
-    auto token = context.signer.issue(json{{"sub", account->id}, {"sid", session}, {"ch", channel}, {"typ", "transcribe"},
+    auto token = context.signer.issue(json{{"sub", account->id},
+                                           {"sid", session},
+                                           {"ch", channel},
+                                           {"typ", "transcribe"},
                                            {"exp", unix_now() + kTokenLifetime_s}});
     return json_response(200, json{{"user_token", token}, {"expires_in", kTokenLifetime_s}});
   });
@@ -291,20 +298,21 @@ void add_transcription_routes(HttpServer& server, ServiceContext& context) {
   static std::set<std::shared_ptr<LiveStream>> streams;
   // Without the interview vocabulary the general model still works.
   auto domain_model = write_interview_model(context.config.data_dir).value_or(std::filesystem::path());
-  server.socket_route(base + "/api/transcribe/stream", [&context, domain_model](SoupWebsocketConnection* connection,
-                                                                                 std::map<std::string, std::string> query) {
-    auto stream = std::make_shared<LiveStream>(connection, context.config, domain_model);
-    if (auto problem = refused(context, query)) {
-      stream->refuse(streams, *problem, SOUP_WEBSOCKET_CLOSE_POLICY_VIOLATION);
-      return;
-    }
-    auto lang = query.contains("lang") ? query["lang"] : "en";
-    if (lang != "en") {
-      stream->refuse(streams, "stt_unavailable: no speech model for " + lang, SOUP_WEBSOCKET_CLOSE_NORMAL);
-      return;
-    }
-    stream->start(streams);
-  });
+  server.socket_route(
+      base + "/api/transcribe/stream",
+      [&context, domain_model](SoupWebsocketConnection* connection, std::map<std::string, std::string> query) {
+        auto stream = std::make_shared<LiveStream>(connection, context.config, domain_model);
+        if (auto problem = refused(context, query)) {
+          stream->refuse(streams, *problem, SOUP_WEBSOCKET_CLOSE_POLICY_VIOLATION);
+          return;
+        }
+        auto lang = query.contains("lang") ? query["lang"] : "en";
+        if (lang != "en") {
+          stream->refuse(streams, "stt_unavailable: no speech model for " + lang, SOUP_WEBSOCKET_CLOSE_NORMAL);
+          return;
+        }
+        stream->start(streams);
+      });
 }
 
 }  // namespace quillora::service

@@ -14,8 +14,8 @@ std::optional<json> offer(const std::filesystem::path& dir) {
   std::ifstream file(dir / "update.json");
   if (!file) return std::nullopt;
   auto parsed = json::parse(file, nullptr, false);
-  if (parsed.is_discarded() || !parsed.is_object() || !parsed["version"].is_string() || !parsed["package"].is_string() ||
-      !parsed["signature"].is_string()) {
+  if (parsed.is_discarded() || !parsed.is_object() || !parsed["version"].is_string() ||
+      !parsed["package"].is_string() || !parsed["signature"].is_string()) {
     return std::nullopt;
   }
   return parsed;
@@ -40,7 +40,8 @@ void add_update_routes(HttpServer& server, ServiceContext& context) {
   // Only the package the offer names is ever served from the directory.
   server.route("GET", "/updates/{file}", [&context](Request& request) {
     auto available = offer(context.config.updates_dir);
-    if (!available || (*available)["package"] != request.params["file"]) return error_response(404, "Not found", "not_found");
+    if (!available || (*available)["package"] != request.params["file"])
+      return error_response(404, "Not found", "not_found");
     std::ifstream file(context.config.updates_dir / request.params["file"], std::ios::binary);
     if (!file) return error_response(404, "Not found", "not_found");
     return Response{.status = 200,

@@ -56,10 +56,18 @@ TEST(Accounts, RefusalsAnswerAnErrorAndACode) {
   std::string forged = service.login();
   forged.back() = forged.back() == 'A' ? 'B' : 'A';
   for (const auto& [path, body, key, status, code] : std::vector<Case>{
-           {"/api/auth/register", {{"email", "demo@quillora.local"}, {"password", "long enough"}}, "", 409, "email_taken"},
+           {"/api/auth/register",
+            {{"email", "demo@quillora.local"}, {"password", "long enough"}},
+            "",
+            409,
+            "email_taken"},
            {"/api/auth/register", {{"email", "not-an-email"}, {"password", "long enough"}}, "", 400, "invalid_email"},
            {"/api/auth/register", {{"email", "b@example.org"}, {"password", "short"}}, "", 400, "weak_password"},
-           {"/api/auth/login", {{"email", "demo@quillora.local"}, {"password", "wrong password"}}, "", 401, "invalid_credentials"},
+           {"/api/auth/login",
+            {{"email", "demo@quillora.local"}, {"password", "wrong password"}},
+            "",
+            401,
+            "invalid_credentials"},
            {"/api/auth/login", {{"email", "demo@quillora.local"}}, "", 400, "invalid_request"},
            {"/api/me", nullptr, "", 401, "not_authenticated"},
            {"/api/me", nullptr, forged, 401, "not_authenticated"},
@@ -94,7 +102,8 @@ TEST(Accounts, AnOldClientIsToldToUpdate) {
   EXPECT_EQ(old.status, 426);
   EXPECT_EQ(old.json_body()["code"], "client_update_required");
   EXPECT_EQ(old.json_body()["minVersion"], "0.2.0");
-  EXPECT_EQ(service.call("POST", service.base() + "/api/auth/login", body, "", {{"X-Client-Version", "0.2.0"}}).status, 200);
+  EXPECT_EQ(service.call("POST", service.base() + "/api/auth/login", body, "", {{"X-Client-Version", "0.2.0"}}).status,
+            200);
 }
 
 TEST(Accounts, DeletingTheDataRemovesTheSessions) {

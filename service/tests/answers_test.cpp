@@ -66,7 +66,8 @@ class Answers : public ::testing::Test {
       auto chunk = json::parse(event.data);
       if (!chunk.contains("choices")) continue;
       streamed.text += chunk["choices"][0]["delta"].value("content", "");
-      if (!chunk["choices"][0]["finish_reason"].is_null()) streamed.finish_reasons.push_back(chunk["choices"][0]["finish_reason"]);
+      if (!chunk["choices"][0]["finish_reason"].is_null())
+        streamed.finish_reasons.push_back(chunk["choices"][0]["finish_reason"]);
     }
     return streamed;
   }
@@ -78,8 +79,11 @@ class Answers : public ::testing::Test {
 
 TEST_F(Answers, AProseAnswerStreamsItsTextThenItsSourcesTimingAndDone) {
   std::string request_id = "3f2c1b7e-9d1a-4c55-8e3b-2a6f0c9d4e11";
-  auto answer = ask(json{{"kind", "prose"}, {"mode", "coding"}, {"transcript", "What is a hash map?"},
-                         {"sessionId", session}, {"liveSourceRequestId", request_id}});
+  auto answer = ask(json{{"kind", "prose"},
+                         {"mode", "coding"},
+                         {"transcript", "What is a hash map?"},
+                         {"sessionId", session},
+                         {"liveSourceRequestId", request_id}});
   ASSERT_EQ(answer.status, 200);
   EXPECT_NE(answer.text.find("[local]"), std::string::npos);  // the local responder says so
   EXPECT_NE(answer.text.find("hash map"), std::string::npos);
@@ -101,7 +105,8 @@ TEST_F(Answers, AProseAnswerStreamsItsTextThenItsSourcesTimingAndDone) {
   EXPECT_EQ(source["relation"], "question");
   EXPECT_EQ(source["quote"], "What is a hash map?");
 
-  auto resolved = service.call("POST", service.base() + "/api/live-answer-sources/resolve", json{{"token", source["token"]}}, key);
+  auto resolved =
+      service.call("POST", service.base() + "/api/live-answer-sources/resolve", json{{"token", source["token"]}}, key);
   ASSERT_EQ(resolved.status, 200);
   EXPECT_EQ(resolved.json_body(), source);
 }
@@ -113,7 +118,8 @@ TEST_F(Answers, EveryKindAnswersInItsShape) {
   EXPECT_GE(diagram["edges"].size(), 1u);
   EXPECT_FALSE(diagram["say"].empty());
 
-  auto shot = ask(json{{"kind", "shot"}, {"shot", {{"style", "code"}, {"task", "two sum"}}},
+  auto shot = ask(json{{"kind", "shot"},
+                       {"shot", {{"style", "code"}, {"task", "two sum"}}},
                        {"history", json::array({{{"role", "interviewer"}, {"text", "Solve it"}}})}});
   auto shot_source = std::ranges::find(shot.events, "shot-source", &Event::name);
   ASSERT_NE(shot_source, shot.events.end());
@@ -125,18 +131,23 @@ TEST_F(Answers, EveryKindAnswersInItsShape) {
     EXPECT_FALSE(answer.text.empty()) << kind;
     EXPECT_EQ(std::ranges::count(answer.events, "live-answer-sources", &Event::name), 0) << kind;
   }
-  auto refused = service.call("POST", service.base() + "/api/orchestrate", json{{"kind", "poem"}, {"transcript", "x"}}, key);
+  auto refused =
+      service.call("POST", service.base() + "/api/orchestrate", json{{"kind", "poem"}, {"transcript", "x"}}, key);
   EXPECT_EQ(refused.status, 400);
-  EXPECT_EQ(service.call("POST", service.base() + "/api/orchestrate", json{{"kind", "prose"}, {"transcript", "x"}}).status, 401);
+  EXPECT_EQ(
+      service.call("POST", service.base() + "/api/orchestrate", json{{"kind", "prose"}, {"transcript", "x"}}).status,
+      401);
 }
 
 TEST_F(Answers, RefineAnswersCarryTheRefineHeader) {
-  auto refine = soup_call(service.base() + "/api/orchestrate",
-                          json{{"kind", "prose"}, {"transcript", "Why Rust?"}, {"refine", {{"action", "shorter"}, {"answer", "Because."}}}},
-                          key);
+  auto refine = soup_call(
+      service.base() + "/api/orchestrate",
+      json{{"kind", "prose"}, {"transcript", "Why Rust?"}, {"refine", {{"action", "shorter"}, {"answer", "Because."}}}},
+      key);
   EXPECT_EQ(refine.headers["x-companion-refine"], "1");
   EXPECT_EQ(refine.headers["Content-Type"], "text/event-stream");
-  auto plain = soup_call(service.base() + "/api/orchestrate", json{{"kind", "prose"}, {"transcript", "Why Rust?"}}, key);
+  auto plain =
+      soup_call(service.base() + "/api/orchestrate", json{{"kind", "prose"}, {"transcript", "Why Rust?"}}, key);
   EXPECT_FALSE(plain.headers.contains("x-companion-refine"));
 }
 
@@ -180,11 +191,13 @@ TEST_F(UpstreamAnswers, AConfiguredChatModelIsStreamedThrough) {
   EXPECT_EQ(body["model"], "test-model");
   EXPECT_EQ(body["stream"], true);
   EXPECT_EQ(body["messages"][1]["content"], "What is a hash map?");
-  EXPECT_EQ(service.call("GET", service.base() + "/api/models", nullptr, key).json_body()["models"][0]["id"], "test-model");
+  EXPECT_EQ(service.call("GET", service.base() + "/api/models", nullptr, key).json_body()["models"][0]["id"],
+            "test-model");
 
   model.answer(500, "{\"error\":\"overloaded\"}");
-  auto failed = events_of(service.call("POST", service.base() + "/api/orchestrate",
-                                       json{{"kind", "skeleton"}, {"transcript", "x"}}, key).body);
+  auto failed = events_of(
+      service.call("POST", service.base() + "/api/orchestrate", json{{"kind", "skeleton"}, {"transcript", "x"}}, key)
+          .body);
   ASSERT_GE(failed.size(), 2u);
   EXPECT_EQ(json::parse(failed[failed.size() - 2].data)["type"], "error");
 }
@@ -227,8 +240,8 @@ TEST(Updates, ANewerSignedPackageIsOfferedOthersGet204) {
 
   quillora::testing::TempDir updates;
   std::ofstream(updates.path() / "quillora-0.2.0") << "new program";
-  std::ofstream(updates.path() / "update.json")
-      << json{{"version", "0.2.0"}, {"notes", "Faster answers"}, {"package", "quillora-0.2.0"}, {"signature", "c2lnbmF0dXJl"}};
+  std::ofstream(updates.path() / "update.json") << json{
+      {"version", "0.2.0"}, {"notes", "Faster answers"}, {"package", "quillora-0.2.0"}, {"signature", "c2lnbmF0dXJl"}};
   ServiceProcess service(ServiceProcess::Settings{{"QUILLORA_SERVICE_UPDATES", updates.path().string()}});
   auto offered = service.call("GET", service.origin() + "/api/update/linux/x86_64/0.1.7");
   ASSERT_EQ(offered.status, 200);

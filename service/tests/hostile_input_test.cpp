@@ -61,10 +61,12 @@ TEST_F(HostileInput, BadBodiesGetAClearRefusalAndTheServiceGoesOn) {
       {"/api/orchestrate", R"({"kind":"prose","transcript":5})", 400, "transcript must be a string"},
       {"/api/orchestrate", R"({"kind":"prose","transcript":null})", 400, "transcript is required"},
       {"/api/orchestrate", R"({"kind":5,"transcript":"x"})", 400, "kind must be a string"},
-      {"/api/orchestrate", R"({"kind":"prose","transcript":"x","refine":{"action":5}})", 400, "refine.action must be a string"},
+      {"/api/orchestrate", R"({"kind":"prose","transcript":"x","refine":{"action":5}})", 400,
+       "refine.action must be a string"},
       {"/api/orchestrate", R"({"kind":"prose","transcript":"x","refine":"shorter"})", 400, "refine must be an object"},
       {"/api/orchestrate", R"({"kind":"shot","history":{"role":"x"}})", 400, "history must be a list"},
-      {"/api/orchestrate", R"({"kind":"shot","history":[{"role":5,"text":"a"}]})", 400, "history[0].role must be a string"},
+      {"/api/orchestrate", R"({"kind":"shot","history":[{"role":5,"text":"a"}]})", 400,
+       "history[0].role must be a string"},
       {"/api/orchestrate", R"({"kind":"shot","history":[7]})", 400, "history[0] must be an object"},
       {"/api/orchestrate", R"({"kind":"shot","shot":{"task":{"source":"x"}}})", 400, "shot.task must be a string"},
       {"/api/sessions", R"({"mode":5})", 400, "mode must be a string"},
@@ -72,7 +74,8 @@ TEST_F(HostileInput, BadBodiesGetAClearRefusalAndTheServiceGoesOn) {
       {"/api/auth/login", R"({"email":["a"],"password":"x"})", 400, "email must be a string"},
       {"/api/auth/register", R"({"email":"a@b.cd","password":5})", 400, "password must be a string"},
       {"/api/live-answer-sources/resolve", R"({"token":{"a":1}})", 400, "token must be a string"},
-      {"/api/auth/browser/exchange", R"({"code":1,"code_verifier":"v","redirect_uri":"r"})", 400, "code must be a string"},
+      {"/api/auth/browser/exchange", R"({"code":1,"code_verifier":"v","redirect_uri":"r"})", 400,
+       "code must be a string"},
       // Not an object, not JSON, not UTF-8, too deep.
       {"/api/orchestrate", "[1,2]", 400, "The body must be a JSON object"},
       {"/api/orchestrate", "{\"kind\":\"prose\",\"transcript\":\"\xff\xfe\"}", 400, "The body must be a JSON object"},
@@ -100,7 +103,8 @@ TEST_F(HostileInput, BadBodiesGetAClearRefusalAndTheServiceGoesOn) {
 TEST_F(HostileInput, ALongQuestionInAnyScriptIsCutBetweenCharacters) {
   for (const std::string piece : {"Расскажите о себе ", "你好世界", "🙂👍 ", "é"}) {
     auto question = repeated(piece, 2000 / piece.size());
-    auto answer = soup_call(service.base() + "/api/orchestrate", json{{"kind", "prose"}, {"transcript", question}}, key);
+    auto answer =
+        soup_call(service.base() + "/api/orchestrate", json{{"kind", "prose"}, {"transcript", question}}, key);
     ASSERT_EQ(answer.status, 200u) << piece;
     EXPECT_TRUE(g_utf8_validate(answer.body.data(), static_cast<gssize>(answer.body.size()), nullptr)) << piece;
     EXPECT_EQ(answer.body.find("\xEF\xBF\xBD"), std::string::npos) << "a character was broken: " << piece;
@@ -114,21 +118,28 @@ TEST_F(HostileInput, QueriesAndSignInLinksMustBeCleanText) {
   const std::string challenge(43, 'a');
   const std::vector<std::pair<std::string, unsigned>> cases{
       {service.base() + "/api/response?channel=%FF%FE&sessionId=" + session, 400},
-      {service.origin() + "/auth/desktop?redirect_uri=http%3A%2F%2F127.0.0.1%3A5%2Fcb%0D%0ASet-Cookie%3Ax&state=s&code_challenge=" +
+      {service.origin() +
+           "/auth/desktop?redirect_uri=http%3A%2F%2F127.0.0.1%3A5%2Fcb%0D%0ASet-Cookie%3Ax&state=s&code_challenge=" +
            challenge,
        400},
-      {service.origin() + "/auth/desktop?redirect_uri=http%3A%2F%2F127.0.0.1%3A5%2Fcb&state=s%0D%0Ax&code_challenge=" + challenge,
+      {service.origin() +
+           "/auth/desktop?redirect_uri=http%3A%2F%2F127.0.0.1%3A5%2Fcb&state=s%0D%0Ax&code_challenge=" + challenge,
        400},
-      {service.origin() + "/auth/desktop?redirect_uri=http%3A%2F%2F127.0.0.1.example.org%3A5%2Fcb&state=s&code_challenge=" +
-           challenge,
+      {service.origin() +
+           "/auth/desktop?redirect_uri=http%3A%2F%2F127.0.0.1.example.org%3A5%2Fcb&state=s&code_challenge=" + challenge,
        400},
-      {service.origin() + "/auth/desktop?redirect_uri=http%3A%2F%2Flocalhost%3A5%2Fcb&state=s&code_challenge=" + challenge, 400},
+      {service.origin() +
+           "/auth/desktop?redirect_uri=http%3A%2F%2Flocalhost%3A5%2Fcb&state=s&code_challenge=" + challenge,
+       400},
       {service.origin() + "/auth/desktop?redirect_uri=http%3A%2F%2F127.0.0.1%3A5%2Fcb&state=s&code_challenge=" +
            std::string(42, 'a') + "%0A",
        400},
-      {service.origin() + "/auth/desktop?redirect_uri=http%3A%2F%2F%5B%3A%3A1%5D%3A5%2Fcb&state=s&code_challenge=" + challenge,
+      {service.origin() +
+           "/auth/desktop?redirect_uri=http%3A%2F%2F%5B%3A%3A1%5D%3A5%2Fcb&state=s&code_challenge=" + challenge,
        200},
-      {service.origin() + "/auth/desktop?redirect_uri=http%3A%2F%2F127.0.0.1%3A5%2Fcb&state=s&code_challenge=" + challenge, 200},
+      {service.origin() +
+           "/auth/desktop?redirect_uri=http%3A%2F%2F127.0.0.1%3A5%2Fcb&state=s&code_challenge=" + challenge,
+       200},
   };
   for (const auto& [url, status] : cases) {
     auto answer = service.call("GET", url, nullptr, key);
@@ -139,8 +150,8 @@ TEST_F(HostileInput, QueriesAndSignInLinksMustBeCleanText) {
 }
 
 TEST_F(HostileInput, OddSocketMessagesAreAnsweredAndTheStreamGoesOn) {
-  SocketClient refused(service.socket_url("channel=interviewer&lang=%FF&token=" + service.transcribe_token(key, session) +
-                                          "&sessionId=" + session));
+  SocketClient refused(service.socket_url(
+      "channel=interviewer&lang=%FF&token=" + service.transcribe_token(key, session) + "&sessionId=" + session));
   ASSERT_TRUE(refused.wait_until([&] { return refused.closed(); }));
   EXPECT_TRUE(refused.messages().empty());
 
@@ -172,7 +183,8 @@ TEST_F(HostileInput, DroppedSocketsLeaveNothingBehind) {
       sockets.push_back(std::make_unique<SocketClient>(service.socket_url(
           "channel=interviewer&token=" + service.transcribe_token(key, session) + "&sessionId=" + session)));
       std::vector<float> noise(16000);
-      for (std::size_t n = 0; n < noise.size(); ++n) noise[n] = 0.3f * static_cast<float>((n * 7919) % 200) / 200.0f - 0.15f;
+      for (std::size_t n = 0; n < noise.size(); ++n)
+        noise[n] = 0.3f * static_cast<float>((n * 7919) % 200) / 200.0f - 0.15f;
       sockets.back()->send_samples(noise);
     }
     for (auto& socket : sockets) socket->wait_until([&] { return !socket->messages().empty(); });
@@ -183,7 +195,8 @@ TEST_F(HostileInput, DroppedSocketsLeaveNothingBehind) {
   auto warm_kib = resident_kib(service.pid());
   for (int round = 0; round < 3; ++round) churn();
   // Decoders stop on their own threads: wait for the memory to settle, then compare.
-  quillora::testing::eventually([&] { return resident_kib(service.pid()) < warm_kib + 64 * 1024; }, std::chrono::seconds(15));
+  quillora::testing::eventually([&] { return resident_kib(service.pid()) < warm_kib + 64 * 1024; },
+                                std::chrono::seconds(15));
   EXPECT_LT(resident_kib(service.pid()), warm_kib + 64 * 1024) << "warm " << warm_kib << " KiB";
   expect_alive();
 }
@@ -196,9 +209,9 @@ TEST(ServiceStore, AKillInTheMiddleOfWritesLeavesASoundDatabase) {
   std::atomic<bool> stop = false;
   std::thread writer([&] {
     while (!stop) {
-      auto answer = service.call("POST", service.base() + "/api/sessions/" + session + "/hints",
-                                 json{{"question", "q" + std::to_string(written.load())}, {"hint", std::string(2000, 'h')}},
-                                 key);
+      auto answer =
+          service.call("POST", service.base() + "/api/sessions/" + session + "/hints",
+                       json{{"question", "q" + std::to_string(written.load())}, {"hint", std::string(2000, 'h')}}, key);
       if (answer.status != 200) break;
       ++written;
     }

@@ -70,7 +70,8 @@ class ServiceProcess {
   const std::filesystem::path& dir() const { return dir_.path(); }
 
   // The access key of a sign-in (the demo account's by default).
-  std::string login(const std::string& email = "demo@quillora.local", const std::string& password = "quillora-demo") const {
+  std::string login(const std::string& email = "demo@quillora.local",
+                    const std::string& password = "quillora-demo") const {
     auto answer = call("POST", base() + "/api/auth/login", json{{"email", email}, {"password", password}});
     EXPECT_EQ(answer.status, 200) << answer.body;
     auto key = answer.json_body()["license_key"];
@@ -78,7 +79,8 @@ class ServiceProcess {
   }
 
   // A transcription token for the session and channel.
-  std::string transcribe_token(const std::string& key, const std::string& session, const std::string& channel = "interviewer") const {
+  std::string transcribe_token(const std::string& key, const std::string& session,
+                               const std::string& channel = "interviewer") const {
     auto answer = call("GET", base() + "/api/response?sessionId=" + session + "&channel=" + channel, nullptr, key);
     EXPECT_EQ(answer.status, 200) << answer.body;
     auto token = answer.json_body()["user_token"];
@@ -105,10 +107,10 @@ class ServiceProcess {
   };
 
   // One request to the service; a path starting with "/api/v2" or "/" is taken as given.
-  Answer call(const std::string& method, const std::string& url, const json& body = nullptr, const std::string& key = "",
-              base::HeaderList headers = {}) const {
-    base::HttpRequest request{.method = method, .url = url, .headers = std::move(headers),
-                              .timeout = std::chrono::seconds(30)};
+  Answer call(const std::string& method, const std::string& url, const json& body = nullptr,
+              const std::string& key = "", base::HeaderList headers = {}) const {
+    base::HttpRequest request{
+        .method = method, .url = url, .headers = std::move(headers), .timeout = std::chrono::seconds(30)};
     if (!body.is_null()) {
       request.body = body.dump();
       request.headers.emplace_back("Content-Type", "application/json");

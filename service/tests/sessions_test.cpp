@@ -27,16 +27,25 @@ TEST_F(Sessions, ACallIsCreatedRecordedEndedAndListed) {
   std::string id = created.json_body()["id"];
   auto path = "/api/sessions/" + id;
 
-  auto reply = post(path + "/context", json{{"role", "candidate"}, {"source", "microphone"}, {"text", "I led the migration"},
-                                            {"utteranceId", "2#u1"}, {"occurredAt", "2026-12-15T06:00:00Z"}}, key);
+  auto reply = post(path + "/context",
+                    json{{"role", "candidate"},
+                         {"source", "microphone"},
+                         {"text", "I led the migration"},
+                         {"utteranceId", "2#u1"},
+                         {"occurredAt", "2026-12-15T06:00:00Z"}},
+                    key);
   ASSERT_EQ(reply.status, 200);
   EXPECT_EQ(reply.json_body()["saved"], true);
   EXPECT_EQ(reply.json_body()["text"], "I led the migration");
   EXPECT_EQ(reply.json_body()["occurredAt"], "2026-12-15T06:00:00Z");
   EXPECT_TRUE(reply.json_body()["serverOccurredAt"].is_string());
-  EXPECT_EQ(post(path + "/hints", json{{"key", "v2:x-e1"}, {"question", "Tell me about a migration"}, {"hint", "Scope"}}, key)
-                .json_body()["recorded"], true);
-  EXPECT_EQ(post(path + "/observations", json{{"kind", "visible_answer"}, {"latency_ms", 900}}, key).json_body()["recorded"], true);
+  EXPECT_EQ(
+      post(path + "/hints", json{{"key", "v2:x-e1"}, {"question", "Tell me about a migration"}, {"hint", "Scope"}}, key)
+          .json_body()["recorded"],
+      true);
+  EXPECT_EQ(
+      post(path + "/observations", json{{"kind", "visible_answer"}, {"latency_ms", 900}}, key).json_body()["recorded"],
+      true);
   auto summary = post(path + "/summary", json::object(), key);
   EXPECT_NE(summary.json_body()["summary"].get<std::string>().find("Tell me about a migration"), std::string::npos);
   EXPECT_EQ(post(path + "/end", json::object(), key).json_body()["ended"], true);
@@ -61,7 +70,8 @@ TEST_F(Sessions, AnotherAccountsSessionIsNotFound) {
                                method == "POST" ? json{{"text", "x"}} : json(nullptr), other_key);
     EXPECT_EQ(answer.status, 404) << method << suffix;
   }
-  EXPECT_TRUE(service.call("GET", service.base() + "/api/sessions", nullptr, other_key).json_body()["sessions"].empty());
+  EXPECT_TRUE(
+      service.call("GET", service.base() + "/api/sessions", nullptr, other_key).json_body()["sessions"].empty());
   EXPECT_EQ(post("/api/sessions", json{{"mode", "karaoke"}}, key).status, 400);
 }
 

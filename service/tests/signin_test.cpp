@@ -30,8 +30,11 @@ class BrowserSignIn : public ::testing::Test {
  protected:
   // Signs in on the page; answers the code the browser is sent back with.
   std::string sign_in(const std::string& expected_account = "") {
-    auto page = form({{"redirect_uri", redirect}, {"state", "st4te"}, {"code_challenge", challenge_of(verifier)},
-                      {"expected_account_id", expected_account}, {"email", "demo@quillora.local"},
+    auto page = form({{"redirect_uri", redirect},
+                      {"state", "st4te"},
+                      {"code_challenge", challenge_of(verifier)},
+                      {"expected_account_id", expected_account},
+                      {"email", "demo@quillora.local"},
                       {"password", "quillora-demo"}});
     auto answer = soup_post(service.origin() + "/auth/desktop", "application/x-www-form-urlencoded", page);
     EXPECT_EQ(answer.status, 302u);
@@ -86,13 +89,15 @@ TEST_F(BrowserSignIn, AnotherAccountThanExpectedIsAConflict) {
 TEST_F(BrowserSignIn, ThePageSendsCodesOnlyToTheLoopbackAndEscapesWhatItShows) {
   auto get = [&](const std::string& query) { return service.call("GET", service.origin() + "/auth/desktop?" + query); };
   auto challenge = challenge_of(verifier);
-  auto good = get(form({{"redirect_uri", redirect}, {"state", "\"><script>alert(1)</script>"}, {"code_challenge", challenge}}));
+  auto good =
+      get(form({{"redirect_uri", redirect}, {"state", "\"><script>alert(1)</script>"}, {"code_challenge", challenge}}));
   EXPECT_EQ(good.status, 200);
   EXPECT_EQ(good.body.find("<script>alert"), std::string::npos);
   EXPECT_NE(good.body.find("&quot;&gt;&lt;script&gt;"), std::string::npos);
   for (const auto& target : {"https://127.0.0.1:40123/cb", "http://evil.example:80/cb", "http://127.0.0.1/cb",
                              "http://user@127.0.0.1:1/cb"}) {
-    EXPECT_EQ(get(form({{"redirect_uri", target}, {"state", "s"}, {"code_challenge", challenge}})).status, 400) << target;
+    EXPECT_EQ(get(form({{"redirect_uri", target}, {"state", "s"}, {"code_challenge", challenge}})).status, 400)
+        << target;
   }
 }
 

@@ -34,7 +34,8 @@ class SocketClient {
           g_signal_connect(client->connection_, "message", G_CALLBACK(on_message), self);
           g_signal_connect(client->connection_, "closed", G_CALLBACK(+[](SoupWebsocketConnection*, gpointer self) {
                              static_cast<SocketClient*>(self)->closed_ = true;
-                           }), self);
+                           }),
+                           self);
         },
         this);
     g_object_unref(message);

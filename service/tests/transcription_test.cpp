@@ -19,7 +19,9 @@ class Transcription : public ::testing::Test {
     session = service.call("POST", service.base() + "/api/sessions", json{{"mode", "coding"}}, key).json_body()["id"];
   }
 
-  std::string token(const std::string& channel = "interviewer") { return service.transcribe_token(key, session, channel); }
+  std::string token(const std::string& channel = "interviewer") {
+    return service.transcribe_token(key, session, channel);
+  }
   std::string socket_url(const std::string& query) { return service.socket_url(query); }
 
   // The sentence as 16 kHz mono float samples, with a second of silence after it.
@@ -43,7 +45,8 @@ class Transcription : public ::testing::Test {
 };
 
 TEST_F(Transcription, ASpokenQuestionComesBackAsVoiceActivityAndAFinal) {
-  SocketClient socket(socket_url("channel=interviewer&token=" + token() + "&lang=en&sessionId=" + session + "&earlyFinal=1"));
+  SocketClient socket(
+      socket_url("channel=interviewer&token=" + token() + "&lang=en&sessionId=" + session + "&earlyFinal=1"));
   ASSERT_TRUE(socket.wait_until([&] { return !socket.messages().empty(); }));
   EXPECT_EQ(socket.messages().front(), json({{"ready", true}}));
 
@@ -87,7 +90,8 @@ TEST_F(Transcription, RefusedStreamsSayWhy) {
   for (const auto& [query, error] : std::vector<Case>{
            {"channel=interviewer&token=forged.token.value", "unauthorized"},
            {"channel=candidate&token=" + token("interviewer") + "&sessionId=" + session, "unauthorized"},
-           {"channel=interviewer&token=" + token() + "&lang=ru&sessionId=" + session, "stt_unavailable: no speech model for ru"},
+           {"channel=interviewer&token=" + token() + "&lang=ru&sessionId=" + session,
+            "stt_unavailable: no speech model for ru"},
        }) {
     SocketClient socket(socket_url(query));
     ASSERT_TRUE(socket.wait_until([&] { return socket.closed(); })) << query;
@@ -99,7 +103,8 @@ TEST_F(Transcription, RefusedStreamsSayWhy) {
 class QuietStreams : public Transcription {
  protected:
   QuietStreams()
-      : Transcription(ServiceProcess::Settings{{"QUILLORA_SERVICE_NO_AUDIO_MS", "300"}, {"QUILLORA_SERVICE_AUDIO_STALL_MS", "300"}}) {}
+      : Transcription(ServiceProcess::Settings{{"QUILLORA_SERVICE_NO_AUDIO_MS", "300"},
+                                               {"QUILLORA_SERVICE_AUDIO_STALL_MS", "300"}}) {}
 };
 
 TEST_F(QuietStreams, NoFramesOrStoppedFramesEndTheStream) {

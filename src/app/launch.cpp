@@ -46,7 +46,8 @@ Arguments parse_arguments(int argc, char** argv) {
 }
 
 std::filesystem::path runtime_directory(const std::string& identifier) {
-  if (const char* dir = std::getenv("XDG_RUNTIME_DIR"); dir && *dir == '/') return std::filesystem::path(dir) / identifier;
+  if (const char* dir = std::getenv("XDG_RUNTIME_DIR"); dir && *dir == '/')
+    return std::filesystem::path(dir) / identifier;
   return std::filesystem::temp_directory_path() / (identifier + "-" + std::to_string(getuid()));
 }
 
@@ -63,8 +64,8 @@ std::string install_default_icon(const shell::AssetStore& assets) {
   auto icon = assets.serve(kIconAsset);
   if (!icon || icon->mime_type != "image/png") return {};
   GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
-  bool loaded = gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(icon->bytes.data()),
-                                        icon->bytes.size(), nullptr) &&
+  bool loaded = gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(icon->bytes.data()), icon->bytes.size(),
+                                        nullptr) &&
                 gdk_pixbuf_loader_close(loader, nullptr);
   if (loaded) gtk_window_set_default_icon(gdk_pixbuf_loader_get_pixbuf(loader));
   g_object_unref(loader);
@@ -81,7 +82,6 @@ void preload_databases(shell::App& app, const Context& context) {
     });
   }
 }
-
 
 // The whole run; `restart_into` names the program to start again once everything is closed.
 int run(int argc, char** argv, std::optional<std::filesystem::path>& restart_into) {
@@ -135,26 +135,25 @@ int run(int argc, char** argv, std::optional<std::filesystem::path>& restart_int
   shell::gtk::GtkMainLoop loop;
   shell::Runtime runtime;
   shell::Opener opener;
-  shell::gtk::GtkWindowBackend windows(
-      assets, shell::gtk::WebViewSettings{
-                  .content_security_policy = context->content_security_policy,
-                  .application_name = context->product_name,
-                  .application_version = context->version,
-                  .data_directory = (directories.data / "webview").string(),
-                  .automation = arguments.automation,
-                  .development = context->development,
-                  .open_external =
-                      [&runtime, &opener](const std::string& url) {
-                        runtime.blocking().submit([&opener, url] {
-                          if (auto opened = opener.open_url(url); !opened) {
-                            std::fprintf(stderr, "Failed to open %s: %s\n", url.c_str(), opened.error().c_str());
-                          }
-                        });
-                      },
-                  .automation_ended = [&loop] { loop.quit(0); },
-              });
-  shell::gtk::AppIndicatorTray tray(install_default_icon(assets),
-                                   runtime_directory(context->identifier) / "icons");
+  shell::gtk::GtkWindowBackend windows(assets, shell::gtk::WebViewSettings{
+                                                   .content_security_policy = context->content_security_policy,
+                                                   .application_name = context->product_name,
+                                                   .application_version = context->version,
+                                                   .data_directory = (directories.data / "webview").string(),
+                                                   .automation = arguments.automation,
+                                                   .development = context->development,
+                                                   .open_external =
+                                                       [&runtime, &opener](const std::string& url) {
+                                                         runtime.blocking().submit([&opener, url] {
+                                                           if (auto opened = opener.open_url(url); !opened) {
+                                                             std::fprintf(stderr, "Failed to open %s: %s\n",
+                                                                          url.c_str(), opened.error().c_str());
+                                                           }
+                                                         });
+                                                       },
+                                                   .automation_ended = [&loop] { loop.quit(0); },
+                                               });
+  shell::gtk::AppIndicatorTray tray(install_default_icon(assets), runtime_directory(context->identifier) / "icons");
   shell::App app(loop, windows, tray, runtime);
   std::error_code no_path;
   auto executable = std::filesystem::read_symlink("/proc/self/exe", no_path);

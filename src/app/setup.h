@@ -5,8 +5,8 @@
 #include <filesystem>
 
 #include "app/context.h"
-#include "shell/app.h"
 #include "secure_store/secure_store.h"
+#include "shell/app.h"
 #include "shell/dialogs.h"
 #include "shell/hotkeys.h"
 #include "shell/services.h"

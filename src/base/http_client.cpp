@@ -78,7 +78,8 @@ void perform(Transfer& transfer) {
   curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, 30L);
-  if (transfer.request.timeout) curl_easy_setopt(curl, CURLOPT_TIMEOUT, static_cast<long>(transfer.request.timeout->count()));
+  if (transfer.request.timeout)
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT, static_cast<long>(transfer.request.timeout->count()));
   curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "");
   curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, on_header);
   curl_easy_setopt(curl, CURLOPT_HEADERDATA, &transfer);

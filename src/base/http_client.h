@@ -35,8 +35,8 @@ struct HttpResponseHead {
 };
 
 struct HttpCallbacks {
-  std::move_only_function<void(Result<HttpResponseHead>)> head;   // once, first
-  std::function<void(std::string_view data)> chunk;               // after a successful head
+  std::move_only_function<void(Result<HttpResponseHead>)> head;         // once, first
+  std::function<void(std::string_view data)> chunk;                     // after a successful head
   std::move_only_function<void(std::optional<std::string> error)> end;  // after a successful head
 };
 

@@ -67,6 +67,8 @@ inline std::optional<json> parse_json(std::string_view text, JsonError* error = 
 }
 
 // Compact JSON text; bytes that are not UTF-8 become U+FFFD.
-inline std::string to_json_text(const json& value) { return value.dump(-1, ' ', false, json::error_handler_t::replace); }
+inline std::string to_json_text(const json& value) {
+  return value.dump(-1, ' ', false, json::error_handler_t::replace);
+}
 
 }  // namespace quillora::base

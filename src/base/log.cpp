@@ -12,9 +12,12 @@ Sink current_sink;
 
 const char* level_name(Level level) {
   switch (level) {
-    case Level::Error: return "ERROR";
-    case Level::Warning: return "WARN";
-    case Level::Info: return "INFO";
+    case Level::Error:
+      return "ERROR";
+    case Level::Warning:
+      return "WARN";
+    case Level::Info:
+      return "INFO";
   }
   return "?";
 }

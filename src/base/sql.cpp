@@ -15,8 +15,8 @@ Result<std::filesystem::path> database_file(const std::filesystem::path& directo
   if (!db.starts_with(kPrefix)) return fail("invalid database name " + db + ": expected sqlite:<file name>");
   std::string file = db.substr(kPrefix.size());
   // A plain file name inside our directory: no separators, no parent references.
-  if (file.empty() || file.find('/') != std::string::npos || file.find('\\') != std::string::npos ||
-      file == "." || file == ".." || file.find('\0') != std::string::npos) {
+  if (file.empty() || file.find('/') != std::string::npos || file.find('\\') != std::string::npos || file == "." ||
+      file == ".." || file.find('\0') != std::string::npos) {
     return fail("invalid database name " + db + ": expected a plain file name");
   }
   return directory / file;
@@ -40,12 +40,11 @@ constexpr std::string_view kRefusedStatement =
 
 // Pragmas that only read the schema or the database's state.
 bool reading_pragma(std::string_view name, const char* value) {
-  static constexpr std::string_view kSchemaReads[] = {"table_info",       "table_xinfo", "table_list",
-                                                      "index_list",       "index_info",  "index_xinfo",
-                                                      "foreign_key_list", "foreign_key_check", "integrity_check",
-                                                      "quick_check"};
+  static constexpr std::string_view kSchemaReads[] = {
+      "table_info",  "table_xinfo",      "table_list",        "index_list",      "index_info",
+      "index_xinfo", "foreign_key_list", "foreign_key_check", "integrity_check", "quick_check"};
   static constexpr std::string_view kValueReads[] = {"user_version", "schema_version", "data_version", "foreign_keys",
-                                                     "page_count", "page_size", "journal_mode", "encoding"};
+                                                     "page_count",   "page_size",      "journal_mode", "encoding"};
   if (std::ranges::find(kSchemaReads, name) != std::end(kSchemaReads)) return true;
   return value == nullptr && std::ranges::find(kValueReads, name) != std::end(kValueReads);
 }
@@ -57,10 +56,14 @@ bool reading_pragma(std::string_view name, const char* value) {
 bool allowed(int action, const char* first, const char* second) {
   switch (action) {
     case SQLITE_ATTACH:
-    case SQLITE_DETACH: return false;
-    case SQLITE_PRAGMA: return first && reading_pragma(first, second);
-    case SQLITE_FUNCTION: return !second || sqlite3_stricmp(second, "load_extension") != 0;
-    default: return true;
+    case SQLITE_DETACH:
+      return false;
+    case SQLITE_PRAGMA:
+      return first && reading_pragma(first, second);
+    case SQLITE_FUNCTION:
+      return !second || sqlite3_stricmp(second, "load_extension") != 0;
+    default:
+      return true;
   }
 }
 
@@ -83,7 +86,8 @@ Result<void> prepare(sqlite3* db, const std::string& query, const json& values, 
     return fail(sqlite_error(db));
   }
   if (!statement.handle) return fail("empty statement");
-  if (tail && std::any_of(tail, query.c_str() + query.size(), [](char c) { return !std::isspace(static_cast<unsigned char>(c)) && c != ';'; })) {
+  if (tail && std::any_of(tail, query.c_str() + query.size(),
+                          [](char c) { return !std::isspace(static_cast<unsigned char>(c)) && c != ';'; })) {
     return fail("only one statement per call");
   }
   if (!values.is_null() && !values.is_array()) return fail("values must be a list");
@@ -97,8 +101,12 @@ Result<void> prepare(sqlite3* db, const std::string& query, const json& values, 
     int index = i + 1;
     int rc = SQLITE_OK;
     switch (value.type()) {
-      case json::value_t::null: rc = sqlite3_bind_null(statement.handle, index); break;
-      case json::value_t::boolean: rc = sqlite3_bind_int(statement.handle, index, value.get<bool>() ? 1 : 0); break;
+      case json::value_t::null:
+        rc = sqlite3_bind_null(statement.handle, index);
+        break;
+      case json::value_t::boolean:
+        rc = sqlite3_bind_int(statement.handle, index, value.get<bool>() ? 1 : 0);
+        break;
       case json::value_t::number_integer:
         rc = sqlite3_bind_int64(statement.handle, index, value.get<std::int64_t>());
         break;
@@ -109,7 +117,9 @@ Result<void> prepare(sqlite3* db, const std::string& query, const json& values, 
                  : sqlite3_bind_int64(statement.handle, index, static_cast<std::int64_t>(number));
         break;
       }
-      case json::value_t::number_float: rc = sqlite3_bind_double(statement.handle, index, value.get<double>()); break;
+      case json::value_t::number_float:
+        rc = sqlite3_bind_double(statement.handle, index, value.get<double>());
+        break;
       case json::value_t::string: {
         const auto& text = value.get_ref<const std::string&>();
         rc = sqlite3_bind_text(statement.handle, index, text.c_str(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
@@ -129,8 +139,10 @@ Result<void> prepare(sqlite3* db, const std::string& query, const json& values, 
 
 json column_value(sqlite3_stmt* statement, int column) {
   switch (sqlite3_column_type(statement, column)) {
-    case SQLITE_INTEGER: return sqlite3_column_int64(statement, column);
-    case SQLITE_FLOAT: return sqlite3_column_double(statement, column);
+    case SQLITE_INTEGER:
+      return sqlite3_column_int64(statement, column);
+    case SQLITE_FLOAT:
+      return sqlite3_column_double(statement, column);
     case SQLITE_TEXT: {
       auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement, column));
       return std::string(text, static_cast<std::size_t>(sqlite3_column_bytes(statement, column)));
@@ -139,7 +151,8 @@ json column_value(sqlite3_stmt* statement, int column) {
       auto* bytes = static_cast<const unsigned char*>(sqlite3_column_blob(statement, column));
       return json(std::vector<unsigned char>(bytes, bytes + sqlite3_column_bytes(statement, column)));
     }
-    default: return nullptr;
+    default:
+      return nullptr;
   }
 }
 
@@ -150,8 +163,8 @@ Result<void> migrate(sqlite3* db, const std::vector<Migration>& migrations) {
                     "installed_on TEXT NOT NULL DEFAULT (datetime('now')))"));
   for (const auto& migration : migrations) {
     Statement applied;
-    QUILLORA_TRY(prepare(db, "SELECT 1 FROM _quillora_migrations WHERE version = ?", json::array({migration.version}),
-                         applied));
+    QUILLORA_TRY(
+        prepare(db, "SELECT 1 FROM _quillora_migrations WHERE version = ?", json::array({migration.version}), applied));
     if (sqlite3_step(applied.handle) == SQLITE_ROW) continue;
 
     auto failed = [&](const std::string& error) {
@@ -216,8 +229,8 @@ Result<std::shared_ptr<SqlService::Connection>> SqlService::connection(const std
   if (error) return fail("cannot create " + directory_.string() + ": " + error.message());
 
   auto connection = std::make_shared<Connection>();
-  if (sqlite3_open_v2(file->c_str(), &connection->handle, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
-                      nullptr) != SQLITE_OK) {
+  if (sqlite3_open_v2(file->c_str(), &connection->handle,
+                      SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, nullptr) != SQLITE_OK) {
     return fail("cannot open " + file->string() + ": " + sqlite_error(connection->handle));
   }
   sqlite3_busy_timeout(connection->handle, 5000);

@@ -43,8 +43,8 @@ std::optional<UrlParts> parse_url(std::string_view text) {
   parts.host = lower(url_part(url.get(), CURLUPART_HOST).value_or(""));
   parts.explicit_port = url_part(url.get(), CURLUPART_PORT).has_value();
   if (auto port = url_part(url.get(), CURLUPART_PORT, CURLU_DEFAULT_PORT)) parts.port = std::atoi(port->c_str());
-  parts.has_credentials = url_part(url.get(), CURLUPART_USER).has_value() ||
-                          url_part(url.get(), CURLUPART_PASSWORD).has_value();
+  parts.has_credentials =
+      url_part(url.get(), CURLUPART_USER).has_value() || url_part(url.get(), CURLUPART_PASSWORD).has_value();
   parts.path = url_part(url.get(), CURLUPART_PATH).value_or("/");
   parts.query = url_part(url.get(), CURLUPART_QUERY);
   parts.fragment = url_part(url.get(), CURLUPART_FRAGMENT);

@@ -60,7 +60,7 @@ void close_socket(tcp::socket& socket) {
 
 // Reads one request, answers it, and gives its code if it passed.
 shell::Task<std::optional<std::string>> serve_connection(std::shared_ptr<tcp::socket> socket, const Attempt& attempt,
-                                                  AttemptTimings timings) {
+                                                         AttemptTimings timings) {
   asio::steady_timer deadline(socket->get_executor(), timings.connection);
   on_expiry(deadline, socket, stop_reading);
   std::string request;

@@ -20,9 +20,9 @@ namespace quillora::browser_auth {
 inline constexpr std::string_view kBrowserAuthResultEvent = "browser-auth-result";
 
 struct AttemptTimings {
-  std::chrono::milliseconds wait{std::chrono::seconds(300)};     // for a valid callback
-  std::chrono::milliseconds connection{std::chrono::seconds(2)}; // to read a request, and to answer it
-  std::chrono::seconds exchange{20};                             // for the exchange request
+  std::chrono::milliseconds wait{std::chrono::seconds(300)};      // for a valid callback
+  std::chrono::milliseconds connection{std::chrono::seconds(2)};  // to read a request, and to answer it
+  std::chrono::seconds exchange{20};                              // for the exchange request
 };
 
 struct BrowserAuthSettings {
@@ -50,7 +50,8 @@ std::string exchange_url(std::string_view base_url);
 Result<json> read_exchange_answer(long status, const std::string& body);
 
 Result<json> browser_auth_start(shell::App& app, shell::CallingWindow window, BrowserAuth& auth);
-Result<void> browser_auth_cancel(shell::CallingWindow window, BrowserAuth& auth, std::optional<std::uint64_t> generation);
+Result<void> browser_auth_cancel(shell::CallingWindow window, BrowserAuth& auth,
+                                 std::optional<std::uint64_t> generation);
 // Begins a new session generation, which ends older sign-in attempts.
 Result<std::uint64_t> secure_session_begin(BrowserAuth& auth);
 

@@ -84,7 +84,7 @@ bool constant_time_equal(std::string_view a, std::string_view b) {
 }  // namespace
 
 std::optional<std::string> check_callback_request(std::string_view request, std::string_view expected_host,
-                                           std::string_view state) {
+                                                  std::string_view state) {
   if (request.size() > kMaxRequestBytes) return std::nullopt;
   auto head_end = request.find(kHeadEnd);
   if (head_end == std::string_view::npos) return std::nullopt;

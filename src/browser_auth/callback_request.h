@@ -19,7 +19,7 @@ inline constexpr std::string_view kHeadEnd = "\r\n\r\n";
 // its code, or nothing when the request fails a check. `expected_host` is
 // "127.0.0.1:{port}"; `state` the attempt's.
 std::optional<std::string> check_callback_request(std::string_view request, std::string_view expected_host,
-                                           std::string_view state);
+                                                  std::string_view state);
 
 // The listener's whole answer: 200 for a passed request, 400 otherwise.
 std::string callback_answer(bool passed);

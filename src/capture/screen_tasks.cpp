@@ -296,8 +296,8 @@ namespace quillora::shell {
 std::optional<capture::SelectionCoords> ArgType<capture::SelectionCoords>::decode(const json& value) {
   if (!value.is_object()) return std::nullopt;
   capture::SelectionCoords coords;
-  for (auto [key, field] : {std::pair{"x", &coords.x}, {"y", &coords.y}, {"width", &coords.width},
-                            {"height", &coords.height}}) {
+  for (auto [key, field] :
+       {std::pair{"x", &coords.x}, {"y", &coords.y}, {"width", &coords.width}, {"height", &coords.height}}) {
     auto it = value.find(key);
     if (it == value.end() || !it->is_number_unsigned() || it->get<std::uint64_t>() > UINT32_MAX) return std::nullopt;
     *field = static_cast<std::uint32_t>(it->get<std::uint64_t>());

@@ -41,8 +41,9 @@ struct LastRegion {
 };
 
 struct CaptureTimings {
-  std::chrono::milliseconds protection_settle{150};  // for the protection (or our withdrawn windows) to leave the screen
-  std::chrono::milliseconds picker_settle{100};      // between creating a picker and showing it
+  std::chrono::milliseconds protection_settle{
+      150};                                      // for the protection (or our withdrawn windows) to leave the screen
+  std::chrono::milliseconds picker_settle{100};  // between creating a picker and showing it
 };
 
 // Application state; empty at start.

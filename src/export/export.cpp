@@ -14,7 +14,8 @@ namespace quillora::exporting {
 namespace {
 
 // Asks where to save and writes the bytes there. Blocking.
-Result<bool> save_with_dialog(shell::SaveDialog& dialog, const shell::SaveFileRequest& request, const std::string& bytes) {
+Result<bool> save_with_dialog(shell::SaveDialog& dialog, const shell::SaveFileRequest& request,
+                              const std::string& bytes) {
   QUILLORA_TRY_ASSIGN(chosen, dialog.save_file(request));
   if (!chosen) return false;
   std::ofstream out(*chosen, std::ios::binary | std::ios::trunc);

@@ -29,7 +29,8 @@ class Streak {
   bool announced_ = false;
 };
 
-shell::TaskHandle start_meeting_watch(shell::App& app, std::chrono::milliseconds poll_interval = std::chrono::seconds(5));
+shell::TaskHandle start_meeting_watch(shell::App& app,
+                                      std::chrono::milliseconds poll_interval = std::chrono::seconds(5));
 Result<void> set_meeting_invite_enabled(bool enabled);
 
 }  // namespace quillora::meeting_watch

@@ -55,7 +55,8 @@ void on_drag_event(shell::App& app, shell::PointerEvent event) {
 
 bool inside_any(const std::vector<Region>& regions, shell::LogicalPoint point) {
   for (const auto& region : regions) {
-    if (region.x <= point.x && point.x <= region.x + region.w && region.y <= point.y && point.y <= region.y + region.h) {
+    if (region.x <= point.x && point.x <= region.x + region.w && region.y <= point.y &&
+        point.y <= region.y + region.h) {
       return true;
     }
   }
@@ -139,7 +140,8 @@ Result<void> start_overlay_drag(shell::App& app, shell::CallingWindow window) {
     drag.start_mouse = *pointer;
     drag.start_origin = {frame->x, frame->y};
     if (!drag.monitor) {
-      auto id = windows.add_pointer_monitor(kDragEvents, [&app](shell::PointerEvent event) { on_drag_event(app, event); });
+      auto id =
+          windows.add_pointer_monitor(kDragEvents, [&app](shell::PointerEvent event) { on_drag_event(app, event); });
       if (id) drag.monitor = *id;
     }
   });

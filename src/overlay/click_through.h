@@ -58,7 +58,8 @@ namespace quillora::shell {
 template <>
 struct ArgType<overlay::Region> {
   static constexpr std::string_view name = "a region ({x, y, w, h} or [x, y, w, h])";
-  static constexpr std::string_view ts = "{ x: number; y: number; w: number; h: number } | [number, number, number, number]";
+  static constexpr std::string_view ts =
+      "{ x: number; y: number; w: number; h: number } | [number, number, number, number]";
   static std::optional<overlay::Region> decode(const json& value);
 };
 

@@ -102,7 +102,8 @@ Result<void> setup_main_window(shell::App& app) {
   }
   if (!primary) return {};
   QUILLORA_TRY_ASSIGN(size, windows.outer_size(*label));
-  return windows.set_outer_position(*label, {(shell::physical_size(*primary).width - size.width) / 2, kOverlayTopOffset});
+  return windows.set_outer_position(*label,
+                                    {(shell::physical_size(*primary).width - size.width) / 2, kOverlayTopOffset});
 }
 
 Result<void> convert_to_panel(shell::App& app, const std::string& package_name) {
@@ -135,7 +136,8 @@ Result<void> create_dashboard_window(shell::App& app) {
 Result<void> show_dashboard_window(shell::App& app) {
   auto& windows = app.windows();
   if (windows.has_window(kDashboardLabel)) {
-    if (auto shown = windows.show(kDashboardLabel); !shown) return fail("Failed to show dashboard window: " + shown.error());
+    if (auto shown = windows.show(kDashboardLabel); !shown)
+      return fail("Failed to show dashboard window: " + shown.error());
     reassert_dashboard_protection(app);
     if (auto focused = windows.focus(kDashboardLabel); !focused) {
       return fail("Failed to focus dashboard window: " + focused.error());
@@ -240,8 +242,7 @@ Result<void> set_app_icon_visibility(shell::App& app, bool visible) {
   return {};
 }
 
-Result<void> set_overlay_size(shell::App& app, shell::CallingWindow window, std::uint32_t width,
-                              std::uint32_t height) {
+Result<void> set_overlay_size(shell::App& app, shell::CallingWindow window, std::uint32_t width, std::uint32_t height) {
   return resize_overlay(app, window.label, width, height);
 }
 

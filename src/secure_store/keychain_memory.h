@@ -15,8 +15,8 @@ class MemoryKeychain final : public BlobStore {
   Result<void> clear() override;
 
   std::optional<std::string> text;
-  bool available = true;       // false: every operation fails
-  bool refuse_writes = false;  // writes fail, reads and clears work
+  bool available = true;               // false: every operation fails
+  bool refuse_writes = false;          // writes fail, reads and clears work
   std::function<void()> during_write;  // runs inside every write, before it lands
   int writes = 0;
 };

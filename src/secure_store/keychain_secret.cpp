@@ -61,8 +61,8 @@ Result<void> open_unlocked(GCancellable* cancellable, bool need_keyring) {
   GError* error = nullptr;
   SecretService* service = secret_service_get_sync(SECRET_SERVICE_NONE, cancellable, &error);
   if (!service) return fail("Keychain entry init failed: " + describe(error));
-  SecretCollection* keyring = secret_collection_for_alias_sync(service, SECRET_COLLECTION_DEFAULT,
-                                                               SECRET_COLLECTION_NONE, cancellable, &error);
+  SecretCollection* keyring =
+      secret_collection_for_alias_sync(service, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, cancellable, &error);
   g_object_unref(service);
   if (error) return fail("Keychain entry init failed: " + describe(error));
   if (!keyring) {
@@ -95,9 +95,8 @@ Result<void> KeychainStore::write(const std::string& text) {
   QUILLORA_TRY(open_unlocked(limit.cancellable(), true));
   GError* error = nullptr;
   std::string label = service_ + " account";
-  if (!secret_password_store_sync(schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), text.c_str(),
-                                  limit.cancellable(), &error, "service", service_.c_str(), "account",
-                                  kKeychainAccount, nullptr)) {
+  if (!secret_password_store_sync(schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), text.c_str(), limit.cancellable(),
+                                  &error, "service", service_.c_str(), "account", kKeychainAccount, nullptr)) {
     return fail("Keychain write failed: " + (error ? describe(error) : std::string("the keyring refused the item")));
   }
   return {};

@@ -12,9 +12,7 @@ constexpr std::string_view kModule = "secure_store";
 
 void warn(const std::string& text) { base::log::warning(kModule, text); }
 
-json optional_text(const std::optional<std::string>& value) {
-  return value ? json(*value) : json(nullptr);
-}
+json optional_text(const std::optional<std::string>& value) { return value ? json(*value) : json(nullptr); }
 
 Result<std::optional<std::string>> text_member(const json& object, const char* name) {
   auto it = object.find(name);

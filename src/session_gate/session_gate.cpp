@@ -19,9 +19,7 @@ std::optional<std::string>* field_of(SecureStorage& record, std::string_view key
   return nullptr;
 }
 
-json nullable(const std::optional<std::string>& value) {
-  return value ? json(*value) : json(nullptr);
-}
+json nullable(const std::optional<std::string>& value) { return value ? json(*value) : json(nullptr); }
 
 using Change = std::function<Result<void>(SecureStorage&)>;
 
@@ -109,26 +107,25 @@ shell::Task<Result<void>> secure_storage_save(shell::App& app, std::vector<Stora
   bool touches_license = false;
   for (const auto& item : items) touches_license |= item.key == kLicenseKey;
   bool caller_gave_generation = generation.has_value();
-  CommitRequest request{
-      .expected_generation = expected_generation(generation, touches_license),
-      .expected_license = std::move(expected_license),
-      .save = true,
-      .change = [items = std::move(items), account = std::move(account),
-                 caller_gave_generation](SecureStorage& record) -> Result<void> {
-        bool set_license = false;
-        for (const auto& item : items) {
-          auto* field = field_of(record, item.key);
-          if (!field) return fail(kInvalidStorageKey);
-          *field = item.value;
-          set_license |= item.key == kLicenseKey;
-        }
-        if (account) {
-          record.account = *account;
-        } else if (set_license && !caller_gave_generation) {
-          record.account.reset();  // a new key without its account must not keep the old one
-        }
-        return {};
-      }};
+  CommitRequest request{.expected_generation = expected_generation(generation, touches_license),
+                        .expected_license = std::move(expected_license),
+                        .save = true,
+                        .change = [items = std::move(items), account = std::move(account),
+                                   caller_gave_generation](SecureStorage& record) -> Result<void> {
+                          bool set_license = false;
+                          for (const auto& item : items) {
+                            auto* field = field_of(record, item.key);
+                            if (!field) return fail(kInvalidStorageKey);
+                            *field = item.value;
+                            set_license |= item.key == kLicenseKey;
+                          }
+                          if (account) {
+                            record.account = *account;
+                          } else if (set_license && !caller_gave_generation) {
+                            record.account.reset();  // a new key without its account must not keep the old one
+                          }
+                          return {};
+                        }};
   auto& store = app.state<secure_store::SecureStore>();
   auto job = [&store, request = std::move(request)] { return commit(store, request); };
   auto result = co_await app.runtime().spawn_blocking(std::move(job));
@@ -140,18 +137,17 @@ shell::Task<Result<void>> secure_storage_remove(shell::App& app, std::vector<std
                                                 std::optional<std::string> expected_license) {
   bool touches_license = false;
   for (const auto& key : keys) touches_license |= key == kLicenseKey;
-  CommitRequest request{
-      .expected_generation = expected_generation(generation, touches_license),
-      .expected_license = std::move(expected_license),
-      .change = [keys = std::move(keys)](SecureStorage& record) -> Result<void> {
-        for (const auto& key : keys) {
-          auto* field = field_of(record, key);
-          if (!field) return fail(kInvalidStorageKey);
-          field->reset();
-          if (key == kLicenseKey) record.account.reset();
-        }
-        return {};
-      }};
+  CommitRequest request{.expected_generation = expected_generation(generation, touches_license),
+                        .expected_license = std::move(expected_license),
+                        .change = [keys = std::move(keys)](SecureStorage& record) -> Result<void> {
+                          for (const auto& key : keys) {
+                            auto* field = field_of(record, key);
+                            if (!field) return fail(kInvalidStorageKey);
+                            field->reset();
+                            if (key == kLicenseKey) record.account.reset();
+                          }
+                          return {};
+                        }};
   auto& store = app.state<secure_store::SecureStore>();
   auto job = [&store, request = std::move(request)] { return commit(store, request); };
   auto result = co_await app.runtime().spawn_blocking(std::move(job));

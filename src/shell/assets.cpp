@@ -48,7 +48,8 @@ std::optional<Asset> AssetStore::serve(std::string_view request_path) const {
   }
   std::string bytes(asset->original_size, '\0');
   uLongf length = static_cast<uLongf>(bytes.size());
-  if (uncompress(reinterpret_cast<Bytef*>(bytes.data()), &length, asset->data, static_cast<uLong>(asset->size)) != Z_OK ||
+  if (uncompress(reinterpret_cast<Bytef*>(bytes.data()), &length, asset->data, static_cast<uLong>(asset->size)) !=
+          Z_OK ||
       length != asset->original_size) {
     return std::nullopt;
   }

@@ -11,7 +11,7 @@
 namespace quillora::shell {
 
 struct EmbeddedAsset {
-  const char* path;  // relative to the build output, e.g. "index.html"
+  const char* path;           // relative to the build output, e.g. "index.html"
   const unsigned char* data;  // zlib-compressed
   std::size_t size;
   std::size_t original_size;

@@ -10,15 +10,24 @@ namespace quillora::shell {
 
 std::string describe_json_type(const json& value) {
   switch (value.type()) {
-    case json::value_t::null: return "null";
-    case json::value_t::boolean: return "a boolean";
-    case json::value_t::number_integer: return value.get<std::int64_t>() < 0 ? "a negative number" : "a number";
-    case json::value_t::number_unsigned: return "a number too large";
-    case json::value_t::number_float: return "a fractional number";
-    case json::value_t::string: return "a string";
-    case json::value_t::array: return "a list";
-    case json::value_t::object: return "an object";
-    default: return "an unsupported value";
+    case json::value_t::null:
+      return "null";
+    case json::value_t::boolean:
+      return "a boolean";
+    case json::value_t::number_integer:
+      return value.get<std::int64_t>() < 0 ? "a negative number" : "a number";
+    case json::value_t::number_unsigned:
+      return "a number too large";
+    case json::value_t::number_float:
+      return "a fractional number";
+    case json::value_t::string:
+      return "a string";
+    case json::value_t::array:
+      return "a list";
+    case json::value_t::object:
+      return "an object";
+    default:
+      return "an unsupported value";
   }
 }
 

@@ -211,8 +211,8 @@ Result<T> decode_argument(std::string_view command, const json& args, std::strin
     if (it == args.end()) return fail(argument_error(command, key, "missing required key `" + std::string(key) + "`"));
     auto decoded = ArgType<T>::decode(*it);
     if (!decoded) {
-      return fail(argument_error(command, key, "expected " + std::string(ArgType<T>::name) + ", got " +
-                                                   describe_json_type(*it)));
+      return fail(argument_error(command, key,
+                                 "expected " + std::string(ArgType<T>::name) + ", got " + describe_json_type(*it)));
     }
     return std::move(*decoded);
   }
@@ -323,9 +323,8 @@ struct CommandFn<Fn> {
       std::get<I>(slots).emplace(std::move(*bound));
       return true;
     };
-    bool ok = [&]<std::size_t... I>(std::index_sequence<I...>) {
-      return (bind_one.template operator()<I>() && ...);
-    }(std::index_sequence_for<A...>{});
+    bool ok = [&]<std::size_t... I>(std::index_sequence<I...>) { return (bind_one.template operator()<I>() && ...); }
+    (std::index_sequence_for<A...>{});
     if (!ok) return fail(std::move(error));
     return slots;
   }
@@ -336,7 +335,8 @@ struct CommandFn<Fn> {
       using B = Binder<std::tuple_element_t<I, std::tuple<A...>>>;
       if constexpr (B::sent) specs.push_back(B::spec(keys[key_index<I>()]));
     };
-    [&]<std::size_t... I>(std::index_sequence<I...>) { (add.template operator()<I>(), ...); }(std::index_sequence_for<A...>{});
+    [&]<std::size_t... I>(std::index_sequence<I...>) { (add.template operator()<I>(), ...); }
+    (std::index_sequence_for<A...>{});
     return specs;
   }
 
@@ -371,10 +371,8 @@ Command now(std::string name, Keys... keys) {
   static_assert(!F::is_task_only, "a coroutine command must be a task");
   static_assert(sizeof...(Keys) == F::sent_count, "one key per sent argument");
   std::array<std::string, F::sent_count> key_list{std::string(keys)...};
-  Command command{.name = std::move(name),
-                  .mode = Mode::Now,
-                  .arguments = F::arguments(key_list),
-                  .result_type = F::result_type()};
+  Command command{
+      .name = std::move(name), .mode = Mode::Now, .arguments = F::arguments(key_list), .result_type = F::result_type()};
   command.run_now = [key_list](Invocation& inv) -> Outcome {
     auto slots = F::bind(inv, key_list);
     if (!slots) return rejected(std::move(slots).error());

@@ -11,8 +11,8 @@ std::string content_security_policy(const base::UrlParts& service, bool developm
   std::string connect = "'self' https://" + host + " https://*." + host + " wss://" + host + " wss://*." + host;
   if (development) connect += " http://localhost:* ws://localhost:* http://127.0.0.1:* ws://127.0.0.1:*";
   return "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data: " +
-         asset_scheme + " " + asset_origin() + " https://" + host + " https://*." + host + "; font-src 'self'; connect-src " +
-         connect + "; object-src 'none'; base-uri 'self'; form-action 'self'";
+         asset_scheme + " " + asset_origin() + " https://" + host + " https://*." + host +
+         "; font-src 'self'; connect-src " + connect + "; object-src 'none'; base-uri 'self'; form-action 'self'";
 }
 
 }  // namespace quillora::shell

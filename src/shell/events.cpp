@@ -8,9 +8,7 @@ std::string Events::dispatch_script(std::string_view event, const json& payload)
   return "window.__quillora_event&&window.__quillora_event(" + base::to_json_text(message) + ")";
 }
 
-void Events::emit(std::string_view event, const json& payload) {
-  deliver({}, dispatch_script(event, payload));
-}
+void Events::emit(std::string_view event, const json& payload) { deliver({}, dispatch_script(event, payload)); }
 
 void Events::emit_to(std::string_view label, std::string_view event, const json& payload) {
   deliver(std::string(label), dispatch_script(event, payload));

@@ -29,7 +29,6 @@ class HttpClient {
   // Stops a running request; it reports "Request cancelled" if its head has not come yet.
   void cancel(std::uint64_t request_id);
 
-
  private:
   void finish(std::uint64_t request_id);
 

@@ -24,8 +24,8 @@ void blocking_worker(const std::shared_ptr<BlockingPool::Shared>& shared) {
   std::unique_lock lock(shared->mutex);
   for (;;) {
     ++shared->idle;
-    bool woke = shared->wake.wait_for(lock, shared->idle_exit,
-                                      [&] { return shared->stopping || !shared->jobs.empty(); });
+    bool woke =
+        shared->wake.wait_for(lock, shared->idle_exit, [&] { return shared->stopping || !shared->jobs.empty(); });
     --shared->idle;
     if (!woke || shared->jobs.empty()) break;
     auto job = std::move(shared->jobs.front());
@@ -78,10 +78,9 @@ Runtime::~Runtime() {
 
 TaskHandle Runtime::spawn(Task<void> task) {
   auto state = std::make_shared<TaskHandle::State>(asio::make_strand(*io_));
-  asio::co_spawn(state->strand, std::move(task),
-                 asio::bind_cancellation_slot(state->signal.slot(), [state](std::exception_ptr) {
-                   state->finished = true;
-                 }));
+  asio::co_spawn(
+      state->strand, std::move(task),
+      asio::bind_cancellation_slot(state->signal.slot(), [state](std::exception_ptr) { state->finished = true; }));
   return TaskHandle(state);
 }
 

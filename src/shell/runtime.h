@@ -153,7 +153,8 @@ Task<std::invoke_result_t<F>> Runtime::spawn_blocking(F job) {
             job();
             asio::post(ex, std::move(handler));
           } else {
-            asio::post(ex, [handler = std::move(handler), value = job()]() mutable { std::move(handler)(std::move(value)); });
+            asio::post(
+                ex, [handler = std::move(handler), value = job()]() mutable { std::move(handler)(std::move(value)); });
           }
         });
       },

@@ -64,7 +64,8 @@ Result<base::HttpRequest> http_request(std::string method, std::string url,
 json head_json(std::uint64_t rid, const base::HttpResponseHead& head) {
   json headers = json::array();
   for (const auto& [name, value] : head.headers) headers.push_back({name, value});
-  return {{"rid", rid}, {"status", head.status}, {"statusText", head.status_text}, {"headers", headers}, {"url", head.url}};
+  return {
+      {"rid", rid}, {"status", head.status}, {"statusText", head.status_text}, {"headers", headers}, {"url", head.url}};
 }
 
 Task<Result<json>> http_fetch(App& app, CallingWindow window, HttpClient& client, std::string method, std::string url,
@@ -84,36 +85,38 @@ Task<Result<json>> http_fetch(App& app, CallingWindow window, HttpClient& client
   };
 
   auto rid = std::make_shared<std::uint64_t>(0);
-  auto head = co_await asio::async_initiate<const asio::use_awaitable_t<>, void(Result<base::HttpResponseHead>, std::uint64_t)>(
-      [&](auto handler) {
-        auto ex = asio::get_associated_executor(handler);
-        auto shared_handler = std::make_shared<decltype(handler)>(std::move(handler));
-        base::HttpCallbacks callbacks{
-            .head = [shared_handler, ex, rid](Result<base::HttpResponseHead> head) {
-              asio::post(ex, [shared_handler, head = std::move(head), rid]() mutable {
-                std::move (*shared_handler)(std::move(head), *rid);
+  auto head =
+      co_await asio::async_initiate<const asio::use_awaitable_t<>, void(Result<base::HttpResponseHead>, std::uint64_t)>(
+          [&](auto handler) {
+            auto ex = asio::get_associated_executor(handler);
+            auto shared_handler = std::make_shared<decltype(handler)>(std::move(handler));
+            base::HttpCallbacks callbacks{
+                .head =
+                    [shared_handler, ex, rid](Result<base::HttpResponseHead> head) {
+                      asio::post(ex, [shared_handler, head = std::move(head), rid]() mutable {
+                        std::move (*shared_handler)(std::move(head), *rid);
+                      });
+                    },
+                .chunk = [send_body](std::string_view data) { send_body(data, 0); },
+                .end =
+                    [send_body, send_error](std::optional<std::string> error) {
+                      if (error) {
+                        send_error(*error);
+                      } else {
+                        send_body({}, 1);
+                      }
+                    },
+            };
+            auto started = client.start(std::move(*request), std::move(callbacks));
+            if (!started) {
+              asio::post(ex, [shared_handler, error = started.error()]() mutable {
+                std::move (*shared_handler)(fail(error), 0);
               });
-            },
-            .chunk = [send_body](std::string_view data) { send_body(data, 0); },
-            .end =
-                [send_body, send_error](std::optional<std::string> error) {
-                  if (error) {
-                    send_error(*error);
-                  } else {
-                    send_body({}, 1);
-                  }
-                },
-        };
-        auto started = client.start(std::move(*request), std::move(callbacks));
-        if (!started) {
-          asio::post(ex, [shared_handler, error = started.error()]() mutable {
-            std::move (*shared_handler)(fail(error), 0);
-          });
-          return;
-        }
-        *rid = *started;
-      },
-      asio::use_awaitable);
+              return;
+            }
+            *rid = *started;
+          },
+          asio::use_awaitable);
   auto& [response, request_id] = head;
   if (!response) co_return fail(response.error());
   co_return head_json(request_id, *response);

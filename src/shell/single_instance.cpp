@@ -85,7 +85,8 @@ SingleInstance::SingleInstance(int lock_fd, int listen_fd, std::filesystem::path
 }
 
 SingleInstance::~SingleInstance() {
-  if (wake_fd_[1] >= 0) [[maybe_unused]] auto written = write(wake_fd_[1], "x", 1);
+  if (wake_fd_[1] >= 0) [[maybe_unused]]
+    auto written = write(wake_fd_[1], "x", 1);
   thread_.join();
   unlink(socket_path_.c_str());
   close(listen_fd_);
@@ -110,7 +111,8 @@ void SingleInstance::listen_loop() {
     // A slow or silent peer must not hold the listener.
     timeval timeout{2, 0};
     setsockopt(client, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-    while ((n = read(client, buffer, sizeof buffer)) > 0 && message.size() < kMaxMessageBytes) message.append(buffer, n);
+    while ((n = read(client, buffer, sizeof buffer)) > 0 && message.size() < kMaxMessageBytes)
+      message.append(buffer, n);
     close(client);
     auto value = base::parse_json(message);
     if (!value || !value->is_object()) continue;

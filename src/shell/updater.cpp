@@ -84,8 +84,8 @@ Result<std::optional<UpdateInfo>> HttpUpdater::check() {
   auto package = text_member(answer, "url");
   auto signature = text_member(answer, "signature");
   if (!version || !package || !signature) return fail("the update server's answer lacks version, url or signature");
-  return std::optional<UpdateInfo>(UpdateInfo{*version, text_member(answer, "notes"), text_member(answer, "pub_date"),
-                                              *package, *signature});
+  return std::optional<UpdateInfo>(
+      UpdateInfo{*version, text_member(answer, "notes"), text_member(answer, "pub_date"), *package, *signature});
 }
 
 Result<std::string> HttpUpdater::download(const UpdateInfo& update, const DownloadProgress& progress) {
@@ -141,7 +141,9 @@ Result<void> HttpUpdater::verify(const UpdateInfo& update, const std::string& pa
   return {};
 }
 
-Result<void> HttpUpdater::install(const std::string& package) { return replace_executable(settings_.executable, package); }
+Result<void> HttpUpdater::install(const std::string& package) {
+  return replace_executable(settings_.executable, package);
+}
 
 void HttpUpdater::restart() {
   if (settings_.restart) settings_.restart();

@@ -19,8 +19,7 @@ std::string asset_origin() { return std::string(kAssetScheme) + "://" + std::str
 
 bool is_allowed_navigation(std::string_view text) {
   auto url = base::parse_url(text);
-  return url && url->scheme == kAssetScheme && url->host == kAssetHost && !url->explicit_port &&
-         !url->has_credentials;
+  return url && url->scheme == kAssetScheme && url->host == kAssetHost && !url->explicit_port && !url->has_credentials;
 }
 
 bool HttpScope::allows(std::string_view text) const {

@@ -54,7 +54,8 @@ namespace quillora::shell {
 template <>
 struct ArgType<shortcuts::ShortcutsConfig> {
   static constexpr std::string_view name = "a shortcuts config ({bindings: {action: {action, key, enabled}}})";
-  static constexpr std::string_view ts = "{ bindings: Record<string, { action: string; key: string; enabled: boolean }> }";
+  static constexpr std::string_view ts =
+      "{ bindings: Record<string, { action: string; key: string; enabled: boolean }> }";
   static std::optional<shortcuts::ShortcutsConfig> decode(const json& value);
 };
 

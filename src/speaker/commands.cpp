@@ -101,8 +101,8 @@ shell::Task<bool> reopen(FrameLoop& loop) {
       stalled.reset();  // only the first attempt has one
       return open_capture_stream(*input, device_id);
     };
-    auto attempt = run_blocking_with_timeout(loop.app.runtime(), "capture reopen", state.timings.reopen_limit,
-                                             std::move(job));
+    auto attempt =
+        run_blocking_with_timeout(loop.app.runtime(), "capture reopen", state.timings.reopen_limit, std::move(job));
     auto reopened = co_await std::move(attempt);
     if (!reopened) {
       base::log::error(kModule, "Capture reopen failed: " + reopened.error());
@@ -266,7 +266,8 @@ struct ProbeOutcome {
 };
 
 // Runs on a blocking thread; the wait for a sample runs on the runtime's executor.
-ProbeOutcome run_probe(asio::io_context::executor_type executor, AudioInput& input, std::chrono::milliseconds first_sample) {
+ProbeOutcome run_probe(asio::io_context::executor_type executor, AudioInput& input,
+                       std::chrono::milliseconds first_sample) {
   ProbeOutcome outcome;
   if (auto stream = open_capture_stream(input, std::nullopt); !stream) {
     outcome.open_error = stream.error();
@@ -296,8 +297,8 @@ shell::Task<Result<std::vector<AudioDevice>>> list_devices(shell::App& app, std:
     base::log::error(kModule, failure + devices.error());
     return fail(failure + devices.error());
   };
-  auto limited = run_blocking_with_timeout(app.runtime(), std::move(label), state.timings.device_list_limit,
-                                           std::move(job));
+  auto limited =
+      run_blocking_with_timeout(app.runtime(), std::move(label), state.timings.device_list_limit, std::move(job));
   auto devices = co_await std::move(limited);
   co_return devices;
 }
@@ -381,9 +382,12 @@ shell::Task<Result<std::vector<AudioDevice>>> get_output_devices(shell::App& app
 
 std::string_view access_name(AudioAccess access) {
   switch (access) {
-    case AudioAccess::Granted: return "granted";
-    case AudioAccess::Denied: return "denied";
-    case AudioAccess::Unknown: return "unknown";
+    case AudioAccess::Granted:
+      return "granted";
+    case AudioAccess::Denied:
+      return "denied";
+    case AudioAccess::Unknown:
+      return "unknown";
   }
   return "unknown";
 }
@@ -402,11 +406,10 @@ shell::Task<AudioAccess> probe_system_audio_access(shell::App& app) {
   if (!lifecycle_guard) co_return AudioAccess::Unknown;
 
   PROBE_IN_FLIGHT = true;
-  auto job = [executor = app.runtime().executor(), input = state.input, first_sample = state.timings.probe_first_sample] {
-    return run_probe(executor, *input, first_sample);
-  };
-  auto limited = run_blocking_with_timeout(app.runtime(), "system audio access probe", state.timings.probe_limit,
-                                           std::move(job));
+  auto job = [executor = app.runtime().executor(), input = state.input,
+              first_sample = state.timings.probe_first_sample] { return run_probe(executor, *input, first_sample); };
+  auto limited =
+      run_blocking_with_timeout(app.runtime(), "system audio access probe", state.timings.probe_limit, std::move(job));
   auto probed = co_await std::move(limited);
   auto access = AudioAccess::Unknown;
   if (probed && probed->open_error) {

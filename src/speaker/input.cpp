@@ -11,7 +11,8 @@ void to_json(json& out, const AudioDevice& device) {
 }
 
 std::optional<std::string> choose_output_device(
-    const std::optional<std::string>& device_id, const std::function<Result<std::vector<std::string>>()>& list_output_ids) {
+    const std::optional<std::string>& device_id,
+    const std::function<Result<std::vector<std::string>>()>& list_output_ids) {
   if (!device_id || *device_id == "default") return std::nullopt;
   auto ids = list_output_ids();
   if (!ids) {

@@ -68,6 +68,7 @@ class AudioInput {
 // output. "default" or no id never lists devices; an unknown id, or a list that
 // fails, falls back to the default with an error-level log line.
 std::optional<std::string> choose_output_device(
-    const std::optional<std::string>& device_id, const std::function<Result<std::vector<std::string>>()>& list_output_ids);
+    const std::optional<std::string>& device_id,
+    const std::function<Result<std::vector<std::string>>()>& list_output_ids);
 
 }  // namespace quillora::speaker

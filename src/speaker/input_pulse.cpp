@@ -111,7 +111,8 @@ struct ListCollector {
 
 // `start` (context, callback, user data) begins the call; answers every entry it listed.
 template <class Info, auto Convert, class Start>
-Result<std::vector<typename ListCollector<Info, Convert>::Item>> collect_list(PulseConnection& connection, Start start) {
+Result<std::vector<typename ListCollector<Info, Convert>::Item>> collect_list(PulseConnection& connection,
+                                                                              Start start) {
   using Collector = ListCollector<Info, Convert>;
   Collector collector{connection.loop(), {}};
   QUILLORA_TRY(connection.run([&](pa_context* context) { return start(context, &Collector::on_entry, &collector); }));
@@ -190,9 +191,10 @@ RecordingFacts recording_facts(const pa_source_output_info& info) {
 }
 
 Result<std::vector<RecordingFacts>> list_recordings(PulseConnection& connection) {
-  return collect_list<pa_source_output_info, recording_facts>(connection, [](pa_context* context, auto on_entry, void* user) {
-    return pa_context_get_source_output_info_list(context, on_entry, user);
-  });
+  return collect_list<pa_source_output_info, recording_facts>(
+      connection, [](pa_context* context, auto on_entry, void* user) {
+        return pa_context_get_source_output_info_list(context, on_entry, user);
+      });
 }
 
 std::string device_name(const std::string& description) { return text_or(description.c_str(), "Unknown Device"); }
@@ -224,8 +226,8 @@ class PulseStream : public SpeakerStream {
     pa_sample_spec spec{.format = PA_SAMPLE_FLOAT32LE, .rate = rate_hz, .channels = 1};
     stream_ = pa_stream_new(connection_->context(), "System audio", &spec, nullptr);
     if (!stream_) return fail(connection_->last_error());
-    pa_stream_set_state_callback(stream_, [](pa_stream*, void* loop) { PulseConnection::signal_loop(loop); },
-                                 connection_->loop());
+    pa_stream_set_state_callback(
+        stream_, [](pa_stream*, void* loop) { PulseConnection::signal_loop(loop); }, connection_->loop());
     pa_stream_set_read_callback(stream_, on_read, this);
     pa_buffer_attr attributes{.maxlength = static_cast<std::uint32_t>(-1),
                               .tlength = static_cast<std::uint32_t>(-1),
@@ -290,7 +292,9 @@ class PulseStream : public SpeakerStream {
 }  // namespace
 
 std::expected<StreamPtr, OpenError> PulseAudioInput::open(const std::optional<std::string>& device_id) {
-  auto access_error = [](std::string text) { return std::unexpected(OpenError{OpenError::Stage::Access, std::move(text)}); };
+  auto access_error = [](std::string text) {
+    return std::unexpected(OpenError{OpenError::Stage::Access, std::move(text)});
+  };
   auto connection = PulseConnection::connect();
   if (!connection) return access_error(connection.error());
   auto chosen = choose_output_device(device_id, [&]() -> Result<std::vector<std::string>> {

@@ -26,7 +26,8 @@ AntiAliasFilter::AntiAliasFilter(std::uint32_t rate_hz) {
     float alpha = s / kDivisors[i];
     float a0 = 1.0f + alpha;
     float b0 = ((1.0f - c) / 2.0f) / a0;
-    sections_[i] = Section{.b0 = b0, .b1 = (1.0f - c) / a0, .b2 = b0, .a1 = (-2.0f * c) / a0, .a2 = (1.0f - alpha) / a0};
+    sections_[i] =
+        Section{.b0 = b0, .b1 = (1.0f - c) / a0, .b2 = b0, .a1 = (-2.0f * c) / a0, .a2 = (1.0f - alpha) / a0};
   }
 }
 

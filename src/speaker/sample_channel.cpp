@@ -16,7 +16,8 @@ void SampleChannel::push(std::span<const float> samples) {
     consecutive_drops_.store(0, std::memory_order_relaxed);
   } else {
     std::uint32_t drops = consecutive_drops_.fetch_add(1, std::memory_order_relaxed) + 1;
-    if (drops == kWarnDrops) std::fputs("Warning: Audio buffer experiencing drops - system may be overloaded\n", stderr);
+    if (drops == kWarnDrops)
+      std::fputs("Warning: Audio buffer experiencing drops - system may be overloaded\n", stderr);
     if (drops >= kStopDrops) {
       std::fputs("Critical: Audio buffer overflow - capture stopping\n", stderr);
       overflow_.store(true, std::memory_order_release);

@@ -97,7 +97,7 @@ class BlockingJob {
 // What spawn_blocking_with_deadline saw at its deadline.
 template <class T>
 struct DeadlineResult {
-  BlockingJob<T> job;                                         // wait on it later when still running
+  BlockingJob<T> job;                                       // wait on it later when still running
   std::optional<typename BlockingJob<T>::Outcome> outcome;  // empty: still running
 };
 

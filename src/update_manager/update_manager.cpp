@@ -52,7 +52,9 @@ void change(shell::App& app, Change apply) {
   app.events().emit(kUpdateStateChangedEvent, status);
 }
 
-void publish(shell::App& app) { change(app, [](Inner&) {}); }
+void publish(shell::App& app) {
+  change(app, [](Inner&) {});
+}
 
 void record_failure(shell::App& app, const char* what, const std::string& error) {
   base::log::warning(kModule, std::string(what) + error);
@@ -71,14 +73,22 @@ shell::Task<void> wait_forever() {
 
 std::string_view phase_name(Phase phase) {
   switch (phase) {
-    case Phase::Idle: return "idle";
-    case Phase::Checking: return "checking";
-    case Phase::UpToDate: return "up_to_date";
-    case Phase::Available: return "available";
-    case Phase::Downloading: return "downloading";
-    case Phase::Ready: return "ready";
-    case Phase::Applying: return "applying";
-    case Phase::Error: return "error";
+    case Phase::Idle:
+      return "idle";
+    case Phase::Checking:
+      return "checking";
+    case Phase::UpToDate:
+      return "up_to_date";
+    case Phase::Available:
+      return "available";
+    case Phase::Downloading:
+      return "downloading";
+    case Phase::Ready:
+      return "ready";
+    case Phase::Applying:
+      return "applying";
+    case Phase::Error:
+      return "error";
   }
   return "idle";
 }
@@ -163,9 +173,8 @@ void start_background_checks(shell::App& app) {
     co_await shell::sleep_for(manager.timings.first_check);
     for (;;) {
       co_await check(app);
-      auto seconds = std::chrono::duration_cast<std::chrono::seconds>(
-                         std::chrono::system_clock::now().time_since_epoch())
-                         .count();
+      auto seconds =
+          std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
       co_await shell::sleep_for(background_wait(manager.timings.interval, seconds));
     }
   };

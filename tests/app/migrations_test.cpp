@@ -51,7 +51,8 @@ TEST(Migrations, AVersionTwoDatabaseGainsTheOwnerColumnAndKeepsItsRows) {
   {
     SqlService old(dir.path(), first(2));
     exec(old, "INSERT INTO conversations (id, title, created_at, updated_at) VALUES ('c1', 'Interview', 1, 2)");
-    exec(old, "INSERT INTO messages (id, conversation_id, role, content, timestamp) VALUES ('m1', 'c1', 'user', 'hi', 2)");
+    exec(old,
+         "INSERT INTO messages (id, conversation_id, role, content, timestamp) VALUES ('m1', 'c1', 'user', 'hi', 2)");
   }
   SqlService upgraded(dir.path(), first(4));
   ASSERT_TRUE(upgraded.load(kDb));
@@ -63,8 +64,10 @@ TEST(Migrations, AVersionTwoDatabaseGainsTheOwnerColumnAndKeepsItsRows) {
 TEST(Migrations, MessagesMoveTheirConversationUpAndCascadeOnDelete) {
   testing::TempDir dir;
   SqlService sql(dir.path(), first(4));
-  exec(sql, "INSERT INTO conversations (id, title, created_at, updated_at) VALUES ('a', 'A', 1, 100), ('b', 'B', 1, 200)");
-  exec(sql, "INSERT INTO messages (id, conversation_id, role, content, timestamp) VALUES ('m', 'a', 'assistant', 'x', 300)");
+  exec(sql,
+       "INSERT INTO conversations (id, title, created_at, updated_at) VALUES ('a', 'A', 1, 100), ('b', 'B', 1, 200)");
+  exec(sql,
+       "INSERT INTO messages (id, conversation_id, role, content, timestamp) VALUES ('m', 'a', 'assistant', 'x', 300)");
   EXPECT_EQ(rows(sql, "SELECT id FROM conversations ORDER BY updated_at DESC")[0]["id"], "a");
   exec(sql, "UPDATE messages SET content = 'y', timestamp = 400 WHERE id = 'm'");
   EXPECT_EQ(rows(sql, "SELECT updated_at FROM conversations WHERE id = 'a'")[0]["updated_at"], 400);
@@ -76,17 +79,22 @@ TEST(Migrations, RejectsUnknownRolesAndOrphanMessages) {
   testing::TempDir dir;
   SqlService sql(dir.path(), first(4));
   exec(sql, "INSERT INTO conversations (id, title, created_at, updated_at) VALUES ('a', 'A', 1, 1)");
-  EXPECT_FALSE(sql.execute(kDb, "INSERT INTO messages (id, conversation_id, role, content, timestamp) VALUES "
-                                "('m', 'a', 'moderator', 'x', 1)", json::array()));
-  EXPECT_FALSE(sql.execute(kDb, "INSERT INTO messages (id, conversation_id, role, content, timestamp) VALUES "
-                                "('m', 'missing', 'user', 'x', 1)", json::array()));
+  EXPECT_FALSE(sql.execute(kDb,
+                           "INSERT INTO messages (id, conversation_id, role, content, timestamp) VALUES "
+                           "('m', 'a', 'moderator', 'x', 1)",
+                           json::array()));
+  EXPECT_FALSE(sql.execute(kDb,
+                           "INSERT INTO messages (id, conversation_id, role, content, timestamp) VALUES "
+                           "('m', 'missing', 'user', 'x', 1)",
+                           json::array()));
 }
 
 TEST(Migrations, PromptTimestampRefreshesUnlessTheUpdateSetsIt) {
   testing::TempDir dir;
   SqlService sql(dir.path(), first(4));
-  exec(sql, "INSERT INTO system_prompts (name, prompt, created_at, updated_at) VALUES "
-            "('p', 'x', '2020-01-01 00:00:00', '2020-01-01 00:00:00')");
+  exec(sql,
+       "INSERT INTO system_prompts (name, prompt, created_at, updated_at) VALUES "
+       "('p', 'x', '2020-01-01 00:00:00', '2020-01-01 00:00:00')");
   exec(sql, "UPDATE system_prompts SET prompt = 'y' WHERE name = 'p'");
   EXPECT_NE(rows(sql, "SELECT updated_at FROM system_prompts")[0]["updated_at"], "2020-01-01 00:00:00");
   exec(sql, "UPDATE system_prompts SET prompt = 'z', updated_at = '2021-05-05 05:05:05' WHERE name = 'p'");

@@ -32,12 +32,16 @@ const unsigned char kIndex[] = {0x78, 0x9c, 0x03, 0x00, 0x00, 0x00, 0x00, 0x01};
 const shell::EmbeddedAsset kAssets[] = {{"index.html", kIndex, sizeof kIndex, 0}};
 
 std::string config_text(const std::string& version = "0.1.7") {
-  return json{{"productName", "Quillora"},
-              {"version", version},
-              {"identifier", "ai.quillora.app"},
-              {"app", {{"windows", {{{"label", "main"}, {"title", "Quillora"}, {"width", 600}, {"height", 54}}}}}},
-              {"plugins", {{"deep-link", {{"desktop", {{"schemes", {"quillora"}}}}}}, {"sql", {{"preload", {"sqlite:quillora.db"}}}}}},
-              {"capabilities", {{{"windows", {"main", "dashboard"}}, {"permissions", {"plugin:sql|load", "plugin:sql|execute", "plugin:sql|select"}}}}}}
+  return json{
+      {"productName", "Quillora"},
+      {"version", version},
+      {"identifier", "ai.quillora.app"},
+      {"app", {{"windows", {{{"label", "main"}, {"title", "Quillora"}, {"width", 600}, {"height", 54}}}}}},
+      {"plugins",
+       {{"deep-link", {{"desktop", {{"schemes", {"quillora"}}}}}}, {"sql", {{"preload", {"sqlite:quillora.db"}}}}}},
+      {"capabilities",
+       {{{"windows", {"main", "dashboard"}},
+         {"permissions", {"plugin:sql|load", "plugin:sql|execute", "plugin:sql|select"}}}}}}
       .dump();
 }
 
@@ -51,7 +55,8 @@ TEST(Context, BuildsFromTheConfigurationAndTheServiceUrl) {
   EXPECT_EQ(context->updater_endpoint, "https://api.quillora.app/api/update/{{target}}/{{arch}}/{{current_version}}");
   EXPECT_TRUE(context->http_extra_origins.empty());
 
-  auto development = build_context(config_text(), assets, {"0.1.7", "http://127.0.0.1:8787/api/v2/companion", "", true});
+  auto development =
+      build_context(config_text(), assets, {"0.1.7", "http://127.0.0.1:8787/api/v2/companion", "", true});
   ASSERT_TRUE(development);
   EXPECT_EQ(development->http_extra_origins, (std::vector<std::string>{"http://127.0.0.1:8787"}));
   // A release build never admits a loopback http service.
@@ -77,12 +82,12 @@ class Startup : public ::testing::Test {
   Startup() : app(loop, windows, tray, runtime) {
     directories = {dir.path() / "config", dir.path() / "data", dir.path() / "autostart" / "ai.quillora.app.desktop"};
     context = *build_context(config_text(), assets, kRelease);
-    register_application(app, context, directories,
-                         Platform{std::make_unique<secure_store::MemoryKeychain>(),
-                                  std::make_shared<shell::DeepLinkService>(context.deep_link_schemes), nullptr,
-                                  std::make_shared<shell::sim::SimHotkeyService>(),
-                                  std::make_shared<shell::sim::SimSaveDialog>(),
-                                  std::make_shared<speaker::SimAudioInput>()});
+    register_application(
+        app, context, directories,
+        Platform{std::make_unique<secure_store::MemoryKeychain>(),
+                 std::make_shared<shell::DeepLinkService>(context.deep_link_schemes), nullptr,
+                 std::make_shared<shell::sim::SimHotkeyService>(), std::make_shared<shell::sim::SimSaveDialog>(),
+                 std::make_shared<speaker::SimAudioInput>()});
     app.set_run_event_handler(handle_run_event);
   }
 
@@ -152,8 +157,10 @@ TEST(CommandTable, HoldsTheWholeApplicationSurface) {
 
 class BuiltCommands : public Startup {
  protected:
-  BuiltCommands() : commands(command_table()), permissions(context.granted_windows, context.granted_operations),
-                    channel(app, commands, permissions) {
+  BuiltCommands()
+      : commands(command_table()),
+        permissions(context.granted_windows, context.granted_operations),
+        channel(app, commands, permissions) {
     EXPECT_TRUE(create_configured_windows(app, context));
   }
   json call(const std::string& cmd, json args = json::object()) {
@@ -189,7 +196,8 @@ TEST_F(BuiltCommands, TheInterfaceReachesTheDatabaseThroughTheSqlService) {
                                               {"query", "INSERT INTO system_prompts (name, prompt) VALUES (?, ?)"},
                                               {"values", {"Interview", "Be brief"}}});
   EXPECT_EQ(inserted["value"], json::array({1, 1}));
-  auto selected = call("plugin:sql|select", {{"db", "sqlite:quillora.db"}, {"query", "SELECT name FROM system_prompts"}});
+  auto selected =
+      call("plugin:sql|select", {{"db", "sqlite:quillora.db"}, {"query", "SELECT name FROM system_prompts"}});
   EXPECT_EQ(selected["value"], json::parse(R"([{"name":"Interview"}])"));
   EXPECT_TRUE(std::filesystem::exists(directories.config / "quillora.db"));
 }

@@ -8,8 +8,10 @@ namespace {
 
 TEST(SqlService, ExecutesAndSelectsWithPositionalValues) {
   testing::TempDir dir;
-  SqlService sql(dir.path(), {{"sqlite:t.db", {{1, "create", "CREATE TABLE t (id INTEGER PRIMARY KEY, name TEXT, "
-                                                              "score REAL, flag INTEGER, extra TEXT)"}}}});
+  SqlService sql(dir.path(), {{"sqlite:t.db",
+                               {{1, "create",
+                                 "CREATE TABLE t (id INTEGER PRIMARY KEY, name TEXT, "
+                                 "score REAL, flag INTEGER, extra TEXT)"}}}});
   auto inserted = sql.execute("sqlite:t.db", "INSERT INTO t (name, score, flag, extra) VALUES (?, ?, ?, ?)",
                               json::array({"ann", 1.5, true, json{{"k", 1}}}));
   ASSERT_TRUE(inserted) << inserted.error();
@@ -40,9 +42,9 @@ TEST(SqlService, RejectsBadNamesCountsAndStatements) {
 
 TEST(SqlService, AFailedMigrationFailsTheLoadAndLeavesNothingHalfDone) {
   testing::TempDir dir;
-  SqlService sql(dir.path(), {{"sqlite:m.db",
-                               {{1, "good", "CREATE TABLE one (v)"},
-                                {2, "bad", "CREATE TABLE two (v); CREATE TABLE one (v)"}}}});
+  SqlService sql(dir.path(),
+                 {{"sqlite:m.db",
+                   {{1, "good", "CREATE TABLE one (v)"}, {2, "bad", "CREATE TABLE two (v); CREATE TABLE one (v)"}}}});
   auto loaded = sql.load("sqlite:m.db");
   ASSERT_FALSE(loaded);
   EXPECT_NE(loaded.error().find("migration 2 (bad) failed"), std::string::npos) << loaded.error();
@@ -56,7 +58,8 @@ TEST(SqlService, AFailedMigrationFailsTheLoadAndLeavesNothingHalfDone) {
 TEST(SqlService, StatementsStayInsideTheirDatabaseAndLeaveTheEngineAlone) {
   testing::TempDir dir;
   auto outside = (dir.path() / "outside.db").string();
-  SqlService sql(dir.path() / "data", {{"sqlite:app.db", {{1, "create", "CREATE TABLE notes (id INTEGER PRIMARY KEY, body TEXT)"}}}});
+  SqlService sql(dir.path() / "data",
+                 {{"sqlite:app.db", {{1, "create", "CREATE TABLE notes (id INTEGER PRIMARY KEY, body TEXT)"}}}});
   const std::string refused[] = {
       "ATTACH DATABASE '" + outside + "' AS other",
       "VACUUM INTO '" + outside + "'",

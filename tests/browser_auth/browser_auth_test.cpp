@@ -25,19 +25,21 @@ TEST(BackendUrlPolicy, ReleaseBuildsNeedHttpsToAnotherHost) {
   EXPECT_EQ(*release_backend_url_error(" "), *release_backend_url_error(std::nullopt));
   EXPECT_EQ(*release_backend_url_error("http://api.example.com"),
             "backend URL must be https in a release build, got: http://api.example.com");
-  for (const char* local : {"https://localhost/api", "https://127.0.0.1:8787", "https://[::1]/", "https://0.0.0.0",
-                            "https:///path"}) {
+  for (const char* local :
+       {"https://localhost/api", "https://127.0.0.1:8787", "https://[::1]/", "https://0.0.0.0", "https:///path"}) {
     EXPECT_EQ(*release_backend_url_error(local),
               std::string("backend URL must not be a local host in a release build, got: ") + local);
   }
 }
 
 TEST(Pkce, MatchesTheRfcExampleAndMakesWellFormedSecrets) {
-  EXPECT_EQ(code_challenge("dBjftJeZ4CVP-mB92K27uhbUJU1p1r_wW1gFWFOEjXk"), "E9Melhoa2OwvFrEMTJguCHaoeK1t8URWbuGJSstw-cM");
+  EXPECT_EQ(code_challenge("dBjftJeZ4CVP-mB92K27uhbUJU1p1r_wW1gFWFOEjXk"),
+            "E9Melhoa2OwvFrEMTJguCHaoeK1t8URWbuGJSstw-cM");
   auto secret = random_secret();
   EXPECT_TRUE(std::regex_match(secret, std::regex("[A-Za-z0-9_-]{43}")));
   EXPECT_NE(secret, random_secret());
-  EXPECT_TRUE(std::regex_match(base::random_uuid(), std::regex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")));
+  EXPECT_TRUE(std::regex_match(base::random_uuid(),
+                               std::regex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")));
 }
 
 constexpr const char* kHost = "127.0.0.1:4321";
@@ -65,14 +67,16 @@ TEST(CallbackRequest, EverythingElseIsRefused) {
                             "Host: 127.0.0.1:4321\r\nX-Pad: " + std::string(8192, 'x') + "\r\n");
   for (const auto& [what, bytes] : std::vector<Case>{
            {"POST", "POST /quillora-auth/callback?code=abc&state=the-state HTTP/1.1\r\nHost: 127.0.0.1:4321\r\n\r\n"},
-           {"HTTP/1.0", request("/quillora-auth/callback?code=abc&state=the-state", "Host: 127.0.0.1:4321\r\n", "HTTP/1.0")},
-           {"two spaces", "GET  /quillora-auth/callback?code=abc&state=the-state HTTP/1.1\r\nHost: 127.0.0.1:4321\r\n\r\n"},
+           {"HTTP/1.0",
+            request("/quillora-auth/callback?code=abc&state=the-state", "Host: 127.0.0.1:4321\r\n", "HTTP/1.0")},
+           {"two spaces",
+            "GET  /quillora-auth/callback?code=abc&state=the-state HTTP/1.1\r\nHost: 127.0.0.1:4321\r\n\r\n"},
            {"no Host", request(std::string("/quillora-auth/callback?code=abc&state=the-state"), "Accept: */*\r\n")},
            {"two Hosts", request("/quillora-auth/callback?code=abc&state=the-state",
                                  "Host: 127.0.0.1:4321\r\nHost: 127.0.0.1:4321\r\n")},
            {"localhost", request("/quillora-auth/callback?code=abc&state=the-state", "Host: localhost:4321\r\n")},
-           {"header without colon", request("/quillora-auth/callback?code=abc&state=the-state",
-                                            "Host: 127.0.0.1:4321\r\nBroken\r\n")},
+           {"header without colon",
+            request("/quillora-auth/callback?code=abc&state=the-state", "Host: 127.0.0.1:4321\r\nBroken\r\n")},
            {"two states", request("/quillora-auth/callback?code=abc&state=the-state&state=the-state")},
            {"no code", request("/quillora-auth/callback?state=the-state")},
            {"empty code", request("/quillora-auth/callback?code=&state=the-state")},
@@ -180,8 +184,8 @@ TEST_F(BrowserSignIn, StrayRequestsGet400AndTheGoodCallbackSignsIn) {
   std::string good = callback(attempt);
   const std::string bad400 = callback_answer(false);
   EXPECT_EQ(testing::send_raw(port, "GET /favicon.ico HTTP/1.1\r\n" + host + "\r\n"), bad400);
-  EXPECT_EQ(testing::send_raw(port, "GET /quillora-auth/callback?code=x&state=" +
-                                        attempt["state"].get<std::string>() + " HTTP/1.1\r\nHost: localhost\r\n\r\n"),
+  EXPECT_EQ(testing::send_raw(port, "GET /quillora-auth/callback?code=x&state=" + attempt["state"].get<std::string>() +
+                                        " HTTP/1.1\r\nHost: localhost\r\n\r\n"),
             bad400);
   EXPECT_EQ(testing::send_raw(port, std::string(9000, 'a')), bad400);
   EXPECT_EQ(testing::send_raw(port, good, 20, std::chrono::milliseconds(600)), bad400);  // too slow
@@ -241,8 +245,8 @@ TEST_F(BrowserSignIn, OnlyTheDashboardWithAUsableServiceMayStart) {
 }
 
 TEST_F(BrowserSignIn, NoCallbackInTimeIsATimeout) {
-  BrowserAuth hurried({.base_url = auth.settings.base_url, .development = true,
-                       .timings = {.wait = std::chrono::milliseconds(200)}});
+  BrowserAuth hurried(
+      {.base_url = auth.settings.base_url, .development = true, .timings = {.wait = std::chrono::milliseconds(200)}});
   auto attempt = browser_auth_start(app, {"dashboard"}, hurried);
   ASSERT_TRUE(attempt);
   EXPECT_EQ(wait_for_result().payload["error"], "timeout");

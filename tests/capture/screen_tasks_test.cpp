@@ -131,8 +131,8 @@ TEST_F(ScreenTasks, OnePickerPerDisplayAndFinishingDeliversTheRegion) {
   EXPECT_FALSE(right->options.decorated);
   windows.frontmost = 1;  // the picker took the focus
 
-  ASSERT_TRUE(run(finish_screen_task(app, SelectionCoords{600, 0, 1200, 100}, 0, std::string(400, 'q'), "code",
-                                     std::nullopt)));
+  ASSERT_TRUE(
+      run(finish_screen_task(app, SelectionCoords{600, 0, 1200, 100}, 0, std::string(400, 'q'), "code", std::nullopt)));
   EXPECT_TRUE(pickers().empty());
   EXPECT_EQ(windows.frontmost, 4242);  // handed back
   auto delivered = captured();
@@ -143,8 +143,8 @@ TEST_F(ScreenTasks, OnePickerPerDisplayAndFinishingDeliversTheRegion) {
   auto picture = decode_shot(delivered[0]["image"]);
   EXPECT_EQ(picture.width, 1200);
   EXPECT_EQ(picture.height, 100);
-  EXPECT_GT(picture.pixels[0], 180);                                  // left of the middle: red
-  EXPECT_GT(picture.pixels[(picture.width - 1) * 4 + 2], 180);        // right of it: blue
+  EXPECT_GT(picture.pixels[0], 180);                            // left of the middle: red
+  EXPECT_GT(picture.pixels[(picture.width - 1) * 4 + 2], 180);  // right of it: blue
 }
 
 TEST_F(ScreenTasks, ProtectionIsOnlyBorrowedForTheShot) {

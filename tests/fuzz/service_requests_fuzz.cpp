@@ -67,9 +67,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (size == 0) return 0;
   std::string_view text(reinterpret_cast<const char*>(data) + 1, size - 1);
   switch (data[0] % 3) {
-    case 0: answer_request(text); break;
-    case 1: control_message(text); break;
-    default: sign_in_link(text); break;
+    case 0:
+      answer_request(text);
+      break;
+    case 1:
+      control_message(text);
+      break;
+    default:
+      sign_in_link(text);
+      break;
   }
   return 0;
 }

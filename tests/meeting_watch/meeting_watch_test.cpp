@@ -15,12 +15,8 @@ TEST(MeetingStreak, AnnouncesOnTheSecondBusyPollOncePerPeriodOfUse) {
     std::string polls;  // B: microphone busy, '.': free (or a reset)
     int announcements;
   };
-  for (const auto& [polls, announcements] : std::vector<Case>{{"B", 0},
-                                                              {"BB", 1},
-                                                              {std::string(300, 'B'), 1},
-                                                              {"B.B.B.", 0},
-                                                              {"BB.BB", 2},
-                                                              {"BBB.B", 1}}) {
+  for (const auto& [polls, announcements] :
+       std::vector<Case>{{"B", 0}, {"BB", 1}, {std::string(300, 'B'), 1}, {"B.B.B.", 0}, {"BB.BB", 2}, {"BBB.B", 1}}) {
     Streak streak;
     int announced = 0;
     for (char poll : polls) {

@@ -68,8 +68,7 @@ TEST_F(CaptureProtection, DisguiseRetitlesTheWindowsThatExist) {
 
   ASSERT_TRUE(create_dashboard_window(app));
   windows.fail_next("set_title", "read-only");
-  EXPECT_EQ(set_window_disguise(app, "vscode").error(),
-            "set_title('Visual Studio Code') failed on 'main': read-only");
+  EXPECT_EQ(set_window_disguise(app, "vscode").error(), "set_title('Visual Studio Code') failed on 'main': read-only");
   ::testing::internal::CaptureStderr();
   ASSERT_TRUE(set_window_disguise(app, "plain"));
   EXPECT_EQ(::testing::internal::GetCapturedStderr(),
@@ -114,7 +113,8 @@ class StealthSelftest : public CaptureProtection {
   Result<json> run() {
     std::optional<Result<json>> result;
     auto test = [&]() -> shell::Task<void> {
-      auto answer = co_await run_stealth_selftest_with(app, {std::chrono::milliseconds(0), std::chrono::milliseconds(0)});
+      auto answer =
+          co_await run_stealth_selftest_with(app, {std::chrono::milliseconds(0), std::chrono::milliseconds(0)});
       result = std::move(answer);
     };
     app.runtime().spawn(test());

@@ -5,8 +5,8 @@
 namespace quillora::overlay {
 namespace {
 
-using ::testing::ElementsAre;
 using shell::LogicalPoint;
+using ::testing::ElementsAre;
 
 TEST(InteractiveRegions, EdgesCountAsInsideAndAnEmptyListHasNoInside) {
   std::vector<Region> regions{{10, 20, 100, 40}, {200, 0, 10, 10}};
@@ -68,7 +68,7 @@ TEST_F(ClickThrough, NativeModeLetsClicksThroughOutsideTheRegionsAndCallsTheWind
   windows.move_pointer({101, 501});
   EXPECT_THAT(switches(), ElementsAre(false, true));
 
-  set_regions({{0, 440, 200, 100}});  // the layout moved under the resting pointer... still outside
+  set_regions({{0, 440, 200, 100}});     // the layout moved under the resting pointer... still outside
   set_regions({{-600, 400, 200, 100}});  // now it covers the pointer without a move
   EXPECT_THAT(switches(), ElementsAre(false, true, false));
 }

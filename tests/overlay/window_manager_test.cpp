@@ -8,8 +8,8 @@
 namespace quillora::overlay {
 namespace {
 
-using ::testing::ElementsAre;
 using shell::LogicalRect;
+using ::testing::ElementsAre;
 
 class WindowManager : public testing::SimApp {
  protected:
@@ -105,8 +105,8 @@ TEST_F(WindowManager, ToggleHidesThenShowsAtTheTopLevelEvenAfterAlwaysOnTopWasSw
   toggle_main_window(app);
   EXPECT_TRUE(main().visible);
   EXPECT_EQ(main().level, shell::WindowLevel::Overlay);
-  EXPECT_THAT(event_names("main"), ElementsAre("handle-app-icon-on-hide", "handle-app-icon-on-show",
-                                               "content-protection-changed"));
+  EXPECT_THAT(event_names("main"),
+              ElementsAre("handle-app-icon-on-hide", "handle-app-icon-on-show", "content-protection-changed"));
 
   windows.fail_next("hide", "busy");
   ::testing::internal::CaptureStderr();

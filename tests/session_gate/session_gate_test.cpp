@@ -51,7 +51,8 @@ TEST_F(SessionGateTest, ACleanMachineReadsAsAllNullAtTheCurrentGeneration) {
   auto record = get();
   ASSERT_TRUE(record);
   EXPECT_EQ(record->dump(), R"({"license_key":null,"instance_id":null,"selected_quillora_model":null,"account":null,)"
-                            R"("generation":)" + std::to_string(SESSION.generation()) + "}");
+                            R"("generation":)" +
+                                std::to_string(SESSION.generation()) + "}");
 }
 
 TEST_F(SessionGateTest, GenerationsAreConsecutive) {

@@ -103,7 +103,10 @@ TEST_F(ChannelTest, DecodesArgumentsByTheirRules) {
     json value_or_error_part;
   };
   const Case cases[] = {
-      {"set_overlay_size", {{"width", 360}, {"height", 56}}, true, json{{"label", "main"}, {"width", 360}, {"height", 56}}},
+      {"set_overlay_size",
+       {{"width", 360}, {"height", 56}},
+       true,
+       json{{"label", "main"}, {"width", 360}, {"height", 56}}},
       {"set_overlay_size", {{"width", 360}, {"height", 56}, {"extra", "ignored"}}, true, kAnyValue},
       {"set_overlay_size", {{"width", -1}, {"height", 56}}, false, "`width` for command `set_overlay_size`"},
       {"set_overlay_size", {{"width", 1.5}, {"height", 56}}, false, "a fractional number"},
@@ -122,7 +125,10 @@ TEST_F(ChannelTest, DecodesArgumentsByTheirRules) {
       {"browser_auth_cancel", json::object(), true, 0},
       {"browser_auth_cancel", {{"generation", 18446744073709551615ULL}}, true, 18446744073709551615ULL},
       {"browser_auth_cancel", {{"generation", -3}}, false, "a negative number"},
-      {"secure_storage_save", {{"items", json::array({json::object()})}}, true, json{{"items", 1}, {"generation", false}}},
+      {"secure_storage_save",
+       {{"items", json::array({json::object()})}},
+       true,
+       json{{"items", 1}, {"generation", false}}},
       {"secure_storage_save", {{"items", json::array({1})}}, false, "expected a list"},
       {"secure_storage_remove", {{"keys", {"a", "b"}}}, true, 2},
       {"secure_storage_remove", {{"keys", "a"}}, false, "expected a list"},
@@ -182,7 +188,8 @@ TEST_F(ChannelTest, MalformedRequestsGetClearErrors) {
       {R"({"args":{}})", "invalid request: `cmd` must be a string"},
       {R"({"cmd":5})", "invalid request: `cmd` must be a string"},
       {R"({"cmd":"count","args":[1]})", "invalid request: `args` must be an object"},
-      {"{\"cmd\":\"count\",\"args\":{\"x\":\"" + std::string(5000, 'a') + "\"}}", "invalid request: larger than 4096 bytes"},
+      {"{\"cmd\":\"count\",\"args\":{\"x\":\"" + std::string(5000, 'a') + "\"}}",
+       "invalid request: larger than 4096 bytes"},
       // Nesting far below the size cap would otherwise exhaust the stack.
       {R"({"cmd":"count","args":{"x":)" + std::string(1000, '[') + std::string(1000, ']') + "}}",
        "invalid request: nested deeper than 128 levels"},

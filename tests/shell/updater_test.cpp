@@ -39,9 +39,7 @@ std::string base64(const std::string& bytes) {
 // Keys and signatures made by Debian's minisign for each test run.
 class Signer {
  public:
-  explicit Signer(std::filesystem::path dir) : dir_(std::move(dir)) {
-    run("minisign -G -W -p key.pub -s key.sec");
-  }
+  explicit Signer(std::filesystem::path dir) : dir_(std::move(dir)) { run("minisign -G -W -p key.pub -s key.sec"); }
   std::string public_key() const { return base64(read_file(dir_ / "key.pub")); }
   // The .minisig text of `package` with this trusted comment.
   std::string sign(const std::string& package, const std::string& trusted, bool legacy = false) const {
@@ -141,8 +139,8 @@ TEST(UpdateService, ChecksTheEndpointAndDownloadsWithProgress) {
   EXPECT_FALSE(*none);
   EXPECT_THAT(server.last_request(), ::testing::StartsWith("GET /api/update/linux/"));
 
-  server.answer(200, R"({"version":"0.1.8","notes":"n","pub_date":"2026-12-15","url":")" + base +
-                         R"(/pkg","signature":"c2ln"})");
+  server.answer(
+      200, R"({"version":"0.1.8","notes":"n","pub_date":"2026-12-15","url":")" + base + R"(/pkg","signature":"c2ln"})");
   auto found = updater.check();
   ASSERT_TRUE(found && *found);
   EXPECT_EQ((*found)->version, "0.1.8");
@@ -182,7 +180,7 @@ TEST_F(ProgramReplacement, TheNewProgramTakesThePlaceAndTheOldOneIsKept) {
   ASSERT_TRUE(replace_executable(program, "new program"));
   EXPECT_EQ(read_file(program), "new program");
   EXPECT_EQ(read_file(dir.path() / "quillora.previous"), "old program");
-  struct stat info{};
+  struct stat info {};
   stat(program.c_str(), &info);
   EXPECT_EQ(info.st_mode & 0777, 0755u);
   std::vector<std::string> names;

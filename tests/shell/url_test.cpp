@@ -61,7 +61,7 @@ TEST(HttpScope, ADevelopmentBuildAlsoAdmitsItsLocalServiceOrigin) {
 
 TEST(Opener, MailTelAndWebLinksOnly) {
   const std::pair<const char*, bool> cases[] = {
-      {"mailto:support@quillora.app", true}, {"tel:+15551234", true},  {"https://quillora.app/help", true},
+      {"mailto:support@quillora.app", true}, {"tel:+15551234", true},       {"https://quillora.app/help", true},
       {"http://example.com", true},          {"file:///etc/passwd", false}, {"javascript:alert(1)", false},
       {"quillora://profiles?id=1", false},   {"smb://host/share", false},
   };

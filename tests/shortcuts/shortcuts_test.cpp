@@ -41,12 +41,14 @@ class Shortcuts : public testing::SimApp {
     create_overlay();
     ::testing::internal::CaptureStderr();
     EXPECT_TRUE(setup_shortcut_registry(app));
-    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "Global shortcuts state initialized, waiting for frontend config\n");
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              "Global shortcuts state initialized, waiting for frontend config\n");
   }
 
   static ShortcutsConfig config(std::vector<std::tuple<std::string, std::string, bool>> bindings) {
     ShortcutsConfig config;
-    for (auto& [action, key, enabled] : bindings) config.bindings.emplace_back(action, ShortcutBinding{action, key, enabled});
+    for (auto& [action, key, enabled] : bindings)
+      config.bindings.emplace_back(action, ShortcutBinding{action, key, enabled});
     return config;
   }
   void press(const char* text, bool pressed = true) { hotkeys->press(*shell::parse_hotkey(text), pressed); }
@@ -63,10 +65,12 @@ TEST_F(Shortcuts, AnInvalidKeyChangesNothingAndDisabledOnesAreSkipped) {
             R"({"ask_now":"ctrl+shift+enter","toggle_window":"ctrl+shift+space"})");
 
   ::testing::internal::CaptureStderr();
-  auto refused = update_shortcuts(app, config({{"toggle_window", "ctrl+shift+w", true}, {"ask_now", "ctrl+shift+bogus", true}}));
+  auto refused =
+      update_shortcuts(app, config({{"toggle_window", "ctrl+shift+w", true}, {"ask_now", "ctrl+shift+bogus", true}}));
   EXPECT_EQ(refused.error(), "Invalid shortcut 'ctrl+shift+bogus' for action 'ask_now': unknown key 'bogus'");
   EXPECT_EQ(::testing::internal::GetCapturedStderr(),
-            "Updating shortcuts with 2 bindings\nInvalid shortcut 'ctrl+shift+bogus' for action 'ask_now': unknown key 'bogus'\n");
+            "Updating shortcuts with 2 bindings\nInvalid shortcut 'ctrl+shift+bogus' for action 'ask_now': unknown key "
+            "'bogus'\n");
   press("ctrl+shift+space");  // the earlier set still works
   EXPECT_FALSE(windows.window("main")->visible);
 }

@@ -7,8 +7,8 @@ namespace quillora::speaker {
 namespace {
 
 using ::testing::ElementsAre;
-using ::testing::IsEmpty;
 using testing::eventually;
+using ::testing::IsEmpty;
 
 class Capture : public testing::AudioApp {};
 
@@ -71,7 +71,8 @@ TEST_F(Capture, ASlowOpenThatArrivesAfterAStopIsClosed) {
   ASSERT_TRUE(eventually([&] { return input->opened() == 1 && input->closed(0); }));
   EXPECT_FALSE(running());
   EXPECT_THAT(named("system-audio-capture-started"), IsEmpty());
-  EXPECT_TRUE(eventually([&] { return logs.has("warning: Late capture stream arrived after stop/restart; closing it"); }));
+  EXPECT_TRUE(
+      eventually([&] { return logs.has("warning: Late capture stream arrived after stop/restart; closing it"); }));
 }
 
 TEST_F(Capture, AStopDuringABlockedOpenCancelsTheStart) {
@@ -150,9 +151,11 @@ TEST_F(Capture, FailedStartsAnswerAndReportTheirReason) {
   };
   std::vector<Case> cases{
       {{.error = OpenError{OpenError::Stage::Access, "Connection refused"}},
-       "Failed to access system audio: Connection refused", "device"},
+       "Failed to access system audio: Connection refused",
+       "device"},
       {{.error = OpenError{OpenError::Stage::Start, "Access denied"}},
-       "Failed to start system audio capture: Access denied", "tcc"},
+       "Failed to start system audio capture: Access denied",
+       "tcc"},
       {{.rate_hz = 4000}, "Invalid sample rate: 4000. Expected 8000-96000 Hz", "device"},
       {{.rate_hz = 192000}, "Invalid sample rate: 192000. Expected 8000-96000 Hz", "device"},
   };
@@ -221,7 +224,8 @@ TEST_F(Capture, DeviceListsAnswerTheirDevicesFailuresAndTimeOuts) {
   EXPECT_EQ(json(*inputs).dump(), R"([{"id":"mic","name":"Microphone","is_default":true}])");
 
   input->fail_lists("Connection refused");
-  EXPECT_EQ(testing::run_task(runtime, get_output_devices(app)), fail("Failed to get output devices: Connection refused"));
+  EXPECT_EQ(testing::run_task(runtime, get_output_devices(app)),
+            fail("Failed to get output devices: Connection refused"));
   EXPECT_TRUE(logs.has("error: Failed to get output devices: Connection refused"));
   input->fail_lists(std::nullopt);
 

@@ -13,7 +13,8 @@ namespace {
 std::vector<float> sine(double frequency_hz, std::uint32_t rate_hz, std::size_t count, double phase = 0) {
   std::vector<float> samples(count);
   for (std::size_t i = 0; i < count; ++i) {
-    samples[i] = static_cast<float>(0.5 * std::sin(phase + 2 * std::numbers::pi * frequency_hz * static_cast<double>(i) / rate_hz));
+    samples[i] = static_cast<float>(
+        0.5 * std::sin(phase + 2 * std::numbers::pi * frequency_hz * static_cast<double>(i) / rate_hz));
   }
   return samples;
 }

@@ -118,7 +118,8 @@ TEST_F(UpdatePolicy, ACheckFindsDownloadsAndVerifiesTheUpdate) {
     phases.push_back(change["phase"]);
     percents.push_back(change["percent"]);
   }
-  EXPECT_THAT(phases, ::testing::ElementsAre("checking", "available", "downloading", "downloading", "downloading", "ready"));
+  EXPECT_THAT(phases,
+              ::testing::ElementsAre("checking", "available", "downloading", "downloading", "downloading", "ready"));
   EXPECT_THAT(percents, ::testing::ElementsAre(nullptr, nullptr, 0, 50, 100, 100));
 }
 

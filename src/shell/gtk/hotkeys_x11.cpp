@@ -10,14 +10,33 @@ namespace {
 
 // Our key names in X keysym names (letters, digits and function keys keep theirs).
 std::string keysym_name(const std::string& key) {
-  static const std::map<std::string, std::string, std::less<>> kNames{
-      {"space", "space"},         {"enter", "Return"},          {"tab", "Tab"},         {"backspace", "BackSpace"},
-      {"delete", "Delete"},       {"escape", "Escape"},         {"up", "Up"},           {"down", "Down"},
-      {"left", "Left"},           {"right", "Right"},           {"comma", "comma"},     {"period", "period"},
-      {"minus", "minus"},         {"equal", "equal"},           {"plus", "plus"},       {"slash", "slash"},
-      {"backslash", "backslash"}, {"semicolon", "semicolon"},   {"quote", "apostrophe"}, {"grave", "grave"},
-      {"bracketleft", "bracketleft"}, {"bracketright", "bracketright"}, {"home", "Home"}, {"end", "End"},
-      {"pageup", "Prior"},        {"pagedown", "Next"},         {"insert", "Insert"}};
+  static const std::map<std::string, std::string, std::less<>> kNames{{"space", "space"},
+                                                                      {"enter", "Return"},
+                                                                      {"tab", "Tab"},
+                                                                      {"backspace", "BackSpace"},
+                                                                      {"delete", "Delete"},
+                                                                      {"escape", "Escape"},
+                                                                      {"up", "Up"},
+                                                                      {"down", "Down"},
+                                                                      {"left", "Left"},
+                                                                      {"right", "Right"},
+                                                                      {"comma", "comma"},
+                                                                      {"period", "period"},
+                                                                      {"minus", "minus"},
+                                                                      {"equal", "equal"},
+                                                                      {"plus", "plus"},
+                                                                      {"slash", "slash"},
+                                                                      {"backslash", "backslash"},
+                                                                      {"semicolon", "semicolon"},
+                                                                      {"quote", "apostrophe"},
+                                                                      {"grave", "grave"},
+                                                                      {"bracketleft", "bracketleft"},
+                                                                      {"bracketright", "bracketright"},
+                                                                      {"home", "Home"},
+                                                                      {"end", "End"},
+                                                                      {"pageup", "Prior"},
+                                                                      {"pagedown", "Next"},
+                                                                      {"insert", "Insert"}};
   if (auto it = kNames.find(key); it != kNames.end()) return it->second;
   if (key.size() > 1 && key[0] == 'f') return "F" + key.substr(1);
   return key;

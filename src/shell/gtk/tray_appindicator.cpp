@@ -76,8 +76,7 @@ Result<void> AppIndicatorTray::create(const TrayItem& spec, TrayMenuHandler hand
 Result<void> AppIndicatorTray::set_visible(std::string_view id, bool visible) {
   auto it = items_.find(id);
   if (it == items_.end()) return fail("tray item not found: " + std::string(id));
-  app_indicator_set_status(it->second->indicator,
-                           visible ? APP_INDICATOR_STATUS_ACTIVE : APP_INDICATOR_STATUS_PASSIVE);
+  app_indicator_set_status(it->second->indicator, visible ? APP_INDICATOR_STATUS_ACTIVE : APP_INDICATOR_STATUS_PASSIVE);
   return {};
 }
 

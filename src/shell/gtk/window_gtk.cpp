@@ -75,8 +75,8 @@ struct Callbacks {
     auto* backend = static_cast<GtkWindowBackend*>(data);
     auto asset = backend->assets_.serve(webkit_uri_scheme_request_get_path(request));
     if (!asset) {
-      GError* error = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found: %s",
-                                  webkit_uri_scheme_request_get_path(request));
+      GError* error =
+          g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found: %s", webkit_uri_scheme_request_get_path(request));
       webkit_uri_scheme_request_finish_error(request, error);
       g_error_free(error);
       return;
@@ -88,8 +88,7 @@ struct Callbacks {
     webkit_uri_scheme_response_set_content_type(response, asset->mime_type.c_str());
     SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
     soup_message_headers_append(headers, "Content-Type", asset->mime_type.c_str());
-    soup_message_headers_append(headers, "Content-Security-Policy",
-                                backend->settings_.content_security_policy.c_str());
+    soup_message_headers_append(headers, "Content-Security-Policy", backend->settings_.content_security_policy.c_str());
     soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
     webkit_uri_scheme_response_set_http_headers(response, headers);
     webkit_uri_scheme_request_finish_with_response(request, response);
@@ -433,8 +432,8 @@ Result<void> GtkWindowBackend::set_inner_size(std::string_view label, double wid
 Result<LogicalRect> GtkWindowBackend::frame(std::string_view label) const {
   QUILLORA_TRY_ASSIGN(native, realized(label));
   auto extents = outer_rect(*native);
-  return LogicalRect{static_cast<double>(extents.x), static_cast<double>(extents.y),
-                     static_cast<double>(extents.width), static_cast<double>(extents.height)};
+  return LogicalRect{static_cast<double>(extents.x), static_cast<double>(extents.y), static_cast<double>(extents.width),
+                     static_cast<double>(extents.height)};
 }
 
 Result<void> GtkWindowBackend::set_frame(std::string_view label, LogicalRect frame) {
@@ -542,7 +541,8 @@ Result<void> GtkWindowBackend::exclude_from_capture(std::string_view label) {
 Result<void> GtkWindowBackend::set_activation_policy(ActivationPolicy policy) {
   activation_policy_ = policy;
   for (auto& [label, native] : windows_) {
-    if (!native->panel) gtk_window_set_skip_taskbar_hint(GTK_WINDOW(native->window), policy == ActivationPolicy::Accessory);
+    if (!native->panel)
+      gtk_window_set_skip_taskbar_hint(GTK_WINDOW(native->window), policy == ActivationPolicy::Accessory);
   }
   return {};
 }

@@ -199,7 +199,8 @@ std::vector<unsigned long> long_property(Display* display, Window window, const 
   unsigned long count, remaining;
   unsigned char* data = nullptr;
   if (XGetWindowProperty(display, window, XInternAtom(display, name, False), 0, 4096, False, type, &actual, &format,
-                         &count, &remaining, &data) == Success && data) {
+                         &count, &remaining, &data) == Success &&
+      data) {
     auto* items = reinterpret_cast<unsigned long*>(data);
     values.assign(items, items + count);
     XFree(data);
@@ -250,14 +251,17 @@ bool X11Desktop::active_window_is_fullscreen() {
     unsigned long count, remaining;
     unsigned char* data = nullptr;
     if (XGetWindowProperty(display_, root, active_atom_, 0, 1, False, XA_WINDOW, &type, &format, &count, &remaining,
-                           &data) != Success || !data) {
+                           &data) != Success ||
+        !data) {
       return;
     }
     Window active = count ? *reinterpret_cast<Window*>(data) : None;
     XFree(data);
     data = nullptr;
-    if (active == None || XGetWindowProperty(display_, active, state_atom, 0, 64, False, XA_ATOM, &type, &format,
-                                             &count, &remaining, &data) != Success || !data) {
+    if (active == None ||
+        XGetWindowProperty(display_, active, state_atom, 0, 64, False, XA_ATOM, &type, &format, &count, &remaining,
+                           &data) != Success ||
+        !data) {
       return;
     }
     auto* states = reinterpret_cast<Atom*>(data);

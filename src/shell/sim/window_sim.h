@@ -5,7 +5,6 @@
 
 #include <map>
 #include <optional>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -95,7 +94,8 @@ class SimWindowBackend final : public WindowBackend {
   void set_screen_capture_permitted(bool permitted) { screen_capture_permitted_ = permitted; }
   void set_screen(ScreenSource source) { screen_ = std::move(source); }
   std::optional<int> frontmost;  // the process in front, as the desktop says
-  // Whether content protection keeps windows out of captures (as on macOS); without it (as on X11) windows are withdrawn.
+  // Whether content protection keeps windows out of captures (as on macOS); without it (as on X11) windows are
+  // withdrawn.
   bool capture_exclusion = true;
   // What the next snapshots answer; nothing = they never complete.
   std::optional<Result<std::string>> snapshot_answer;

@@ -1,13 +1,13 @@
 // What BaseKnowsNoDesktopRefusesDesktopIncludes expects the check to refuse
 // (each line but the last two); never compiled.
-#include <gtk/gtk.h>
-#include <gdk/gdkx.h>
-#include <webkit2/webkit2.h>
 #include <X11/Xlib.h>
+#include <gdk/gdkx.h>
+#include <gtk/gtk.h>
 #include <libsoup/soup.h>
+#include <webkit2/webkit2.h>
 #include <asio.hpp>
-#include "shell/runtime.h"
-#include "app/context.h"
-#include "speaker/input.h"
 #include <nlohmann/json.hpp>
+#include "app/context.h"
 #include "base/json.h"
+#include "shell/runtime.h"
+#include "speaker/input.h"
