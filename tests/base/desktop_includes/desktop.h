@@ -1,5 +1,5 @@
 // What BaseKnowsNoDesktopRefusesDesktopIncludes expects the check to refuse
-// (each line but the last two); never compiled.
+// (every include but nlohmann's and base's); never compiled.
 #include <X11/Xlib.h>
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
