@@ -3,7 +3,7 @@
 # make bench build and run the benchmarks (they print figures, they assert nothing)
 # make interface-types  write the interface's command and event types from the native tables
 # make format  format the native code (clang-format) and the interface (Prettier)
-# make tidy    run clang-tidy's bug-prone and performance checks over the native code
+# make tidy    run clang-tidy's bug-prone and performance checks over src/base and the service
 BUILD_DIR ?= build
 BACKEND_URL ?= http://127.0.0.1:8787/api/v2/companion
 

@@ -38,7 +38,7 @@ std::expected<Credentials, Response> credentials(const Request& request) {
   Fields fields(*body);
   auto email = fields.text("email", 254);
   auto password = fields.text("password", kMaxPasswordCharacters);
-  if (fields.problem()) return std::unexpected(bad_request(*fields.problem()));
+  if (const auto& problem = fields.problem()) return std::unexpected(bad_request(*problem));
   if (!email || !password) return std::unexpected(bad_request("email and password are required"));
   return Credentials{lower(*email), *password};
 }

@@ -16,7 +16,7 @@ namespace {
 
 constexpr auto kPieceInterval_ms = 15;
 // A shot request carries the stitched screen picture (up to 7,000,000 characters of data URL).
-constexpr std::size_t kMaxAnswerBodyBytes = 8 * 1024 * 1024;
+constexpr std::size_t kMaxAnswerBodyBytes = std::size_t{8} * 1024 * 1024;
 
 // Writes one answer as server-sent events and remembers what it wrote.
 class AnswerWriter {
@@ -219,7 +219,7 @@ void add_answer_routes(HttpServer& server, ServiceContext& context) {
     if (!body) return body.error();
     Fields fields(*body);
     auto token = fields.text("token", 2048);
-    if (fields.problem()) return bad_request(*fields.problem());
+    if (const auto& problem = fields.problem()) return bad_request(*problem);
     if (!token) return bad_request("token is required");
     auto found = context.store.row("SELECT source FROM live_sources WHERE token = ? AND account_id = ?",
                                    json{*token, account->id});

@@ -27,7 +27,7 @@ struct ServiceConfig {
   unsigned port = 8787;
   std::string base_path = "/api/v2/companion";
   std::int64_t key_lifetime_s = 3600;
-  std::int64_t refresh_window_s = 30 * 24 * 3600;  // an expired key may still be refreshed this long
+  std::int64_t refresh_window_s = std::int64_t{30} * 24 * 3600;  // an expired key may still be refreshed this long
   std::string min_client_version;
   bool faults = false;
   ChatUpstream chat;

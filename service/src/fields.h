@@ -15,7 +15,7 @@
 namespace quillora::service {
 
 // Longest text member unless a route allows more or less.
-inline constexpr std::size_t kMaxTextCharacters = 64 * 1024;
+inline constexpr std::size_t kMaxTextCharacters = std::size_t{64} * 1024;
 
 class Fields {
  public:

@@ -92,7 +92,7 @@ using Reply = std::function<void(Response)>;
 using LaterHandler = std::function<void(Request&, Reply)>;
 
 // Bodies larger than this are refused unless a route allows more.
-inline constexpr std::size_t kMaxBodyBytes = 1024 * 1024;
+inline constexpr std::size_t kMaxBodyBytes = std::size_t{1024} * 1024;
 
 struct ServerSettings {
   std::string host = "127.0.0.1";

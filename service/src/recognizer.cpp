@@ -13,7 +13,6 @@
 namespace quillora::service {
 namespace {
 
-constexpr int kRate = 16000;
 constexpr int kWindowSamples = 320;  // 20 ms
 constexpr int kWindowMs = 20;
 constexpr std::size_t kPrerollWindows = 10;

@@ -74,7 +74,7 @@ std::expected<AnswerRequest, std::string> decode_answer_request(const json& body
     request.history.push_back({turn.text("role", 32).value_or("interviewer"), turn.text("text").value_or("")});
   }
   request.shot_task = fields.object("shot").text("task").value_or("");
-  if (fields.problem()) return std::unexpected(*fields.problem());
+  if (const auto& problem = fields.problem()) return std::unexpected(*problem);
   if (!kKinds.contains(request.kind))
     return std::unexpected("kind must be one of skeleton, prose, solution, design, shot");
   if (request.transcript.empty() && request.kind != "shot") return std::unexpected("transcript is required");
@@ -86,7 +86,7 @@ std::expected<ControlMessage, std::string> decode_control_message(std::string_vi
   if (!message || !message->is_object()) return std::unexpected("messages must be JSON objects");
   Fields fields(*message);
   auto type = fields.text("type", 64);
-  if (fields.problem()) return std::unexpected(*fields.problem());
+  if (const auto& problem = fields.problem()) return std::unexpected(*problem);
   return ControlMessage{type.value_or("")};
 }
 

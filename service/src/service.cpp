@@ -66,25 +66,26 @@ Result<std::pair<ServiceConfig, std::optional<DemoAccount>>> config_from(int arg
   std::optional<DemoAccount> demo =
       DemoAccount{env("QUILLORA_DEMO_EMAIL", "demo@quillora.local"), env("QUILLORA_DEMO_PASSWORD", "quillora-demo")};
 
+  constexpr const char* kUsage =
+      "usage: quillora-service [--data DIR] [--host HOST] [--port PORT] [--updates DIR] [--no-demo]";
   for (int i = 1; i < argc; ++i) {
-    std::string_view arg = argv[i];
-    auto value = [&]() -> std::optional<std::string> {
-      if (i + 1 >= argc) return std::nullopt;
-      return std::string(argv[++i]);
-    };
-    std::optional<std::string> given;
-    if (arg == "--data" && (given = value())) {
-      config.data_dir = *given;
-    } else if (arg == "--host" && (given = value())) {
-      config.host = *given;
-    } else if (arg == "--port" && (given = value())) {
-      config.port = static_cast<unsigned>(std::stoul(*given));
-    } else if (arg == "--updates" && (given = value())) {
-      config.updates_dir = *given;
-    } else if (arg == "--no-demo") {
+    std::string_view option = argv[i];
+    if (option == "--no-demo") {
       demo.reset();
+      continue;
+    }
+    if (i + 1 >= argc) return fail(kUsage);
+    std::string value = argv[++i];
+    if (option == "--data") {
+      config.data_dir = value;
+    } else if (option == "--host") {
+      config.host = value;
+    } else if (option == "--port") {
+      config.port = static_cast<unsigned>(std::stoul(value));
+    } else if (option == "--updates") {
+      config.updates_dir = value;
     } else {
-      return fail("usage: quillora-service [--data DIR] [--host HOST] [--port PORT] [--updates DIR] [--no-demo]");
+      return fail(kUsage);
     }
   }
   return std::pair{std::move(config), std::move(demo)};

@@ -63,7 +63,7 @@ void add_session_routes(HttpServer& server, ServiceContext& context) {
     if (!body) return body.error();
     Fields fields(*body);
     auto mode = fields.text("mode", 64).value_or("general");
-    if (fields.problem()) return bad_request(*fields.problem());
+    if (const auto& problem = fields.problem()) return bad_request(*problem);
     if (!kModes.contains(mode)) return error_response(400, "Unknown mode " + mode, "invalid_mode");
     json row{{"id", base::random_uuid()},
              {"mode", mode},
@@ -128,7 +128,7 @@ void add_session_routes(HttpServer& server, ServiceContext& context) {
                  auto occurred_at = fields.text("occurredAt", 64);
                  auto role = fields.text("role", 32).value_or("candidate");
                  auto source = fields.text("source", 32).value_or("microphone");
-                 if (fields.problem()) return bad_request(*fields.problem());
+                 if (const auto& problem = fields.problem()) return bad_request(*problem);
                  if (text.empty()) return bad_request("text is required");
                  auto server_time = iso_time(unix_now());
                  json reply{{"text", text},

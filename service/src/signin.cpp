@@ -135,7 +135,7 @@ void add_signin_routes(HttpServer& server, ServiceContext& context) {
     auto given_code = fields.text("code", kMaxFieldBytes);
     auto verifier = fields.text("code_verifier", kMaxFieldBytes);
     auto redirect_uri = fields.text("redirect_uri", kMaxFieldBytes);
-    if (fields.problem()) return bad_request(*fields.problem());
+    if (const auto& problem = fields.problem()) return bad_request(*problem);
     if (!given_code || !verifier || !redirect_uri)
       return bad_request("code, code_verifier and redirect_uri are required");
     auto code_hash = sha256_hex(*given_code);
@@ -151,7 +151,7 @@ void add_signin_routes(HttpServer& server, ServiceContext& context) {
     auto used =
         context.store.run("UPDATE browser_codes SET used = 1 WHERE code_hash = ? AND used = 0", json{code_hash});
     if (!used || used->rows_affected != 1 || code["expires_at"].get<std::int64_t>() < unix_now() ||
-        code["redirect_uri"] != *redirect_uri || s256(*verifier) != code["challenge"]) {
+        code["redirect_uri"] != *redirect_uri || code["challenge"] != s256(*verifier)) {
       return invalid;
     }
     if (!code["expected_account_id"].is_null() && code["expected_account_id"] != code["account_id"]) {

@@ -76,7 +76,7 @@ Result<json> TokenSigner::verify(const std::string& token) const {
   auto signed_part = token.substr(0, last_dot);
   auto given = base::base64url_decode(token.substr(last_dot + 1));
   auto expected = base::base64url_decode(signature(signed_part));
-  if (!given || given->size() != expected->size() ||
+  if (!given || !expected || given->size() != expected->size() ||
       sodium_memcmp(given->data(), expected->data(), given->size()) != 0) {
     return fail("bad signature");
   }

@@ -23,7 +23,7 @@ constexpr std::int64_t kTokenLifetime_s = 600;
 constexpr guint kWatchInterval_ms = 100;
 // Audio waiting for the decoder beyond this (a client sending faster than it
 // speaks) ends the stream instead of growing without bound.
-constexpr std::size_t kMaxQueuedSamples = 60 * 16000;
+constexpr std::size_t kMaxQueuedSamples = std::size_t{60} * 16000;
 
 struct Job {
   std::vector<float> samples;

@@ -63,7 +63,9 @@ void perform(Transfer& transfer) {
   transfer.curl = curl;
   curl_slist* headers = nullptr;
   for (const auto& [name, value] : transfer.request.headers) {
-    headers = curl_slist_append(headers, (name + ": " + value).c_str());
+    std::string line = name;
+    line.append(": ").append(value);
+    headers = curl_slist_append(headers, line.c_str());
   }
   curl_easy_setopt(curl, CURLOPT_URL, transfer.request.url.c_str());
   curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, transfer.request.method.c_str());

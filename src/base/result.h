@@ -23,7 +23,10 @@ inline std::unexpected<std::string> fail(std::string text) { return std::unexpec
   } while (0)
 
 // Declares `name` with the value of a Result-returning expression, or returns its error.
+// `name` is the identifier the macro declares: it cannot take parentheses.
+// NOLINTBEGIN(bugprone-macro-parentheses)
 #define QUILLORA_TRY_ASSIGN(name, expr)                                            \
   auto name##_result_ = (expr);                                                    \
   if (!name##_result_) return ::quillora::fail(std::move(name##_result_).error()); \
   auto name = std::move(*name##_result_)
+// NOLINTEND(bugprone-macro-parentheses)

@@ -208,6 +208,7 @@ SqlService::~SqlService() = default;
 
 std::vector<std::string> SqlService::configured_databases() const {
   std::vector<std::string> names;
+  names.reserve(migrations_.size());
   for (const auto& [db, list] : migrations_) names.push_back(db);
   return names;
 }
