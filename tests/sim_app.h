@@ -26,7 +26,7 @@ struct Event {
 
 class SimApp : public ::testing::Test {
  protected:
-  SimApp() : app(loop, windows, tray, runtime) {
+  SimApp() : app(loop, windows, desktop, tray, runtime) {
     overlay::CONTENT_PROTECTED = true;
     status_tray::ENGLISH = false;
     app.states().emplace<overlay::ClickThroughState>();
@@ -60,7 +60,8 @@ class SimApp : public ::testing::Test {
   }
 
   shell::sim::SimMainLoop loop;
-  shell::sim::SimWindowBackend windows;
+  shell::sim::SimDesktop desktop;
+  shell::sim::SimWindowBackend windows{desktop};
   shell::sim::SimTrayBackend tray;
   shell::Runtime runtime{1};
   shell::App app;

@@ -97,10 +97,11 @@ int run(int seconds) {
   }
 
   shell::sim::SimMainLoop loop;
-  shell::sim::SimWindowBackend windows;
+  shell::sim::SimDesktop desktop;
+  shell::sim::SimWindowBackend windows(desktop);
   shell::sim::SimTrayBackend tray;
   shell::Runtime runtime{2};
-  shell::App app(loop, windows, tray, runtime);
+  shell::App app(loop, windows, desktop, tray, runtime);
   windows.create_window({.label = "main", .title = "Quillora", .width = 600, .height = 54});
   app.states().emplace<speaker::AudioState>(std::make_shared<speaker::PulseAudioInput>());
 

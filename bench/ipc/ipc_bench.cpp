@@ -15,6 +15,7 @@
 #include "app/build_commands.h"
 #include "shell/channel.h"
 #include "shell/content_policy.h"
+#include "shell/gtk/desktop_gtk.h"
 #include "shell/gtk/main_loop_gtk.h"
 #include "shell/gtk/tray_appindicator.h"
 #include "shell/gtk/window_gtk.h"
@@ -92,13 +93,15 @@ int main(int argc, char** argv) {
 
   shell::gtk::GtkMainLoop loop;
   shell::Runtime runtime;
+  shell::gtk::GtkDesktop desktop;
   shell::gtk::GtkWindowBackend windows(assets,
                                        {.content_security_policy = shell::content_security_policy(*service, false),
                                         .application_name = "ipc bench",
                                         .application_version = "0.1.7",
-                                        .data_directory = data_dir});
+                                        .data_directory = data_dir},
+                                       desktop.x11());
   shell::gtk::AppIndicatorTray tray("", data_dir);
-  shell::App app(loop, windows, tray, runtime);
+  shell::App app(loop, windows, desktop, tray, runtime);
   shell::CommandTable commands({
       shell::now<&app::get_app_version>("get_app_version"),
       shell::now<&bench::bench_emit>("bench_emit", "count"),

@@ -19,6 +19,7 @@
 #include "base/sql.h"
 #include "secure_store/keychain_secret.h"
 #include "shell/channel.h"
+#include "shell/gtk/desktop_gtk.h"
 #include "shell/gtk/dialogs_gtk.h"
 #include "shell/gtk/hotkeys_x11.h"
 #include "shell/gtk/main_loop_gtk.h"
@@ -135,26 +136,29 @@ int run(int argc, char** argv, std::optional<std::filesystem::path>& restart_int
   shell::gtk::GtkMainLoop loop;
   shell::Runtime runtime;
   shell::Opener opener;
-  shell::gtk::GtkWindowBackend windows(assets, shell::gtk::WebViewSettings{
-                                                   .content_security_policy = context->content_security_policy,
-                                                   .application_name = context->product_name,
-                                                   .application_version = context->version,
-                                                   .data_directory = (directories.data / "webview").string(),
-                                                   .automation = arguments.automation,
-                                                   .development = context->development,
-                                                   .open_external =
-                                                       [&runtime, &opener](const std::string& url) {
-                                                         runtime.blocking().submit([&opener, url] {
-                                                           if (auto opened = opener.open_url(url); !opened) {
-                                                             std::fprintf(stderr, "Failed to open %s: %s\n",
-                                                                          url.c_str(), opened.error().c_str());
-                                                           }
-                                                         });
-                                                       },
-                                                   .automation_ended = [&loop] { loop.quit(0); },
-                                               });
+  shell::gtk::GtkDesktop desktop;
+  shell::gtk::GtkWindowBackend windows(assets,
+                                       shell::gtk::WebViewSettings{
+                                           .content_security_policy = context->content_security_policy,
+                                           .application_name = context->product_name,
+                                           .application_version = context->version,
+                                           .data_directory = (directories.data / "webview").string(),
+                                           .automation = arguments.automation,
+                                           .development = context->development,
+                                           .open_external =
+                                               [&runtime, &opener](const std::string& url) {
+                                                 runtime.blocking().submit([&opener, url] {
+                                                   if (auto opened = opener.open_url(url); !opened) {
+                                                     std::fprintf(stderr, "Failed to open %s: %s\n", url.c_str(),
+                                                                  opened.error().c_str());
+                                                   }
+                                                 });
+                                               },
+                                           .automation_ended = [&loop] { loop.quit(0); },
+                                       },
+                                       desktop.x11());
   shell::gtk::AppIndicatorTray tray(install_default_icon(assets), runtime_directory(context->identifier) / "icons");
-  shell::App app(loop, windows, tray, runtime);
+  shell::App app(loop, windows, desktop, tray, runtime);
   std::error_code no_path;
   auto executable = std::filesystem::read_symlink("/proc/self/exe", no_path);
   auto updater = std::make_shared<shell::HttpUpdater>(shell::HttpUpdaterSettings{
@@ -168,7 +172,7 @@ int run(int argc, char** argv, std::optional<std::filesystem::path>& restart_int
   register_application(
       app, *context, directories,
       Platform{std::make_unique<secure_store::KeychainStore>(context->identifier), deep_links, std::move(updater),
-               std::make_shared<shell::gtk::X11HotkeyService>(windows.desktop()),
+               std::make_shared<shell::gtk::X11HotkeyService>(desktop.x11()),
                std::make_shared<shell::gtk::GtkSaveDialog>(loop), std::make_shared<speaker::PulseAudioInput>()});
   app.set_run_event_handler(handle_run_event);
 

@@ -36,7 +36,7 @@ void close_pickers(shell::App& app) {
     std::lock_guard lock(state.front_mutex);
     front = std::exchange(state.previous_front, std::nullopt);
   }
-  if (front) app.windows().activate_process(*front);
+  if (front) app.desktop().activate_process(*front);
 }
 
 // Main thread: keeps the overlay out of the shot when protection is off; answers whether it had to.
@@ -58,7 +58,7 @@ void release_temp_protection(shell::App& app) {
 // Photographs one display (our windows are kept out of it by keep_out_of_shot).
 shell::Task<Result<base::RgbaImage>> shoot(shell::App& app, shell::Monitor monitor) {
   auto photograph = [&app, monitor] {
-    return app.windows().capture_screen(physical_origin(monitor), physical_size(monitor));
+    return app.desktop().capture_screen(physical_origin(monitor), physical_size(monitor));
   };
   auto picture = co_await shell::on_main(app.loop(), photograph);
   co_return picture;
@@ -208,13 +208,13 @@ Result<void> close_overlay_window(shell::App& app) {
 
 shell::Task<Result<void>> start_screen_task(shell::App& app) {
   auto& state = app.state<CaptureState>();
-  auto front = [&app] { return app.windows().frontmost_process(); };
+  auto front = [&app] { return app.desktop().frontmost_process(); };
   auto in_front = co_await shell::on_main(app.loop(), front);
   {
     std::lock_guard lock(state.front_mutex);
     state.previous_front = in_front && *in_front != getpid() ? in_front : std::nullopt;
   }
-  auto list = [&app] { return app.windows().monitors(); };
+  auto list = [&app] { return app.desktop().monitors(); };
   auto monitors = co_await shell::on_main(app.loop(), list);
   if (monitors.empty()) co_return fail("No monitors found");
   if (state.overlays_open) {
@@ -273,7 +273,7 @@ shell::Task<Result<void>> repeat_screen_task(shell::App& app, std::optional<bool
     last = state.last_region;
   }
   if (!last) co_return fail("no_previous_region");
-  auto list = [&app] { return app.windows().monitors(); };
+  auto list = [&app] { return app.desktop().monitors(); };
   auto monitors = co_await shell::on_main(app.loop(), list);
   if (last->display >= monitors.size()) co_return fail("display_changed");
   auto photographing = photograph(app, {monitors[last->display]});

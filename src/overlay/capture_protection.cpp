@@ -47,11 +47,11 @@ struct Shot {
   base::RgbaImage image;
 };
 
-Result<Shot> photograph_main_display(shell::WindowBackend& windows) {
-  for (const auto& monitor : windows.monitors()) {
+Result<Shot> photograph_main_display(shell::Desktop& desktop) {
+  for (const auto& monitor : desktop.monitors()) {
     if (!monitor.primary) continue;
     auto origin = shell::physical_origin(monitor);
-    QUILLORA_TRY_ASSIGN(image, windows.capture_screen(origin, shell::physical_size(monitor)));
+    QUILLORA_TRY_ASSIGN(image, desktop.capture_screen(origin, shell::physical_size(monitor)));
     return Shot{origin, std::move(image)};
   }
   return fail("no main display");
@@ -73,7 +73,7 @@ Result<Pixel> pixel_from_file(const Shot& shot, shell::PhysicalPosition point) {
 }
 
 shell::Task<Result<Pixel>> sample_pixel(shell::App& app, shell::PhysicalPosition point) {
-  auto photograph = [&app] { return photograph_main_display(app.windows()); };
+  auto photograph = [&app] { return photograph_main_display(app.desktop()); };
   auto shot = co_await shell::on_main(app.loop(), photograph);
   if (!shot) co_return fail("screenshot: " + shot.error());
   auto read = [shot = std::move(*shot), point] { return pixel_from_file(shot, point); };
@@ -188,7 +188,7 @@ shell::Task<Result<json>> run_stealth_selftest_with(shell::App& app, SelftestTim
                 {"method", kSelftestMethod},
                 {"checked_at", checked_at}};
   };
-  auto permitted = [&app] { return app.windows().screen_capture_permitted(); };
+  auto permitted = [&app] { return app.desktop().screen_capture_permitted(); };
   bool may_capture = co_await shell::on_main(app.loop(), permitted);
   if (!may_capture) co_return answer({"inconclusive", "no_permission"});
   auto locate = [&app] { return overlay_centre(app.windows()); };

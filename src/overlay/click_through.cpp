@@ -13,7 +13,7 @@ void install_monitor(shell::App& app) {
   auto& state = app.state<ClickThroughState>();
   std::lock_guard lock(state.monitor_mutex);
   if (state.monitor) return;
-  auto id = app.windows().add_pointer_monitor(kMotion, [&app](shell::PointerEvent) { evaluate_cursor(app); });
+  auto id = app.desktop().add_pointer_monitor(kMotion, [&app](shell::PointerEvent) { evaluate_cursor(app); });
   if (id) state.monitor = *id;
 }
 
@@ -24,7 +24,7 @@ void remove_monitor(shell::App& app) {
     std::lock_guard lock(state.monitor_mutex);
     monitor = std::exchange(state.monitor, std::nullopt);
   }
-  if (monitor) app.windows().remove_pointer_monitor(*monitor);
+  if (monitor) app.desktop().remove_pointer_monitor(*monitor);
 }
 
 bool native_mode(ClickThroughState& state) {
@@ -40,7 +40,7 @@ void on_drag_event(shell::App& app, shell::PointerEvent event) {
     drag.active = false;
     return;
   }
-  auto pointer = app.windows().pointer_position();
+  auto pointer = app.desktop().pointer_position();
   if (!pointer) return;
   std::string window = drag.window;
   shell::LogicalPoint origin{drag.start_origin.x + (pointer->x - drag.start_mouse.x),
@@ -67,7 +67,7 @@ void evaluate_cursor(shell::App& app) {
   auto& state = app.state<ClickThroughState>();
   auto& windows = app.windows();
   if (!native_mode(state) || !windows.has_window(kMainLabel)) return;
-  auto pointer = windows.pointer_position();
+  auto pointer = app.desktop().pointer_position();
   if (!pointer) return;
   double scale = windows.scale_factor(kMainLabel).value_or(1.0);
   auto origin = windows.outer_position(kMainLabel);
@@ -131,7 +131,7 @@ Result<void> start_overlay_drag(shell::App& app, shell::CallingWindow window) {
   app.run_on_main([&app, label = std::move(window.label)] {
     auto& windows = app.windows();
     auto frame = windows.frame(label);
-    auto pointer = windows.pointer_position();
+    auto pointer = app.desktop().pointer_position();
     if (!frame || !pointer) return;
     auto& drag = app.state<DragState>();
     std::lock_guard lock(drag.mutex);
@@ -140,8 +140,8 @@ Result<void> start_overlay_drag(shell::App& app, shell::CallingWindow window) {
     drag.start_mouse = *pointer;
     drag.start_origin = {frame->x, frame->y};
     if (!drag.monitor) {
-      auto id =
-          windows.add_pointer_monitor(kDragEvents, [&app](shell::PointerEvent event) { on_drag_event(app, event); });
+      auto id = app.desktop().add_pointer_monitor(kDragEvents,
+                                                  [&app](shell::PointerEvent event) { on_drag_event(app, event); });
       if (id) drag.monitor = *id;
     }
   });

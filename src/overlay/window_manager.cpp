@@ -96,7 +96,7 @@ Result<void> setup_main_window(shell::App& app) {
   auto label = find_main_window(windows);
   if (!label) return fail("No window found");
   const shell::Monitor* primary = nullptr;
-  auto monitors = windows.monitors();
+  auto monitors = app.desktop().monitors();
   for (const auto& monitor : monitors) {
     if (monitor.primary) primary = &monitor;
   }

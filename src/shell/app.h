@@ -1,10 +1,11 @@
 // The application handle that commands, services and background tasks receive:
-// the main loop, windows, tray, runtime, events and the state registry.
+// the main loop, windows, the desktop around them, tray, runtime, events and the state registry.
 #pragma once
 
 #include <atomic>
 #include <functional>
 
+#include "shell/desktop.h"
 #include "shell/events.h"
 #include "shell/main_loop.h"
 #include "shell/runtime.h"
@@ -21,13 +22,14 @@ enum class RunEvent {
 
 class App {
  public:
-  App(MainLoop& loop, WindowBackend& windows, TrayBackend& tray, Runtime& runtime)
-      : loop_(loop), windows_(windows), tray_(tray), runtime_(runtime), events_(loop, windows) {}
+  App(MainLoop& loop, WindowBackend& windows, Desktop& desktop, TrayBackend& tray, Runtime& runtime)
+      : loop_(loop), windows_(windows), desktop_(desktop), tray_(tray), runtime_(runtime), events_(loop, windows) {}
   App(const App&) = delete;
   App& operator=(const App&) = delete;
 
   MainLoop& loop() { return loop_; }
   WindowBackend& windows() { return windows_; }
+  Desktop& desktop() { return desktop_; }
   TrayBackend& tray() { return tray_; }
   Runtime& runtime() { return runtime_; }
   Events& events() { return events_; }
@@ -55,6 +57,7 @@ class App {
  private:
   MainLoop& loop_;
   WindowBackend& windows_;
+  Desktop& desktop_;
   TrayBackend& tray_;
   Runtime& runtime_;
   Events events_;

@@ -186,12 +186,12 @@ json monitor_json(const Monitor& monitor) {
 
 json window_available_monitors(App& app) {
   json list = json::array();
-  for (const auto& monitor : app.windows().monitors()) list.push_back(monitor_json(monitor));
+  for (const auto& monitor : app.desktop().monitors()) list.push_back(monitor_json(monitor));
   return list;
 }
 
 json window_primary_monitor(App& app) {
-  for (const auto& monitor : app.windows().monitors()) {
+  for (const auto& monitor : app.desktop().monitors()) {
     if (monitor.primary) return monitor_json(monitor);
   }
   return nullptr;

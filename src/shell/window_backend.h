@@ -1,5 +1,7 @@
-// The window system behind a small interface: real GTK/WebKitGTK windows in
-// shell/gtk, in-memory windows in shell/sim. Every method runs on the main thread.
+// The app's own windows behind a small interface (what lies around them, the
+// monitors, pointer, screen and other processes, is shell/desktop.h): real
+// GTK/WebKitGTK windows in shell/gtk, in-memory windows in shell/sim. Every
+// method runs on the main thread.
 #pragma once
 
 #include <cmath>
@@ -13,6 +15,7 @@
 
 #include "base/image.h"
 #include "base/result.h"
+#include "shell/desktop.h"
 
 namespace quillora::shell {
 
@@ -30,81 +33,12 @@ struct WindowOptions {
   bool resizable = true;
 };
 
-struct Monitor {
-  std::string name;
-  int x = 0;
-  int y = 0;
-  int width = 0;
-  int height = 0;
-  double scale_factor = 1.0;
-  bool primary = false;
-};
-
-// Window geometry. Physical values are device pixels; logical values are
-// device-independent points. Both use desktop coordinates: origin at the
-// top-left corner of the whole desktop, y growing downward.
-struct PhysicalPosition {
-  int x = 0;
-  int y = 0;
-};
-struct PhysicalSize {
-  int width = 0;
-  int height = 0;
-};
-struct LogicalPoint {
-  double x = 0;
-  double y = 0;
-};
-struct LogicalRect {
-  double x = 0;
-  double y = 0;
-  double width = 0;
-  double height = 0;
-};
-
 // Stacking of a panel: Overlay stays above everything, full-screen windows
 // included; Floating stays above ordinary windows only.
 enum class WindowLevel { Normal, Floating, Overlay };
 
 // Whether the application shows up in the desktop's taskbar (Regular) or not (Accessory).
 enum class ActivationPolicy { Regular, Accessory };
-
-// Global pointer events, wherever the pointer is.
-enum class PointerEvent : unsigned { Moved = 1, LeftDragged = 2, LeftUp = 4 };
-using PointerHandler = std::function<void(PointerEvent)>;
-using PointerMonitorId = int;
-
-// The pointer monitors a backend holds, and handing an event to those that asked for it.
-class PointerMonitors {
- public:
-  PointerMonitorId add(unsigned events, PointerHandler handler) {
-    PointerMonitorId id = next_id_++;
-    monitors_.emplace(id, std::pair{events, std::move(handler)});
-    return id;
-  }
-  void remove(PointerMonitorId id) { monitors_.erase(id); }
-  std::size_t size() const { return monitors_.size(); }
-  void dispatch(PointerEvent event) const {
-    auto monitors = monitors_;  // a handler may add or remove monitors
-    for (auto& [id, monitor] : monitors) {
-      if (monitor.first & static_cast<unsigned>(event)) monitor.second(event);
-    }
-  }
-
- private:
-  std::map<PointerMonitorId, std::pair<unsigned, PointerHandler>> monitors_;
-  PointerMonitorId next_id_ = 1;
-};
-
-// A monitor's rectangle in physical pixels.
-inline PhysicalPosition physical_origin(const Monitor& monitor) {
-  return {static_cast<int>(std::lround(monitor.x * monitor.scale_factor)),
-          static_cast<int>(std::lround(monitor.y * monitor.scale_factor))};
-}
-inline PhysicalSize physical_size(const Monitor& monitor) {
-  return {static_cast<int>(std::lround(monitor.width * monitor.scale_factor)),
-          static_cast<int>(std::lround(monitor.height * monitor.scale_factor))};
-}
 
 // Answers one channel request with the JSON text of {ok, value|error}; called once, on the main thread.
 using Replier = std::move_only_function<void(std::string answer_json)>;
@@ -160,18 +94,6 @@ class WindowBackend {
 
   virtual Result<void> set_activation_policy(ActivationPolicy policy) = 0;
 
-  // The process whose window the desktop has active, if any; and bringing a process's window back to the front.
-  virtual std::optional<int> frontmost_process() = 0;
-  virtual void activate_process(int pid) = 0;
-
-  virtual Result<LogicalPoint> pointer_position() const = 0;
-  // Calls the handler for every pointer event of `events` (a mask of PointerEvent values).
-  virtual Result<PointerMonitorId> add_pointer_monitor(unsigned events, PointerHandler handler) = 0;
-  virtual void remove_pointer_monitor(PointerMonitorId id) = 0;
-
-  // Whether this process may read the screen's pixels, and reading them (physical pixels) as other programs see them.
-  virtual bool screen_capture_permitted() const = 0;
-  virtual Result<base::RgbaImage> capture_screen(PhysicalPosition origin, PhysicalSize size) const = 0;
   // For a photograph of what lies under this app's windows where the display
   // server cannot keep windows out of captures: takes the shown windows off
   // the screen and answers them (nothing where content protection suffices);
@@ -185,8 +107,6 @@ class WindowBackend {
 
   // Runs a script in the window's page (events travel this way).
   virtual void evaluate_script(std::string_view label, std::string script) = 0;
-
-  virtual std::vector<Monitor> monitors() const = 0;
 };
 
 }  // namespace quillora::shell

@@ -79,7 +79,7 @@ TEST(Context, AFailedBuildEndsTheLaunchWithStatus101) {
 
 class Startup : public ::testing::Test {
  protected:
-  Startup() : app(loop, windows, tray, runtime) {
+  Startup() : app(loop, windows, desktop, tray, runtime) {
     directories = {dir.path() / "config", dir.path() / "data", dir.path() / "autostart" / "ai.quillora.app.desktop"};
     context = *build_context(config_text(), assets, kRelease);
     register_application(
@@ -94,7 +94,8 @@ class Startup : public ::testing::Test {
   testing::TempDir dir;
   shell::AssetStore assets{kAssets};
   shell::sim::SimMainLoop loop;
-  shell::sim::SimWindowBackend windows;
+  shell::sim::SimDesktop desktop;
+  shell::sim::SimWindowBackend windows{desktop};
   shell::sim::SimTrayBackend tray;
   shell::Runtime runtime{1};
   shell::App app;

@@ -79,9 +79,10 @@ class ScreenTasks : public testing::SimApp {
   }
   // A desktop with these displays, the overlay on it, and screens that show halves().
   void use_displays(std::vector<shell::Monitor> displays) {
-    windows = shell::sim::SimWindowBackend(std::move(displays));
+    desktop = shell::sim::SimDesktop(std::move(displays));
+    for (const auto& label : windows.window_labels()) windows.destroy(label);
     create_overlay();
-    windows.set_screen([this](shell::PhysicalPosition, shell::PhysicalSize size) -> Result<RgbaImage> {
+    desktop.set_screen([this](shell::PhysicalPosition, shell::PhysicalSize size) -> Result<RgbaImage> {
       shot_while_protected = windows.window("main")->content_protected;
       shot_with_overlay_shown = windows.window("main")->visible;
       return halves(size.width, size.height);
@@ -119,7 +120,7 @@ class ScreenTasks : public testing::SimApp {
 };
 
 TEST_F(ScreenTasks, OnePickerPerDisplayAndFinishingDeliversTheRegion) {
-  windows.frontmost = 4242;
+  desktop.frontmost = 4242;
   ASSERT_TRUE(run(start_screen_task(app)));
   EXPECT_THAT(pickers(), ::testing::ElementsAre("capture-overlay-0", "capture-overlay-1"));
   const auto* right = windows.window("capture-overlay-1");
@@ -129,12 +130,12 @@ TEST_F(ScreenTasks, OnePickerPerDisplayAndFinishingDeliversTheRegion) {
   EXPECT_TRUE(right->content_protected);
   EXPECT_EQ(right->options.title, "Screen Capture");
   EXPECT_FALSE(right->options.decorated);
-  windows.frontmost = 1;  // the picker took the focus
+  desktop.frontmost = 1;  // the picker took the focus
 
   ASSERT_TRUE(
       run(finish_screen_task(app, SelectionCoords{600, 0, 1200, 100}, 0, std::string(400, 'q'), "code", std::nullopt)));
   EXPECT_TRUE(pickers().empty());
-  EXPECT_EQ(windows.frontmost, 4242);  // handed back
+  EXPECT_EQ(desktop.frontmost, 4242);  // handed back
   auto delivered = captured();
   ASSERT_EQ(delivered.size(), 1u);
   EXPECT_EQ(delivered[0]["comment"].get<std::string>().size(), 300u);
@@ -168,7 +169,7 @@ TEST_F(ScreenTasks, WhereProtectionCannotHideWindowsOursAreWithdrawnForTheShotAn
   EXPECT_FALSE(shot_with_overlay_shown);
   EXPECT_TRUE(windows.window("main")->visible);
 
-  windows.fail_next("capture_screen", "display asleep");
+  desktop.fail_next("capture_screen", "display asleep");
   EXPECT_FALSE(run(start_screen_task(app)));
   EXPECT_TRUE(windows.window("main")->visible);  // put back after a failed shot too
 }
@@ -196,7 +197,7 @@ TEST_F(ScreenTasks, FinishingWithoutAPictureClosesThePickersAndNamesTheDisplay) 
   EXPECT_TRUE(pickers().empty());
   EXPECT_EQ(run(finish_screen_task(app, std::nullopt, 1, "", "auto", false)).error(),
             "No captured image found for monitor 1");
-  windows.fail_next("capture_screen", "display asleep");
+  desktop.fail_next("capture_screen", "display asleep");
   EXPECT_EQ(run(start_screen_task(app)).error(), "Failed to capture monitor 0: display asleep");
 }
 

@@ -137,7 +137,7 @@ class StealthSelftest : public CaptureProtection {
 };
 
 TEST_F(StealthSelftest, OnADisplayThatIgnoresProtectionTheOverlayIsCaptured) {
-  windows.set_screen(screen_of(windows, false));
+  desktop.set_screen(screen_of(windows, false));
   auto result = run();
   ASSERT_TRUE(result) << result.error();
   EXPECT_EQ((*result)["status"], "captured");
@@ -154,7 +154,7 @@ TEST_F(StealthSelftest, OnADisplayThatIgnoresProtectionTheOverlayIsCaptured) {
 
 TEST_F(StealthSelftest, WhereProtectionWorksTheOverlayIsHiddenAndAnOffSettingIsRestored) {
   ASSERT_TRUE(set_content_protected(app, false));
-  windows.set_screen(screen_of(windows, true));
+  desktop.set_screen(screen_of(windows, true));
   auto result = run();
   ASSERT_TRUE(result) << result.error();
   EXPECT_EQ((*result)["status"], "hidden");
@@ -163,20 +163,20 @@ TEST_F(StealthSelftest, WhereProtectionWorksTheOverlayIsHiddenAndAnOffSettingIsR
 }
 
 TEST_F(StealthSelftest, InconclusiveAnswersSayWhy) {
-  windows.set_screen_capture_permitted(false);
+  desktop.set_screen_capture_permitted(false);
   auto denied = run();
   EXPECT_EQ((*denied)["status"], "inconclusive");
   EXPECT_EQ((*denied)["reason"], "no_permission");
   EXPECT_TRUE(patterns().empty());
-  windows.set_screen_capture_permitted(true);
+  desktop.set_screen_capture_permitted(true);
 
-  windows.set_screen([](shell::PhysicalPosition, shell::PhysicalSize size) {
+  desktop.set_screen([](shell::PhysicalPosition, shell::PhysicalSize size) {
     return Result<base::RgbaImage>(
         base::RgbaImage{size.width, size.height, std::vector<std::uint8_t>(size.width * size.height * 4)});
   });
   EXPECT_EQ((*run())["reason"], "control_not_visible");
 
-  windows.set_screen(screen_of(windows, false));
+  desktop.set_screen(screen_of(windows, false));
   windows.window("main")->frame = {2500, 54, 600, 54};  // on a display right of the main one
   EXPECT_EQ((*run())["reason"], "capture_failed");
   EXPECT_TRUE(get_content_protected());
@@ -184,7 +184,7 @@ TEST_F(StealthSelftest, InconclusiveAnswersSayWhy) {
 }
 
 TEST_F(StealthSelftest, OnlyAMissingOverlayOrAFailedSwitchFailsTheCommand) {
-  windows.set_screen(screen_of(windows, false));
+  desktop.set_screen(screen_of(windows, false));
   windows.fail_next("set_content_protected", "switch broke");
   EXPECT_EQ(run().error(), "switch broke");
   EXPECT_TRUE(get_content_protected());

@@ -60,12 +60,12 @@ TEST_F(ClickThrough, NativeModeLetsClicksThroughOutsideTheRegionsAndCallsTheWind
   set_regions({{10, 10, 100, 30}});
   set_mode("native");
   set_mode("native");
-  EXPECT_EQ(windows.pointer_monitor_count(), 1u);
+  EXPECT_EQ(desktop.pointer_monitor_count(), 1u);
 
-  windows.move_pointer({700, 70});  // (40, 16) in the overlay: inside
-  windows.move_pointer({705, 71});
-  windows.move_pointer({100, 500});  // far outside
-  windows.move_pointer({101, 501});
+  desktop.move_pointer({700, 70});  // (40, 16) in the overlay: inside
+  desktop.move_pointer({705, 71});
+  desktop.move_pointer({100, 500});  // far outside
+  desktop.move_pointer({101, 501});
   EXPECT_THAT(switches(), ElementsAre(false, true));
 
   set_regions({{0, 440, 200, 100}});     // the layout moved under the resting pointer... still outside
@@ -75,57 +75,57 @@ TEST_F(ClickThrough, NativeModeLetsClicksThroughOutsideTheRegionsAndCallsTheWind
 
 TEST_F(ClickThrough, AnEmptyListLetsEveryClickThroughAndOffMakesTheWholeOverlayClickable) {
   set_mode("native");
-  windows.move_pointer({700, 70});
+  desktop.move_pointer({700, 70});
   EXPECT_THAT(switches(), ElementsAre(true));
   set_mode("off");
   EXPECT_THAT(switches(), ElementsAre(true, false));
-  EXPECT_EQ(windows.pointer_monitor_count(), 0u);
+  EXPECT_EQ(desktop.pointer_monitor_count(), 0u);
 }
 
 TEST_F(ClickThrough, RegionsSetWhileOffAreUsedOnceNativeIsOn) {
   set_regions({{0, 0, 600, 54}});
   EXPECT_TRUE(switches().empty());
   set_mode("native");
-  windows.move_pointer({700, 70});
+  desktop.move_pointer({700, 70});
   EXPECT_THAT(switches(), ElementsAre(false));
 }
 
 TEST_F(ClickThrough, AnUnknownModeIsRefusedAndTheModeStays) {
   set_mode("native");
   EXPECT_EQ(set_click_through_mode(app, "Native").error(), "unknown click-through mode: Native");
-  windows.move_pointer({700, 70});
+  desktop.move_pointer({700, 70});
   EXPECT_THAT(switches(), ElementsAre(true));
 }
 
 TEST_F(ClickThrough, AFailedSwitchIsRetriedAtTheNextMove) {
   set_mode("native");
   windows.fail_next("set_ignore_cursor_events", "not mapped");
-  windows.move_pointer({700, 70});
-  windows.move_pointer({701, 70});
+  desktop.move_pointer({700, 70});
+  desktop.move_pointer({701, 70});
   EXPECT_THAT(switches(), ElementsAre(true));
 }
 
 TEST_F(ClickThrough, ADragKeepsTheGrabOffsetAndEndsOnRelease) {
-  windows.move_pointer({700, 60});
-  windows.press_left();
+  desktop.move_pointer({700, 60});
+  desktop.press_left();
   ASSERT_TRUE(start_overlay_drag(app, {"main"}));
   loop.run_pending();
-  windows.move_pointer({800, 200});
+  desktop.move_pointer({800, 200});
   auto frame = windows.window("main")->frame;
   EXPECT_EQ(frame.x, 760);
   EXPECT_EQ(frame.y, 194);
   EXPECT_EQ(frame.width, 600);
-  windows.release_left();
-  windows.move_pointer({900, 300});
+  desktop.release_left();
+  desktop.move_pointer({900, 300});
   EXPECT_EQ(windows.window("main")->frame.x, 760);
 
   // The next drag reuses the same monitor.
-  windows.press_left();
+  desktop.press_left();
   ASSERT_TRUE(start_overlay_drag(app, {"main"}));
   loop.run_pending();
-  windows.move_pointer({910, 300});
+  desktop.move_pointer({910, 300});
   EXPECT_EQ(windows.window("main")->frame.x, 770);
-  EXPECT_EQ(windows.pointer_monitor_count(), 1u);
+  EXPECT_EQ(desktop.pointer_monitor_count(), 1u);
 }
 
 }  // namespace

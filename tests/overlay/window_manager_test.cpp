@@ -67,14 +67,15 @@ TEST_F(WindowManager, StartupPlacesTheOverlayTopCentreOfThePrimaryMonitor) {
   EXPECT_EQ(main().frame.x, (1920 - 600) / 2);
   EXPECT_EQ(main().frame.y, 54);
 
-  shell::sim::SimWindowBackend no_primary({{"SIDE", 0, 0, 800, 600, 1.0, false}});
+  shell::sim::SimDesktop side_only({{"SIDE", 0, 0, 800, 600, 1.0, false}});
+  shell::sim::SimWindowBackend no_primary(side_only);
   ASSERT_TRUE(no_primary.create_window({.label = "other"}));
-  shell::App other(loop, no_primary, tray, runtime);
+  shell::App other(loop, no_primary, side_only, tray, runtime);
   ASSERT_TRUE(setup_main_window(other));  // any window is the overlay's stand-in; no primary: not moved
   EXPECT_TRUE(no_primary.window("other")->frames.empty());
 
-  shell::sim::SimWindowBackend empty;
-  shell::App bare(loop, empty, tray, runtime);
+  shell::sim::SimWindowBackend empty(desktop);
+  shell::App bare(loop, empty, desktop, tray, runtime);
   EXPECT_EQ(setup_main_window(bare).error(), "No window found");
 }
 

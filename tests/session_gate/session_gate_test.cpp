@@ -20,7 +20,7 @@ using testing::run_task;
 
 class SessionGateTest : public ::testing::Test {
  protected:
-  SessionGateTest() : app(loop, windows, tray, runtime) {
+  SessionGateTest() : app(loop, windows, desktop, tray, runtime) {
     auto owned = std::make_unique<secure_store::MemoryKeychain>();
     keychain = owned.get();
     app.states().emplace<secure_store::SecureStore>(std::move(owned), dir.path());
@@ -40,7 +40,8 @@ class SessionGateTest : public ::testing::Test {
 
   testing::TempDir dir;
   shell::sim::SimMainLoop loop;
-  shell::sim::SimWindowBackend windows;
+  shell::sim::SimDesktop desktop;
+  shell::sim::SimWindowBackend windows{desktop};
   shell::sim::SimTrayBackend tray;
   shell::Runtime runtime{2};
   shell::App app;

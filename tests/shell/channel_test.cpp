@@ -43,7 +43,7 @@ int plugin_op() { return 7; }
 class ChannelTest : public ::testing::Test {
  protected:
   ChannelTest()
-      : app(loop, windows, tray, runtime),
+      : app(loop, windows, desktop, tray, runtime),
         table({
             now<&sized>("set_overlay_size", "width", "height"),
             now<&route_of>("open_dashboard", "route"),
@@ -84,7 +84,8 @@ class ChannelTest : public ::testing::Test {
   }
 
   SimMainLoop loop;
-  SimWindowBackend windows;
+  sim::SimDesktop desktop;
+  SimWindowBackend windows{desktop};
   sim::SimTrayBackend tray;
   Runtime runtime{2};
   App app;

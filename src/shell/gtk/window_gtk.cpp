@@ -203,8 +203,8 @@ struct Callbacks {
   }
 };
 
-GtkWindowBackend::GtkWindowBackend(const AssetStore& assets, WebViewSettings settings)
-    : assets_(assets), settings_(std::move(settings)) {
+GtkWindowBackend::GtkWindowBackend(const AssetStore& assets, WebViewSettings settings, X11Desktop* desktop)
+    : assets_(assets), settings_(std::move(settings)), desktop_(desktop) {
   std::string cache = settings_.data_directory + "/cache";
   WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
       "base-data-directory", settings_.data_directory.c_str(), "base-cache-directory", cache.c_str(), nullptr);
@@ -216,11 +216,7 @@ GtkWindowBackend::GtkWindowBackend(const AssetStore& assets, WebViewSettings set
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_);
   webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
-  desktop_ = X11Desktop::open();
-  if (desktop_) {
-    desktop_->set_pointer_handler([this](PointerEvent event) { pointer_monitors_.dispatch(event); });
-    desktop_->set_stacking_handler([this] { keep_panels_on_top(); });
-  }
+  if (desktop_) desktop_->set_stacking_handler([this] { keep_panels_on_top(); });
   if (settings_.automation) {
     webkit_web_context_set_automation_allowed(context_, TRUE);
     g_signal_connect(context_, "automation-started", G_CALLBACK(Callbacks::automation_started), this);
@@ -228,7 +224,7 @@ GtkWindowBackend::GtkWindowBackend(const AssetStore& assets, WebViewSettings set
 }
 
 GtkWindowBackend::~GtkWindowBackend() {
-  desktop_.reset();
+  if (desktop_) desktop_->set_stacking_handler(nullptr);
   while (!windows_.empty()) destroy(windows_.begin()->first);
   g_object_unref(context_);
 }
@@ -547,41 +543,6 @@ Result<void> GtkWindowBackend::set_activation_policy(ActivationPolicy policy) {
   return {};
 }
 
-std::optional<int> GtkWindowBackend::frontmost_process() {
-  return desktop_ ? desktop_->active_process() : std::nullopt;
-}
-
-void GtkWindowBackend::activate_process(int pid) {
-  if (desktop_) desktop_->activate_process(pid);
-}
-
-Result<LogicalPoint> GtkWindowBackend::pointer_position() const {
-  GdkDisplay* display = gdk_display_get_default();
-  GdkSeat* seat = display ? gdk_display_get_default_seat(display) : nullptr;
-  GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
-  if (!pointer) return fail("no pointer");
-  double x = 0, y = 0;
-  gdk_device_get_position_double(pointer, nullptr, &x, &y);
-  return LogicalPoint{x, y};
-}
-
-Result<PointerMonitorId> GtkWindowBackend::add_pointer_monitor(unsigned events, PointerHandler handler) {
-  if (!desktop_) return fail("no X display for global pointer events");
-  PointerMonitorId id = pointer_monitors_.add(events, std::move(handler));
-  desktop_->watch_pointer(true);
-  return id;
-}
-
-void GtkWindowBackend::remove_pointer_monitor(PointerMonitorId id) {
-  pointer_monitors_.remove(id);
-  if (pointer_monitors_.size() == 0 && desktop_) desktop_->watch_pointer(false);
-}
-
-Result<base::RgbaImage> GtkWindowBackend::capture_screen(PhysicalPosition origin, PhysicalSize size) const {
-  if (!desktop_) return fail("no X display");
-  return desktop_->capture(origin, size);
-}
-
 // X11 cannot keep a window out of a capture: our shown windows are unmapped
 // for it instead, and the unmaps reach the server before this returns.
 std::vector<std::string> GtkWindowBackend::withdraw_for_capture() {
@@ -654,22 +615,6 @@ void GtkWindowBackend::evaluate_script(std::string_view label, std::string scrip
   if (!native) return;
   webkit_web_view_evaluate_javascript(native->view, script.c_str(), static_cast<gssize>(script.size()), nullptr,
                                       nullptr, nullptr, nullptr, nullptr);
-}
-
-std::vector<Monitor> GtkWindowBackend::monitors() const {
-  std::vector<Monitor> list;
-  GdkDisplay* display = gdk_display_get_default();
-  if (!display) return list;
-  for (int i = 0; i < gdk_display_get_n_monitors(display); ++i) {
-    GdkMonitor* monitor = gdk_display_get_monitor(display, i);
-    GdkRectangle geometry;
-    gdk_monitor_get_geometry(monitor, &geometry);
-    const char* model = gdk_monitor_get_model(monitor);
-    list.push_back(Monitor{model ? model : "Monitor " + std::to_string(i), geometry.x, geometry.y, geometry.width,
-                           geometry.height, static_cast<double>(gdk_monitor_get_scale_factor(monitor)),
-                           static_cast<bool>(gdk_monitor_is_primary(monitor))});
-  }
-  return list;
 }
 
 }  // namespace quillora::shell::gtk

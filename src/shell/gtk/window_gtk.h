@@ -36,7 +36,8 @@ struct WebViewSettings {
 
 class GtkWindowBackend final : public WindowBackend {
  public:
-  GtkWindowBackend(const AssetStore& assets, WebViewSettings settings);
+  // `desktop` (none without an X display) keeps panels on top after restacking and focuses them.
+  GtkWindowBackend(const AssetStore& assets, WebViewSettings settings, X11Desktop* desktop);
   ~GtkWindowBackend() override;
 
   void set_message_handler(MessageHandler handler) override { handler_ = std::move(handler); }
@@ -65,21 +66,10 @@ class GtkWindowBackend final : public WindowBackend {
   Result<void> set_content_protected(std::string_view label, bool enabled) override;
   Result<void> exclude_from_capture(std::string_view label) override;
   Result<void> set_activation_policy(ActivationPolicy policy) override;
-  std::optional<int> frontmost_process() override;
-  void activate_process(int pid) override;
-  Result<LogicalPoint> pointer_position() const override;
-  Result<PointerMonitorId> add_pointer_monitor(unsigned events, PointerHandler handler) override;
-  void remove_pointer_monitor(PointerMonitorId id) override;
-  bool screen_capture_permitted() const override { return true; }
-  Result<base::RgbaImage> capture_screen(PhysicalPosition origin, PhysicalSize size) const override;
   std::vector<std::string> withdraw_for_capture() override;
   void restore_withdrawn(const std::vector<std::string>& labels) override;
   Result<void> snapshot(std::string_view label, std::function<void(Result<std::string>)> done) override;
   void evaluate_script(std::string_view label, std::string script) override;
-  std::vector<Monitor> monitors() const override;
-
-  // The backend's own X connection (none without an X display), shared with the hotkey service.
-  X11Desktop* desktop() const { return desktop_.get(); }
 
   struct NativeWindow;
 
@@ -96,8 +86,7 @@ class GtkWindowBackend final : public WindowBackend {
   MessageHandler handler_;
   std::map<std::string, std::unique_ptr<NativeWindow>, std::less<>> windows_;
   ActivationPolicy activation_policy_ = ActivationPolicy::Regular;
-  std::unique_ptr<X11Desktop> desktop_;  // none without an X display
-  PointerMonitors pointer_monitors_;
+  X11Desktop* desktop_;  // none without an X display
 
   friend struct Callbacks;
 };

@@ -5,34 +5,26 @@
 
 namespace quillora::shell::sim {
 
-Result<void> SimWindowBackend::injected_failure(const std::string& operation) const {
-  auto it = failures_.find(operation);
-  if (it == failures_.end()) return {};
-  std::string error = std::move(it->second);
-  failures_.erase(it);
-  return fail(std::move(error));
-}
-
 Result<SimWindow*> SimWindowBackend::find(std::string_view label, const std::string& operation) {
-  QUILLORA_TRY(injected_failure(operation));
+  QUILLORA_TRY(take(operation));
   auto it = windows_.find(label);
   if (it == windows_.end()) return fail("window not found: " + std::string(label));
   return &it->second;
 }
 
 Result<const SimWindow*> SimWindowBackend::find(std::string_view label, const std::string& operation) const {
-  QUILLORA_TRY(injected_failure(operation));
+  QUILLORA_TRY(take(operation));
   auto it = windows_.find(label);
   if (it == windows_.end()) return fail("window not found: " + std::string(label));
   return &it->second;
 }
 
 Result<void> SimWindowBackend::create_window(const WindowOptions& options) {
-  QUILLORA_TRY(injected_failure("create_window"));
+  QUILLORA_TRY(take("create_window"));
   if (windows_.contains(options.label)) return fail("a window labelled " + options.label + " already exists");
   SimWindow window{.options = options, .title = options.title, .visible = options.visible};
   window.frame = {0, 0, static_cast<double>(options.width), static_cast<double>(options.height)};
-  for (const auto& monitor : monitors_) {
+  for (const auto& monitor : desktop_.monitors()) {
     if (monitor.primary) window.scale = monitor.scale_factor;
   }
   windows_.emplace(options.label, std::move(window));
@@ -175,22 +167,9 @@ Result<void> SimWindowBackend::exclude_from_capture(std::string_view label) {
 }
 
 Result<void> SimWindowBackend::set_activation_policy(ActivationPolicy policy) {
-  QUILLORA_TRY(injected_failure("set_activation_policy"));
+  QUILLORA_TRY(take("set_activation_policy"));
   activation_policy_ = policy;
   return {};
-}
-
-Result<PointerMonitorId> SimWindowBackend::add_pointer_monitor(unsigned events, PointerHandler handler) {
-  QUILLORA_TRY(injected_failure("add_pointer_monitor"));
-  return pointer_monitors_.add(events, std::move(handler));
-}
-
-void SimWindowBackend::remove_pointer_monitor(PointerMonitorId id) { pointer_monitors_.remove(id); }
-
-Result<base::RgbaImage> SimWindowBackend::capture_screen(PhysicalPosition origin, PhysicalSize size) const {
-  QUILLORA_TRY(injected_failure("capture_screen"));
-  if (!screen_) return fail("no screen");
-  return screen_(origin, size);
 }
 
 std::vector<std::string> SimWindowBackend::withdraw_for_capture() {
@@ -242,17 +221,6 @@ void SimWindowBackend::request_close(std::string_view label) {
   } else {
     destroy(label);
   }
-}
-
-void SimWindowBackend::move_pointer(LogicalPoint to) {
-  pointer_ = to;
-  pointer_monitors_.dispatch(PointerEvent::Moved);
-  if (left_down_) pointer_monitors_.dispatch(PointerEvent::LeftDragged);
-}
-
-void SimWindowBackend::release_left() {
-  left_down_ = false;
-  pointer_monitors_.dispatch(PointerEvent::LeftUp);
 }
 
 void SimWindowBackend::set_focused(std::string_view label, bool focused) {

@@ -1,6 +1,7 @@
 // In-memory windows for tests: they record what was done to them and the
 // scripts evaluated in them, let a test send channel requests as a page would,
-// move the pointer, and make chosen operations fail.
+// and make chosen operations fail. They open at the scale of the desktop's
+// primary monitor.
 #pragma once
 
 #include <map>
@@ -8,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "shell/sim/desktop_sim.h"
+#include "shell/sim/failures_sim.h"
 #include "shell/window_backend.h"
 
 namespace quillora::shell::sim {
@@ -30,12 +33,9 @@ struct SimWindow {
   std::vector<std::string> scripts;  // evaluated in the page, in order
 };
 
-using ScreenSource = std::function<Result<base::RgbaImage>(PhysicalPosition origin, PhysicalSize size)>;
-
-class SimWindowBackend final : public WindowBackend {
+class SimWindowBackend final : public WindowBackend, public InjectedFailures {
  public:
-  explicit SimWindowBackend(std::vector<Monitor> monitors = {{"SIM-1", 0, 0, 1920, 1080, 1.0, true}})
-      : monitors_(std::move(monitors)) {}
+  explicit SimWindowBackend(const SimDesktop& desktop) : desktop_(desktop) {}
 
   void set_message_handler(MessageHandler handler) override { handler_ = std::move(handler); }
   Result<void> create_window(const WindowOptions& options) override;
@@ -63,37 +63,20 @@ class SimWindowBackend final : public WindowBackend {
   Result<void> set_content_protected(std::string_view label, bool enabled) override;
   Result<void> exclude_from_capture(std::string_view label) override;
   Result<void> set_activation_policy(ActivationPolicy policy) override;
-  std::optional<int> frontmost_process() override { return frontmost; }
-  void activate_process(int pid) override { frontmost = pid; }
-  Result<LogicalPoint> pointer_position() const override { return pointer_; }
-  Result<PointerMonitorId> add_pointer_monitor(unsigned events, PointerHandler handler) override;
-  void remove_pointer_monitor(PointerMonitorId id) override;
-  bool screen_capture_permitted() const override { return screen_capture_permitted_; }
-  Result<base::RgbaImage> capture_screen(PhysicalPosition origin, PhysicalSize size) const override;
   std::vector<std::string> withdraw_for_capture() override;
   void restore_withdrawn(const std::vector<std::string>& labels) override;
   Result<void> snapshot(std::string_view label, std::function<void(Result<std::string>)> done) override;
   void evaluate_script(std::string_view label, std::string script) override;
-  std::vector<Monitor> monitors() const override { return monitors_; }
 
   // As the page of window `label` would: posts a request; the answer goes to `reply`.
   void send(const std::string& label, std::string request, Replier reply);
   const SimWindow* window(std::string_view label) const;
   SimWindow* window(std::string_view label);
-  // Makes the next call of `operation` (the method's name, e.g. "show") fail with this text.
-  void fail_next(std::string operation, std::string error) { failures_[std::move(operation)] = std::move(error); }
-  // As the user would: asks the window to close, moves the pointer, works the left button.
+  // As the user would: asks the window to close.
   void request_close(std::string_view label);
-  void move_pointer(LogicalPoint to);
-  void press_left() { left_down_ = true; }
-  void release_left();
   // As the desktop would: the window gains or loses the keyboard focus.
   void set_focused(std::string_view label, bool focused);
-  std::size_t pointer_monitor_count() const { return pointer_monitors_.size(); }
   ActivationPolicy activation_policy() const { return activation_policy_; }
-  void set_screen_capture_permitted(bool permitted) { screen_capture_permitted_ = permitted; }
-  void set_screen(ScreenSource source) { screen_ = std::move(source); }
-  std::optional<int> frontmost;  // the process in front, as the desktop says
   // Whether content protection keeps windows out of captures (as on macOS); without it (as on X11) windows are
   // withdrawn.
   bool capture_exclusion = true;
@@ -101,20 +84,13 @@ class SimWindowBackend final : public WindowBackend {
   std::optional<Result<std::string>> snapshot_answer;
 
  private:
-  Result<void> injected_failure(const std::string& operation) const;
   Result<SimWindow*> find(std::string_view label, const std::string& operation);
   Result<const SimWindow*> find(std::string_view label, const std::string& operation) const;
 
+  const SimDesktop& desktop_;
   MessageHandler handler_;
   std::map<std::string, SimWindow, std::less<>> windows_;
-  std::vector<Monitor> monitors_;
-  mutable std::map<std::string, std::string> failures_;
-  PointerMonitors pointer_monitors_;
-  LogicalPoint pointer_;
-  bool left_down_ = false;
   ActivationPolicy activation_policy_ = ActivationPolicy::Regular;
-  bool screen_capture_permitted_ = true;
-  ScreenSource screen_;
 };
 
 }  // namespace quillora::shell::sim
