@@ -47,7 +47,6 @@ struct LogicalRect {
   double height = 0;
 };
 
-
 // A monitor's rectangle in physical pixels.
 inline PhysicalPosition physical_origin(const Monitor& monitor) {
   return {static_cast<int>(std::lround(monitor.x * monitor.scale_factor)),

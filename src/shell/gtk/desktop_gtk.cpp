@@ -28,16 +28,11 @@ std::vector<Monitor> GtkDesktop::monitors() const {
   return list;
 }
 
-
-std::optional<int> GtkDesktop::frontmost_process() {
-  return x11_ ? x11_->active_process() : std::nullopt;
-}
-
+std::optional<int> GtkDesktop::frontmost_process() { return x11_ ? x11_->active_process() : std::nullopt; }
 
 void GtkDesktop::activate_process(int pid) {
   if (x11_) x11_->activate_process(pid);
 }
-
 
 Result<LogicalPoint> GtkDesktop::pointer_position() const {
   GdkDisplay* display = gdk_display_get_default();
@@ -49,7 +44,6 @@ Result<LogicalPoint> GtkDesktop::pointer_position() const {
   return LogicalPoint{x, y};
 }
 
-
 Result<PointerMonitorId> GtkDesktop::add_pointer_monitor(unsigned events, PointerHandler handler) {
   if (!x11_) return fail("no X display for global pointer events");
   PointerMonitorId id = pointer_monitors_.add(events, std::move(handler));
@@ -57,17 +51,14 @@ Result<PointerMonitorId> GtkDesktop::add_pointer_monitor(unsigned events, Pointe
   return id;
 }
 
-
 void GtkDesktop::remove_pointer_monitor(PointerMonitorId id) {
   pointer_monitors_.remove(id);
   if (pointer_monitors_.size() == 0 && x11_) x11_->watch_pointer(false);
 }
 
-
 Result<base::RgbaImage> GtkDesktop::capture_screen(PhysicalPosition origin, PhysicalSize size) const {
   if (!x11_) return fail("no X display");
   return x11_->capture(origin, size);
 }
-
 
 }  // namespace quillora::shell::gtk
