@@ -1,15 +1,14 @@
 // Account storage and sign-in against the desktop's real Secret Service
 // (gnome-keyring), a real loopback listener and a local stand-in for the
-// service's exchange; profile links forwarded by a second launch.
-import { execFileSync, spawnSync } from "node:child_process";
+// service's exchange. (A profile link forwarded by a second launch is followed
+// to the dashboard's profile page in windows.e2e.ts.)
+import { execFileSync } from "node:child_process";
 import { existsSync } from "node:fs";
 import { createServer, type Server } from "node:http";
 import { join } from "node:path";
 import { afterAll, afterEach, beforeEach, describe, expect, it } from "vitest";
 import {
-  appBinary,
   appProcesses,
-  findWindow,
   keyring,
   recordedEvents,
   recordEvents,
@@ -160,17 +159,5 @@ describe("browser sign-in", () => {
 
   it("is refused outside the dashboard", async () => {
     await expect(app.invoke("browser_auth_start")).rejects.toThrow("dashboard_only");
-  });
-});
-
-describe("profile hand-off", () => {
-  it("a second launch with a profile link opens the dashboard with the profile waiting", async () => {
-    await waitFor(() => appProcesses().length === 1 || undefined);
-    const link = "quillora://profiles?id=0F8FAD5B-D9CB-469F-A165-70867728950E";
-    const second = spawnSync(appBinary, [link], { timeout: 20_000, env: process.env });
-    expect(second.status).toBe(0);
-    await waitFor(() => findWindow("Quillora - Dashboard"));
-    await switchTo(app, "dashboard");
-    expect(await app.invoke("take_profile_handoff")).toBe("0f8fad5b-d9cb-469f-a165-70867728950e");
   });
 });
