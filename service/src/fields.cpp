@@ -48,11 +48,6 @@ std::optional<std::string> Fields::text(std::string_view key, std::size_t max_ch
   return text;
 }
 
-std::optional<json> Fields::value(std::string_view key) const {
-  const json* found = member(key);
-  return found ? std::optional<json>(*found) : std::nullopt;
-}
-
 Fields Fields::object(std::string_view key) const {
   const json* found = member(key);
   if (found && !found->is_object()) report(name_of(key) + " must be an object");

@@ -22,8 +22,6 @@ class Fields {
   explicit Fields(const json& object);
 
   std::optional<std::string> text(std::string_view key, std::size_t max_characters = kMaxTextCharacters) const;
-  // Any JSON value (kept as given), or nothing.
-  std::optional<json> value(std::string_view key) const;
   // A nested object; an absent one reads as empty.
   Fields object(std::string_view key) const;
   // A list of objects; an absent one reads as empty.

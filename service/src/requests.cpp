@@ -14,7 +14,6 @@ const std::set<std::string> kKinds{"skeleton", "prose", "solution", "design", "s
 // A question is quoted back as its live source, which holds at most this much.
 constexpr std::size_t kMaxQuestionCharacters = 16000;
 constexpr std::size_t kMaxHistoryTurns = 32;
-constexpr std::size_t kMaxLinkFieldBytes = 2048;
 
 bool has_control_characters(std::string_view text) {
   return std::ranges::any_of(text, [](unsigned char c) { return c < 0x20 || c == 0x7f; });
@@ -98,7 +97,7 @@ std::optional<std::string> sign_in_link_problem(const std::map<std::string, std:
   for (const char* name : {"redirect_uri", "state", "code_challenge", "expected_account_id"}) {
     auto it = fields.find(name);
     if (it == fields.end()) continue;
-    if (it->second.size() > kMaxLinkFieldBytes || !valid_utf8(it->second) || has_control_characters(it->second)) {
+    if (it->second.size() > kMaxSignInFieldBytes || !valid_utf8(it->second) || has_control_characters(it->second)) {
       return std::string("The sign-in link carries an invalid ") + name + ".";
     }
   }

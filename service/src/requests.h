@@ -29,6 +29,9 @@ struct ControlMessage {
 };
 std::expected<ControlMessage, std::string> decode_control_message(std::string_view text);
 
+// The longest code, verifier, state or redirect a browser sign-in carries.
+inline constexpr std::size_t kMaxSignInFieldBytes = 2048;
+
 // Why the fields of a sign-in link (redirect_uri, state, code_challenge,
 // expected_account_id) cannot be used, or nothing when they can.
 std::optional<std::string> sign_in_link_problem(const std::map<std::string, std::string>& fields);

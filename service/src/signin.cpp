@@ -77,8 +77,6 @@ button{padding:10px;border:0;border-radius:8px;background:#6c8cff;color:#fff;fon
   return Response{.status = status, .content_type = "text/html; charset=utf-8", .body = body};
 }
 
-constexpr std::size_t kMaxFieldBytes = 2048;
-
 // Checks the password and sends the browser back to the app with a one-time code.
 Response sign_in(ServiceContext& context, std::map<std::string, std::string>& fields) {
   auto account = check_password(context, fields["email"], fields["password"]);
@@ -132,9 +130,9 @@ void add_signin_routes(HttpServer& server, ServiceContext& context) {
     auto body = request.object_body();
     if (!body) return body.error();
     Fields fields(*body);
-    auto given_code = fields.text("code", kMaxFieldBytes);
-    auto verifier = fields.text("code_verifier", kMaxFieldBytes);
-    auto redirect_uri = fields.text("redirect_uri", kMaxFieldBytes);
+    auto given_code = fields.text("code", kMaxSignInFieldBytes);
+    auto verifier = fields.text("code_verifier", kMaxSignInFieldBytes);
+    auto redirect_uri = fields.text("redirect_uri", kMaxSignInFieldBytes);
     if (const auto& problem = fields.problem()) return bad_request(*problem);
     if (!given_code || !verifier || !redirect_uri)
       return bad_request("code, code_verifier and redirect_uri are required");

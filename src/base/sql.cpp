@@ -242,7 +242,8 @@ Result<std::shared_ptr<SqlService::Connection>> SqlService::connection(const std
   return connection;
 }
 
-Result<ExecuteResult> SqlService::execute(const std::string& db, const std::string& query, const json& values) {
+Result<ExecuteResult> SqlService::run(const std::string& db, const std::string& query, const json& values,
+                                      const std::function<void(sqlite3_stmt*)>& on_row) {
   auto opened = connection(db);
   if (!opened) return fail(opened.error());
   auto& connection = **opened;
@@ -253,30 +254,26 @@ Result<ExecuteResult> SqlService::execute(const std::string& db, const std::stri
   }
   int rc;
   while ((rc = sqlite3_step(statement.handle)) == SQLITE_ROW) {
+    if (on_row) on_row(statement.handle);
   }
   if (rc != SQLITE_DONE) return fail(connection.failure(sqlite_error(connection.handle)));
   return ExecuteResult{sqlite3_changes64(connection.handle), sqlite3_last_insert_rowid(connection.handle)};
 }
 
+Result<ExecuteResult> SqlService::execute(const std::string& db, const std::string& query, const json& values) {
+  return run(db, query, values, {});
+}
+
 Result<json> SqlService::select(const std::string& db, const std::string& query, const json& values) {
-  auto opened = connection(db);
-  if (!opened) return fail(opened.error());
-  auto& connection = **opened;
-  std::lock_guard lock(connection.mutex);
-  Statement statement;
-  if (auto prepared = prepare(connection.handle, query, values, statement); !prepared) {
-    return fail(connection.failure(prepared.error()));
-  }
   json rows = json::array();
-  int rc;
-  while ((rc = sqlite3_step(statement.handle)) == SQLITE_ROW) {
+  auto done = run(db, query, values, [&rows](sqlite3_stmt* statement) {
     json row = json::object();
-    for (int column = 0; column < sqlite3_column_count(statement.handle); ++column) {
-      row[sqlite3_column_name(statement.handle, column)] = column_value(statement.handle, column);
+    for (int column = 0; column < sqlite3_column_count(statement); ++column) {
+      row[sqlite3_column_name(statement, column)] = column_value(statement, column);
     }
     rows.push_back(std::move(row));
-  }
-  if (rc != SQLITE_DONE) return fail(connection.failure(sqlite_error(connection.handle)));
+  });
+  if (!done) return fail(done.error());
   return rows;
 }
 

@@ -9,6 +9,7 @@
 #include "base/json.h"
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -18,6 +19,7 @@
 #include "base/result.h"
 
 struct sqlite3;
+struct sqlite3_stmt;
 
 namespace quillora::base {
 
@@ -52,6 +54,9 @@ class SqlService {
  private:
   struct Connection;
   Result<std::shared_ptr<Connection>> connection(const std::string& db);
+  // Runs one statement with its connection locked, handing each row to on_row (when given).
+  Result<ExecuteResult> run(const std::string& db, const std::string& query, const json& values,
+                            const std::function<void(sqlite3_stmt*)>& on_row);
 
   std::filesystem::path directory_;
   std::map<std::string, std::vector<Migration>> migrations_;
