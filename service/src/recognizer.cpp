@@ -20,6 +20,8 @@ constexpr float kSpeechRms = 0.01f;  // about -40 dBFS
 constexpr int kTailMs = 200;         // silence after speech still worth decoding
 
 constexpr float kDomainWeight = 0.3f;
+// A final whose words have a mean posterior below this is marked lowConfidence.
+constexpr double kConfidentPosterior = 0.5;
 
 // Searches with the general model and the domain model interpolated; keeps the
 // general model alone when the domain one cannot be read.
@@ -127,6 +129,11 @@ void Recognizer::window(std::span<const std::int16_t> samples, bool speech) {
     if (!paused_ && silence_ms_ >= timings_.pause_candidate_ms) {
       paused_ = true;
       vad("pause_candidate");
+      if (timings_.early_finals) {
+        std::int32_t score = 0;
+        const char* hypothesis = ps_get_hyp(decoder_, &score);
+        if (hypothesis && *hypothesis) emit_final(hypothesis, true, 0, false);
+      }
     }
     if (silence_ms_ >= timings_.speech_end_ms) {
       end_utterance();
@@ -178,16 +185,35 @@ void Recognizer::end_utterance() {
   std::string text = hypothesis ? hypothesis : "";
   auto decode_ms =
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - began).count();
+  emit_final(text, false, decode_ms, !text.empty() && low_confidence());
+  in_speech_ = false;
+}
+
+void Recognizer::emit_final(const std::string& text, bool early, std::int64_t decode_ms, bool low_confidence) {
   emit_(json{{"text", text},
              {"isFinal", true},
              {"occurredAt", iso_time(started_at_s_)},
              {"utteranceId", utterance_id_},
              {"forced", false},
-             {"early", false},
+             {"early", early},
              {"decodeMs", decode_ms},
-             {"lowConfidence", false},
+             {"lowConfidence", low_confidence},
              {"dropped", text.empty()}});
-  in_speech_ = false;
+}
+
+// The mean posterior of the last hypothesis's words (fillers and silences left out).
+bool Recognizer::low_confidence() {
+  logmath_t* logmath = ps_get_logmath(decoder_);
+  double total = 0;
+  int words = 0;
+  for (ps_seg_t* seg = ps_seg_iter(decoder_); seg; seg = ps_seg_next(seg)) {
+    const char* word = ps_seg_word(seg);
+    if (!word || word[0] == '<' || word[0] == '[') continue;
+    std::int32_t acoustic = 0, language = 0, backoff = 0;
+    total += logmath_exp(logmath, ps_seg_prob(seg, &acoustic, &language, &backoff));
+    ++words;
+  }
+  return words > 0 && total / words < kConfidentPosterior;
 }
 
 void Recognizer::vad(const char* kind) {

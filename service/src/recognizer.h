@@ -2,7 +2,8 @@
 // out, the way the app reads them: voice activity ("speech_start",
 // "pause_candidate", "speech_resume", "speech_end" with silenceMs, audioMs and
 // utteranceId), partial transcripts while someone speaks and a final one per
-// utterance. Decoding is PocketSphinx (US English model) on the calling thread:
+// utterance (with lowConfidence when its words are doubtful, dropped when
+// nothing was recognised). Decoding is PocketSphinx (US English model) on the calling thread:
 // partials come from a live pass, the final from a second pass over the whole
 // utterance, which normalises it as a whole and is markedly more accurate.
 #pragma once
@@ -26,6 +27,9 @@ struct VoiceTimings {
   int pause_candidate_ms = 300;  // silence inside speech that may end it
   int speech_end_ms = 800;       // silence that ends the utterance
   int partial_every_ms = 400;
+  // At a pause that may end the utterance, the live pass's text goes out at
+  // once as an early final, ahead of the whole-utterance pass.
+  bool early_finals = false;
 };
 
 class Recognizer {
@@ -50,6 +54,8 @@ class Recognizer {
   void begin_utterance();
   void end_utterance();
   void vad(const char* kind);
+  void emit_final(const std::string& text, bool early, std::int64_t decode_ms, bool low_confidence);
+  bool low_confidence();
 
   ps_decoder_s* decoder_;
   cmd_ln_s* config_;

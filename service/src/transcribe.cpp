@@ -2,6 +2,7 @@
 // session and channel; the WebSocket /api/transcribe/stream takes 16 kHz float
 // frames and answers {ready: true}, voice activity, partial and final
 // transcripts, and errors ("stt_unavailable", "audio_stalled", "no_audio").
+// Every final transcript of a session's stream is kept on that session.
 #include <malloc.h>
 
 #include <condition_variable>
@@ -74,12 +75,20 @@ struct DecodeQueue {
   }
 };
 
+// What the socket's query asked for, once it is allowed.
+struct StreamRequest {
+  std::string session_id;  // empty: a stream outside any session
+  std::string channel;
+  bool early_finals = false;
+};
+
 // One socket: frames go to a decoding thread; its messages come back to the server's thread.
 class LiveStream : public std::enable_shared_from_this<LiveStream> {
  public:
-  LiveStream(SoupWebsocketConnection* connection, const ServiceConfig& config, std::filesystem::path domain_model)
+  LiveStream(SoupWebsocketConnection* connection, ServiceContext& context, std::filesystem::path domain_model)
       : connection_(SOUP_WEBSOCKET_CONNECTION(g_object_ref(connection))),
-        config_(config),
+        context_(context),
+        config_(context.config),
         domain_model_(std::move(domain_model)),
         opened_ms_(steady_now_ms()) {}
 
@@ -88,11 +97,13 @@ class LiveStream : public std::enable_shared_from_this<LiveStream> {
     g_object_unref(connection_);
   }
 
-  void start(std::set<std::shared_ptr<LiveStream>>& registry) {
+  void start(std::set<std::shared_ptr<LiveStream>>& registry, StreamRequest request) {
+    request_ = std::move(request);
     keep_until_closed(registry);
     g_signal_connect(connection_, "message", G_CALLBACK(on_message), this);
     watch_ = g_timeout_add(kWatchInterval_ms, on_watch, this);
-    std::thread(decode, queue_, weak_from_this(), config_.speech_model_dir, domain_model_).detach();
+    VoiceTimings timings{.early_finals = request_.early_finals};
+    std::thread(decode, queue_, weak_from_this(), config_.speech_model_dir, domain_model_, timings).detach();
     send(json{{"ready", true}});
   }
 
@@ -141,6 +152,10 @@ class LiveStream : public std::enable_shared_from_this<LiveStream> {
     gsize size = 0;
     const auto* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
     if (type == SOUP_WEBSOCKET_DATA_BINARY) {
+      if (size % sizeof(float) != 0) {
+        refuse_message("audio frames must be whole 32-bit float samples");
+        return;
+      }
       last_frame_ms_ = steady_now_ms();
       std::vector<float> samples(size / sizeof(float));
       std::memcpy(samples.data(), data, samples.size() * sizeof(float));
@@ -150,14 +165,43 @@ class LiveStream : public std::enable_shared_from_this<LiveStream> {
     on_text(std::string_view(data, size));
   }
 
-  // Control messages: {"type": "end"} ends the stream once the audio before it is decoded.
+  // The one control message, {"type": "end"}, ends the stream once the audio before it is decoded.
   void on_text(std::string_view text) {
     auto message = decode_control_message(text);
     if (!message) {
-      send(json{{"error", message.error()}, {"code", "invalid_message"}});
-    } else if (message->type == "end") {
+      refuse_message(message.error());
+    } else if (message->type != "end") {
+      refuse_message("unknown message type");
+    } else {
       enqueue(Job{{}, true});
     }
+  }
+
+  void refuse_message(const std::string& problem) {
+    send(json{{"error", problem}, {"code", "invalid_message"}});
+    close(SOUP_WEBSOCKET_CLOSE_UNSUPPORTED_DATA);
+  }
+
+  // A recogniser message on its way to the client; a final is kept on the session first.
+  void deliver(const json& message) {
+    if (!request_.session_id.empty() && message.value("isFinal", false) && !message.value("early", false) &&
+        !message.value("dropped", false)) {
+      keep_final(message);
+    }
+    send(message);
+  }
+
+  void keep_final(const json& message) {
+    json body{{"channel", request_.channel},
+              {"text", message["text"]},
+              {"utteranceId", message["utteranceId"]},
+              {"occurredAt", message["occurredAt"]},
+              {"lowConfidence", message["lowConfidence"]}};
+    auto kept = context_.store.run(
+        "INSERT INTO session_records (session_id, kind, body, created_at) VALUES (?, 'transcript', ?, ?)",
+        json{request_.session_id, base::to_json_text(body), iso_time(unix_now())});
+    // The client still gets its transcript; only the meeting's record misses it.
+    if (!kept) std::fprintf(stderr, "quillora-service: a final transcript was not kept: %s\n", kept.error().c_str());
   }
 
   static void on_closed(SoupWebsocketConnection*, gpointer user) {
@@ -200,12 +244,12 @@ class LiveStream : public std::enable_shared_from_this<LiveStream> {
 
   // The decoding thread: it never holds the stream, only the queue.
   static void decode(std::shared_ptr<DecodeQueue> queue, std::weak_ptr<LiveStream> weak, std::filesystem::path model,
-                     std::filesystem::path domain) {
+                     std::filesystem::path domain, VoiceTimings timings) {
     // Loading a decoder takes about a hundred megabytes for a second or two: a
     // few at a time, and none for a stream that is gone by its turn.
     static std::counting_semaphore<> loading(2);
     loading.acquire();
-    auto recognizer = queue->stopped() ? nullptr : load_recognizer(weak, model, domain);
+    auto recognizer = queue->stopped() ? nullptr : load_recognizer(weak, model, domain, timings);
     loading.release();
     if (recognizer) run_decoder(*queue, weak, *recognizer);
     recognizer.reset();
@@ -218,10 +262,13 @@ class LiveStream : public std::enable_shared_from_this<LiveStream> {
 
   static std::unique_ptr<Recognizer> load_recognizer(const std::weak_ptr<LiveStream>& weak,
                                                      const std::filesystem::path& model,
-                                                     const std::filesystem::path& domain) {
-    auto recognizer = Recognizer::create(model, domain, [weak](json message) {
-      post(weak, [message = std::move(message)](LiveStream& self) { self.send(message); });
-    });
+                                                     const std::filesystem::path& domain, VoiceTimings timings) {
+    auto recognizer = Recognizer::create(
+        model, domain,
+        [weak](json message) {
+          post(weak, [message = std::move(message)](LiveStream& self) { self.deliver(message); });
+        },
+        timings);
     if (!recognizer) {
       post(weak, [error = recognizer.error()](LiveStream& self) { self.fail("stt_unavailable: " + error); });
       return nullptr;
@@ -244,7 +291,9 @@ class LiveStream : public std::enable_shared_from_this<LiveStream> {
   }
 
   SoupWebsocketConnection* connection_;
+  ServiceContext& context_;
   const ServiceConfig& config_;
+  StreamRequest request_;
   std::filesystem::path domain_model_;
   std::set<std::shared_ptr<LiveStream>>* registry_ = nullptr;
   guint watch_ = 0;
@@ -254,6 +303,12 @@ class LiveStream : public std::enable_shared_from_this<LiveStream> {
   std::shared_ptr<DecodeQueue> queue_ = std::make_shared<DecodeQueue>();
 };
 
+std::string query_value(const std::map<std::string, std::string>& query, const std::string& key,
+                        std::string fallback = "") {
+  auto found = query.find(key);
+  return found == query.end() ? std::move(fallback) : found->second;
+}
+
 // Why a socket's query cannot open a stream, or nothing.
 std::optional<std::string> refused(ServiceContext& context, const std::map<std::string, std::string>& query) {
   auto token = query.find("token");
@@ -262,9 +317,9 @@ std::optional<std::string> refused(ServiceContext& context, const std::map<std::
   if (!claims || claims->value("typ", "") != "transcribe" || (*claims)["exp"].get<std::int64_t>() <= unix_now()) {
     return "unauthorized";
   }
-  auto channel = query.contains("channel") ? query.at("channel") : "interviewer";
+  auto channel = query_value(query, "channel", "interviewer");
   if (claims->value("ch", "") != channel) return "unauthorized";
-  auto session = query.contains("sessionId") ? query.at("sessionId") : "";
+  auto session = query_value(query, "sessionId");
   if (channel == "candidate" && session.empty()) return "Candidate channel requires a session";
   if (!session.empty() && claims->value("sid", "") != session) return "unauthorized";
   return std::nullopt;
@@ -278,8 +333,8 @@ void add_transcription_routes(HttpServer& server, ServiceContext& context) {
   server.route("GET", base + "/api/response", [&context](Request& request) {
     auto account = context.authenticate(request);
     if (!account) return account.error();
-    auto session = request.query.contains("sessionId") ? request.query["sessionId"] : "";
-    auto channel = request.query.contains("channel") ? request.query["channel"] : "interviewer";
+    auto session = query_value(request.query, "sessionId");
+    auto channel = query_value(request.query, "channel", "interviewer");
     if (channel != "interviewer" && channel != "candidate")
       return error_response(400, "Unknown channel", "invalid_channel");
     if (!session.empty()) {
@@ -301,17 +356,21 @@ void add_transcription_routes(HttpServer& server, ServiceContext& context) {
   server.socket_route(
       base + "/api/transcribe/stream",
       [&context, domain_model](SoupWebsocketConnection* connection, std::map<std::string, std::string> query) {
-        auto stream = std::make_shared<LiveStream>(connection, context.config, domain_model);
+        auto stream = std::make_shared<LiveStream>(connection, context, domain_model);
         if (auto problem = refused(context, query)) {
           stream->refuse(streams, *problem, SOUP_WEBSOCKET_CLOSE_POLICY_VIOLATION);
           return;
         }
-        auto lang = query.contains("lang") ? query["lang"] : "en";
+        auto lang = query_value(query, "lang", "en");
         if (lang != "en") {
           stream->refuse(streams, "stt_unavailable: no speech model for " + lang, SOUP_WEBSOCKET_CLOSE_NORMAL);
           return;
         }
-        stream->start(streams);
+        auto channel = query_value(query, "channel", "interviewer");
+        stream->start(streams, StreamRequest{.session_id = query_value(query, "sessionId"),
+                                             .channel = channel,
+                                             .early_finals =
+                                                 channel == "interviewer" && query_value(query, "earlyFinal") == "1"});
       });
 }
 

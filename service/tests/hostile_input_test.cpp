@@ -149,29 +149,37 @@ TEST_F(HostileInput, QueriesAndSignInLinksMustBeCleanText) {
   expect_alive();
 }
 
-TEST_F(HostileInput, OddSocketMessagesAreAnsweredAndTheStreamGoesOn) {
+TEST_F(HostileInput, OddSocketMessagesAreAnsweredAndCloseTheStream) {
   SocketClient refused(service.socket_url(
       "channel=interviewer&lang=%FF&token=" + service.transcribe_token(key, session) + "&sessionId=" + session));
   ASSERT_TRUE(refused.wait_until([&] { return refused.closed(); }));
   EXPECT_TRUE(refused.messages().empty());
 
-  SocketClient socket(service.socket_url("channel=interviewer&token=" + service.transcribe_token(key, session) +
-                                         "&sessionId=" + session));
-  ASSERT_TRUE(socket.wait_until([&] { return !socket.messages().empty(); }));
-  for (const auto& [text, error] : std::vector<std::pair<std::string, std::string>>{
-           {R"({"type":5})", "type must be a string"},
-           {R"({"type":{"end":true}})", "type must be a string"},
-           {"[\"end\"]", "messages must be JSON objects"},
-           {std::string(30000, '[') + std::string(30000, ']'), "messages must be JSON objects"},
+  struct Case {
+    std::function<void(SocketClient&)> send;
+    std::string error;
+  };
+  auto text = [](std::string message) {
+    return
+        [message](SocketClient& socket) { soup_websocket_connection_send_text(socket.connection(), message.c_str()); };
+  };
+  for (const auto& [send, error] : std::vector<Case>{
+           {text(R"({"type":5})"), "type must be a string"},
+           {text(R"({"type":{"end":true}})"), "type must be a string"},
+           {text(R"({"type":"auth","token":"x"})"), "unknown message type"},
+           {text("[\"end\"]"), "messages must be JSON objects"},
+           {text(std::string(30000, '[') + std::string(30000, ']')), "messages must be JSON objects"},
+           {[](SocketClient& socket) { soup_websocket_connection_send_binary(socket.connection(), "\0\0\0\0\0", 5); },
+            "audio frames must be whole 32-bit float samples"},
        }) {
-    auto before = socket.messages().size();
-    soup_websocket_connection_send_text(socket.connection(), text.c_str());
-    ASSERT_TRUE(socket.wait_until([&] { return socket.messages().size() > before; })) << text.substr(0, 40);
+    SocketClient socket(service.socket_url("channel=interviewer&token=" + service.transcribe_token(key, session) +
+                                           "&sessionId=" + session));
+    ASSERT_TRUE(socket.wait_until([&] { return !socket.messages().empty(); }));
+    send(socket);
+    ASSERT_TRUE(socket.wait_until([&] { return socket.closed(); })) << error;
     EXPECT_EQ(socket.messages().back(), json({{"error", error}, {"code", "invalid_message"}}));
   }
-  socket.send_text(json{{"type", "end"}});
-  ASSERT_TRUE(socket.wait_until([&] { return socket.closed(); }));
-  EXPECT_EQ(socket.messages().back()["type"], "end");
+  expect_alive();
 }
 
 // Sockets opened and dropped in numbers, while their decoders still load or

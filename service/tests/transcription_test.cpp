@@ -55,7 +55,7 @@ TEST_F(Transcription, ASpokenQuestionComesBackAsVoiceActivityAndAFinal) {
     socket.send_samples({samples.begin() + static_cast<std::ptrdiff_t>(at),
                          samples.begin() + static_cast<std::ptrdiff_t>(std::min(samples.size(), at + 341))});
   }
-  auto is_final = [](const json& m) { return m.value("isFinal", false); };
+  auto is_final = [](const json& m) { return m.value("isFinal", false) && !m.value("early", false); };
   ASSERT_TRUE(socket.wait_until([&] { return socket.has(is_final); }));
   auto final = *std::ranges::find_if(socket.messages(), is_final);
   std::string text = final["text"];
@@ -64,6 +64,7 @@ TEST_F(Transcription, ASpokenQuestionComesBackAsVoiceActivityAndAFinal) {
   for (const char* member : {"occurredAt", "utteranceId", "forced", "early", "decodeMs", "lowConfidence", "dropped"}) {
     EXPECT_TRUE(final.contains(member)) << member;
   }
+  EXPECT_FALSE(final["lowConfidence"].get<bool>());
 
   std::vector<std::string> activity;
   for (const auto& message : socket.messages()) {
@@ -77,9 +78,27 @@ TEST_F(Transcription, ASpokenQuestionComesBackAsVoiceActivityAndAFinal) {
   EXPECT_EQ(activity.front(), "speech_start");
   EXPECT_EQ(activity.back(), "speech_end");
 
+  // The live pass's text went out early, at the pause before the end of speech.
+  auto early = std::ranges::find_if(socket.messages(), [](const json& m) { return m.value("early", false); });
+  ASSERT_NE(early, socket.messages().end());
+  EXPECT_TRUE((*early)["isFinal"].get<bool>());
+  EXPECT_EQ((*early)["utteranceId"], final["utteranceId"]);
+  EXPECT_LT(early - socket.messages().begin(),
+            std::ranges::find_if(socket.messages(), is_final) - socket.messages().begin());
+
   socket.send_text(json{{"type", "end"}, {"sessionEnded", true}});
   EXPECT_TRUE(socket.wait_until([&] { return socket.closed(); }));
   EXPECT_EQ(socket.messages().back()["type"], "end");
+
+  // The session keeps the final (not the early one) for the meeting's record.
+  auto records = service.call("GET", service.base() + "/api/sessions/" + session, nullptr, key).json_body()["records"];
+  std::vector<json> transcripts;
+  std::ranges::copy_if(records, std::back_inserter(transcripts),
+                       [](const json& r) { return r["kind"] == "transcript"; });
+  ASSERT_EQ(transcripts.size(), 1u);
+  EXPECT_EQ(transcripts[0]["body"]["text"], text);
+  EXPECT_EQ(transcripts[0]["body"]["channel"], "interviewer");
+  EXPECT_EQ(transcripts[0]["body"]["utteranceId"], final["utteranceId"]);
 }
 
 TEST_F(Transcription, RefusedStreamsSayWhy) {
@@ -87,8 +106,14 @@ TEST_F(Transcription, RefusedStreamsSayWhy) {
     std::string query;
     std::string error;
   };
+  auto other_session =
+      service.call("POST", service.base() + "/api/sessions", json{{"mode", "general"}}, key).json_body()["id"];
   for (const auto& [query, error] : std::vector<Case>{
            {"channel=interviewer&token=forged.token.value", "unauthorized"},
+           {"channel=interviewer&token=" + token() + "&sessionId=" + other_session.get<std::string>(), "unauthorized"},
+           {"channel=candidate&token=" + token("candidate") + "&sessionId=" + other_session.get<std::string>(),
+            "unauthorized"},
+           {"channel=candidate&token=" + token("candidate"), "Candidate channel requires a session"},
            {"channel=candidate&token=" + token("interviewer") + "&sessionId=" + session, "unauthorized"},
            {"channel=interviewer&token=" + token() + "&lang=ru&sessionId=" + session,
             "stt_unavailable: no speech model for ru"},
