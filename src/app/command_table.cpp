@@ -13,6 +13,7 @@
 #include "shell/service_commands.h"
 #include "shortcuts/shortcuts.h"
 #include "speaker/commands.h"
+#include "speaker/microphone.h"
 #include "status_tray/status_tray.h"
 #include "update_manager/update_manager.h"
 
@@ -69,8 +70,10 @@ shell::CommandTable command_table() {
       now<&overlay::set_window_height>("set_window_height", "height"),
       now<&overlay::show_main_window>("show_main_window"),
       now<&overlay::start_overlay_drag>("start_overlay_drag"),
+      task<&speaker::start_microphone_capture>("start_microphone_capture", "deviceId"),
       task<&capture::start_screen_task>("start_screen_task"),
       task<&speaker::start_system_audio_capture>("start_system_audio_capture", "deviceId"),
+      now<&speaker::stop_microphone_capture>("stop_microphone_capture"),
       task<&speaker::stop_system_audio_capture>("stop_system_audio_capture"),
       now<&profile_handoff::take_profile_handoff>("take_profile_handoff"),
       now<&overlay::toggle_main_window>("toggle_main_window"),

@@ -10,6 +10,7 @@
 #include "shell/service_commands.h"
 #include "shortcuts/shortcuts.h"
 #include "speaker/commands.h"
+#include "speaker/microphone.h"
 #include "update_manager/update_manager.h"
 
 namespace quillora::app {
@@ -35,6 +36,8 @@ std::vector<EventSpec> event_table() {
       {speaker::kCaptureDeviceChangedEvent, "{ sampleRate: number }"},
       {speaker::kCaptureErrorEvent, "{ reason: string; message: string }"},
       {speaker::kCaptureStartedEvent, "null"},
+      {speaker::kMicrophoneFrameEvent, "string"},
+      {speaker::kMicrophoneErrorEvent, "{ message: string }"},
       {update_manager::kUpdateStateChangedEvent,
        "{ phase: string; currentVersion: string; version: string | null; notes: string | null; "
        "percent: number | null; error: string | null; meetingActive: boolean; lastCheckedAt: number | null }"},

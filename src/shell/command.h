@@ -162,11 +162,14 @@ struct TsArgument<std::vector<T>> {
   static std::string type() { return "Array<" + TsArgument<T>::type() + ">"; }
 };
 
-// The TypeScript type of what a command answers: plain values by their type, anything else unknown.
+// The TypeScript type of what a command answers: plain values by their type, a
+// type that names its form in `kTsType` by that, anything else unknown.
 template <class T>
 struct TsResult {
   static std::string type() {
-    if constexpr (std::is_void_v<T>) {
+    if constexpr (requires { T::kTsType; }) {
+      return std::string(T::kTsType);
+    } else if constexpr (std::is_void_v<T>) {
       return "null";
     } else if constexpr (std::is_same_v<T, std::string>) {
       return "string";

@@ -6,6 +6,7 @@
 
 #include "base/log.h"
 #include "shell/services.h"
+#include "speaker/owned_stream.h"
 #include "speaker/resample.h"
 #include "speaker/watchdog.h"
 
@@ -19,32 +20,6 @@ constexpr std::size_t kChunkSamples = 1024;
 constexpr std::uint32_t kMaxReopenAttempts = 3;
 
 bool valid_rate(std::uint32_t rate_hz) { return rate_hz >= 8000 && rate_hz <= 96000; }
-
-// Drops the stream on a blocking thread; nobody waits for the teardown.
-void discard_stream(shell::App& app, StreamPtr stream) {
-  if (!stream) return;
-  app.runtime().run_blocking([stream = std::move(stream)]() mutable { stream.reset(); });
-}
-
-// A stream owned by a task: however the task ends, the teardown goes to a blocking thread.
-class OwnedStream {
- public:
-  OwnedStream(shell::App& app, StreamPtr stream) : app_(app), stream_(std::move(stream)) {}
-  OwnedStream(const OwnedStream&) = delete;
-  OwnedStream& operator=(const OwnedStream&) = delete;
-  ~OwnedStream() { discard_stream(app_, std::move(stream_)); }
-
-  SpeakerStream* operator->() const { return stream_.get(); }
-  StreamPtr take() { return std::move(stream_); }
-  void replace(StreamPtr stream) {
-    discard_stream(app_, std::move(stream_));
-    stream_ = std::move(stream);
-  }
-
- private:
-  shell::App& app_;
-  StreamPtr stream_;
-};
 
 void emit_capture_error(shell::App& app, const std::string& message) {
   auto reason = classify_capture_error(message);

@@ -50,7 +50,9 @@ struct AudioState {
   const std::shared_ptr<AudioInput> input;
   const CaptureTimings timings;
   std::mutex mutex;
-  std::optional<shell::TaskHandle> frame_task;  // guarded by mutex; empty: no capture
+  std::optional<shell::TaskHandle> frame_task;       // guarded by mutex; empty: no capture
+  std::optional<shell::TaskHandle> microphone_task;  // guarded by mutex; empty: no microphone
+  std::atomic<std::uint64_t> microphone_epoch{0};    // every start and stop moves it on
 };
 
 // Which start or stop wins: stop bumps the epoch; a start remembers the one it saw.

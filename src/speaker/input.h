@@ -1,6 +1,7 @@
-// The system-audio input: a stream of mono 32-bit float samples of everything
-// the computer plays to an output device, the device lists, and whether another
-// program records from the default microphone. Backends: input_pulse (PulseAudio
+// The audio inputs: a stream of mono 32-bit float samples of everything the
+// computer plays to an output device, one of a microphone (an input device),
+// the device lists, and whether another program records from the default
+// microphone. Backends: input_pulse (PulseAudio
 // and PipeWire's PulseAudio server), input_sim (scripted, for tests).
 //
 // Threads: every call may block (the server can hang), so callers run them on
@@ -12,6 +13,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/json.h"
@@ -21,6 +23,7 @@
 namespace quillora::speaker {
 
 struct AudioDevice {
+  static constexpr std::string_view kTsType = "{ id: string; name: string; is_default: boolean }";
   std::string id;
   std::string name;
   bool is_default = false;
@@ -58,11 +61,16 @@ class AudioInput {
   // Captures the output device with this id; absent or "default" is the
   // default output, an unknown id falls back to it (with a log line).
   virtual std::expected<StreamPtr, OpenError> open(const std::optional<std::string>& device_id) = 0;
+  // Records the input device with this id; absent or "default" is the default
+  // input. An id that is not an input device fails with kMicrophoneUnavailable.
+  virtual std::expected<StreamPtr, OpenError> open_microphone(const std::optional<std::string>& device_id) = 0;
   virtual Result<std::vector<AudioDevice>> input_devices() = 0;
   virtual Result<std::vector<AudioDevice>> output_devices() = 0;
   // Whether another program records from the default input device.
   virtual Result<bool> mic_in_use() = 0;
 };
+
+inline constexpr std::string_view kMicrophoneUnavailable = "Selected microphone is unavailable";
 
 // The output device to capture for a requested id: nothing means the default
 // output. "default" or no id never lists devices; an unknown id, or a list that

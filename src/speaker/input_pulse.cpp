@@ -2,6 +2,7 @@
 
 #include <pulse/pulseaudio.h>
 
+#include <algorithm>
 #include <atomic>
 #include <optional>
 #include <utility>
@@ -166,10 +167,12 @@ struct SourceFacts {
   std::string description;
   std::uint32_t index = 0;
   bool monitor = false;
+  std::uint32_t rate_hz = 0;
 };
 
 SourceFacts source_facts(const pa_source_info& info) {
-  return {info.name, text_or(info.description, ""), info.index, info.monitor_of_sink != PA_INVALID_INDEX};
+  return {info.name, text_or(info.description, ""), info.index, info.monitor_of_sink != PA_INVALID_INDEX,
+          info.sample_spec.rate};
 }
 
 Result<std::vector<SourceFacts>> list_sources(PulseConnection& connection) {
@@ -199,7 +202,9 @@ Result<std::vector<RecordingFacts>> list_recordings(PulseConnection& connection)
 
 std::string device_name(const std::string& description) { return text_or(description.c_str(), "Unknown Device"); }
 
-// A record stream on a sink's monitor, feeding the sample channel from the loop thread.
+// A record stream on a source (a sink's monitor or a microphone), feeding the
+// sample channel from the loop thread. `sink` names the monitored sink when the
+// capture follows the default output, else it is empty.
 class PulseStream : public SpeakerStream {
  public:
   PulseStream(std::unique_ptr<PulseConnection> connection, std::shared_ptr<SampleChannel> channel, std::string sink,
@@ -221,10 +226,10 @@ class PulseStream : public SpeakerStream {
     connection_.reset();  // stops the loop thread before the callbacks' data goes
   }
 
-  Result<void> start(const std::string& monitor_source, std::uint32_t rate_hz) {
+  Result<void> start(const char* name, const std::string& source, std::uint32_t rate_hz) {
     PulseConnection::Locked lock(connection_->loop());
     pa_sample_spec spec{.format = PA_SAMPLE_FLOAT32LE, .rate = rate_hz, .channels = 1};
-    stream_ = pa_stream_new(connection_->context(), "System audio", &spec, nullptr);
+    stream_ = pa_stream_new(connection_->context(), name, &spec, nullptr);
     if (!stream_) return fail(connection_->last_error());
     pa_stream_set_state_callback(
         stream_, [](pa_stream*, void* loop) { PulseConnection::signal_loop(loop); }, connection_->loop());
@@ -234,9 +239,9 @@ class PulseStream : public SpeakerStream {
                               .prebuf = static_cast<std::uint32_t>(-1),
                               .minreq = static_cast<std::uint32_t>(-1),
                               .fragsize = static_cast<std::uint32_t>(rate_hz * kFragmentMs / 1000 * sizeof(float))};
-    // Never moved to another source: a vanished sink must stall the capture, not record a microphone.
+    // Never moved to another source: a vanished device must stall the capture, not record another one.
     auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE);
-    if (pa_stream_connect_record(stream_, monitor_source.c_str(), &attributes, flags) < 0) {
+    if (pa_stream_connect_record(stream_, source.c_str(), &attributes, flags) < 0) {
       return fail(connection_->last_error());
     }
     for (;;) {
@@ -310,7 +315,33 @@ std::expected<StreamPtr, OpenError> PulseAudioInput::open(const std::optional<st
 
   auto channel = std::make_shared<SampleChannel>(sink.rate_hz);
   auto stream = std::make_unique<PulseStream>(std::move(*connection), channel, sink.name, !chosen.has_value());
-  if (auto started = stream->start(sink.monitor_source, sink.rate_hz); !started) {
+  if (auto started = stream->start("System audio", sink.monitor_source, sink.rate_hz); !started) {
+    return std::unexpected(OpenError{OpenError::Stage::Start, started.error()});
+  }
+  return stream;
+}
+
+std::expected<StreamPtr, OpenError> PulseAudioInput::open_microphone(const std::optional<std::string>& device_id) {
+  auto access_error = [](std::string text) {
+    return std::unexpected(OpenError{OpenError::Stage::Access, std::move(text)});
+  };
+  auto connection = PulseConnection::connect();
+  if (!connection) return access_error(connection.error());
+  auto sources = list_sources(**connection);
+  if (!sources) return access_error(sources.error());
+  std::string wanted = device_id.value_or("default");
+  if (wanted == "default") {
+    auto defaults = server_defaults(**connection);
+    if (!defaults) return access_error(defaults.error());
+    wanted = defaults->source;
+  }
+  auto source =
+      std::ranges::find_if(*sources, [&](const SourceFacts& facts) { return !facts.monitor && facts.name == wanted; });
+  if (source == sources->end()) return access_error(std::string(kMicrophoneUnavailable));
+
+  auto channel = std::make_shared<SampleChannel>(source->rate_hz);
+  auto stream = std::make_unique<PulseStream>(std::move(*connection), channel, "", false);
+  if (auto started = stream->start("Microphone", source->name, source->rate_hz); !started) {
     return std::unexpected(OpenError{OpenError::Stage::Start, started.error()});
   }
   return stream;

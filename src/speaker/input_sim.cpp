@@ -1,5 +1,7 @@
 #include "speaker/input_sim.h"
 
+#include <algorithm>
+
 namespace quillora::speaker {
 
 void Gate::open() {
@@ -30,6 +32,28 @@ void SimAudioInput::script_open(OpenScript script) {
 }
 
 std::expected<StreamPtr, OpenError> SimAudioInput::open(const std::optional<std::string>& device_id) {
+  auto chosen = choose_output_device(device_id, [this]() -> Result<std::vector<std::string>> {
+    auto devices = output_devices();
+    if (!devices) return fail(devices.error());
+    std::vector<std::string> ids;
+    for (const auto& device : *devices) ids.push_back(device.id);
+    return ids;
+  });
+  return open_scripted(chosen);
+}
+
+std::expected<StreamPtr, OpenError> SimAudioInput::open_microphone(const std::optional<std::string>& device_id) {
+  if (device_id && *device_id != "default") {
+    std::lock_guard lock(mutex_);
+    if (std::ranges::find(inputs_, *device_id, &AudioDevice::id) == inputs_.end()) {
+      ++attempts_;
+      return std::unexpected(OpenError{OpenError::Stage::Access, std::string(kMicrophoneUnavailable)});
+    }
+  }
+  return open_scripted(device_id);
+}
+
+std::expected<StreamPtr, OpenError> SimAudioInput::open_scripted(const std::optional<std::string>& chosen) {
   OpenScript script;
   {
     std::lock_guard lock(mutex_);
@@ -39,13 +63,6 @@ std::expected<StreamPtr, OpenError> SimAudioInput::open(const std::optional<std:
       scripts_.pop_front();
     }
   }
-  auto chosen = choose_output_device(device_id, [this]() -> Result<std::vector<std::string>> {
-    auto devices = output_devices();
-    if (!devices) return fail(devices.error());
-    std::vector<std::string> ids;
-    for (const auto& device : *devices) ids.push_back(device.id);
-    return ids;
-  });
   if (script.gate) script.gate->pass();
   if (script.error) return std::unexpected(*script.error);
 

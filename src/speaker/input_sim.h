@@ -38,6 +38,8 @@ class SimAudioInput : public AudioInput {
   void script_open(OpenScript script);
 
   std::expected<StreamPtr, OpenError> open(const std::optional<std::string>& device_id) override;
+  // Follows the same scripts; an id that is not among the inputs is unavailable.
+  std::expected<StreamPtr, OpenError> open_microphone(const std::optional<std::string>& device_id) override;
   Result<std::vector<AudioDevice>> input_devices() override;
   Result<std::vector<AudioDevice>> output_devices() override;
   Result<bool> mic_in_use() override;
@@ -60,6 +62,7 @@ class SimAudioInput : public AudioInput {
 
  private:
   class Stream;
+  std::expected<StreamPtr, OpenError> open_scripted(const std::optional<std::string>& chosen);
   void note_closed(std::size_t index);
   Result<std::vector<AudioDevice>> list(const std::vector<AudioDevice> SimAudioInput::*devices);
 

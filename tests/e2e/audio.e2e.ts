@@ -41,7 +41,7 @@ function speechSeconds(samples: Float32Array): number {
 describe("system audio", () => {
   it("lists the server's outputs and turns played speech into 16 kHz frames", async () => {
     const outputs = await app.invoke<{ id: string; name: string; is_default: boolean }[]>("get_output_devices");
-    expect(outputs.map((device) => device.name)).toEqual(["CI_Speakers", "CI_Speakers_2"]);
+    expect(outputs.map((device) => device.name)).toEqual(["CI_Speakers", "CI_Speakers_2", "CI_Microphone_Feed"]);
     expect(await app.invoke("check_system_audio_access_v2")).not.toBe("denied");
 
     await recordEvents(app);

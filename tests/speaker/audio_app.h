@@ -44,10 +44,10 @@ class CaptureApp : public SimApp {
   Result<void> stop() { return run_task(runtime, speaker::stop_system_audio_capture(app)); }
   bool running() { return speaker::capture_running(app.state<speaker::AudioState>()); }
 
-  // The samples of every "audio-frame" the overlay received.
-  std::vector<std::vector<float>> frames() {
+  // The samples of every frame event (by default "audio-frame") the overlay received.
+  std::vector<std::vector<float>> frames(std::string_view event_name = "audio-frame") {
     std::vector<std::vector<float>> decoded;
-    for (const auto& event : named("audio-frame")) {
+    for (const auto& event : named(event_name)) {
       auto bytes = base::base64_decode(event.payload.get<std::string>());
       std::vector<float> samples(bytes->size() / sizeof(float));
       std::memcpy(samples.data(), bytes->data(), bytes->size());

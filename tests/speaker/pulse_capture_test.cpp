@@ -13,6 +13,7 @@
 #include "audio_app.h"
 #include "meeting_watch/meeting_watch.h"
 #include "speaker/input_pulse.h"
+#include "speaker/microphone.h"
 #include "temp_dir.h"
 
 extern char** environ;
@@ -99,6 +100,7 @@ class PulseCapture : public testing::CaptureApp {
  protected:
   PulseCapture() : CaptureApp(std::make_shared<PulseAudioInput>(), pulse_timings()) {}
   ~PulseCapture() override {
+    EXPECT_TRUE(stop_microphone_capture(app));
     EXPECT_TRUE(stop());
     std::system("pactl set-default-sink ci_speakers");
   }
@@ -109,9 +111,9 @@ class PulseCapture : public testing::CaptureApp {
     return path;
   }
 
-  std::vector<float> captured() {
+  std::vector<float> captured(std::string_view event_name = "audio-frame") {
     std::vector<float> all;
-    for (const auto& frame : frames()) all.insert(all.end(), frame.begin(), frame.end());
+    for (const auto& frame : frames(event_name)) all.insert(all.end(), frame.begin(), frame.end());
     return all;
   }
 
@@ -154,6 +156,21 @@ TEST_F(PulseCapture, SpeechPlayedToTheDefaultOutputArrivesAs16kFrames) {
   EXPECT_NEAR(std::fabs(heard_peak), std::fabs(source_peak), std::fabs(source_peak) * 0.35);
 }
 
+TEST_F(PulseCapture, TheMicrophoneHearsItsOwnInputAndNotTheSpeakers) {
+  auto wav = speak("my answer is a hash map");
+  ASSERT_TRUE(testing::run_task(runtime, start_microphone_capture(app, "ci_mic")));
+  ASSERT_TRUE(eventually([&] { return frames("microphone-frame").size() > 10; }));
+  run("paplay -d ci_speakers '" + wav.string() + "'");
+  EXPECT_LT(find_speech(captured("microphone-frame"), 16000).begin_s, 0.0);  // nothing heard
+  run("paplay -d ci_mic_feed '" + wav.string() + "'");
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_GT(find_speech(captured("microphone-frame"), 16000).span(), 0.5);
+  EXPECT_THAT(frames("audio-frame"), ::testing::IsEmpty());
+  ASSERT_TRUE(stop_microphone_capture(app));
+  EXPECT_EQ(testing::run_task(runtime, start_microphone_capture(app, "ci_speakers.monitor")),
+            fail("Selected microphone is unavailable"));
+}
+
 TEST_F(PulseCapture, TheCaptureFollowsTheDefaultOutput) {
   auto wav = speak("the second speakers");
   ASSERT_TRUE(start());
@@ -179,7 +196,8 @@ TEST_F(PulseCapture, DeviceListsNameTheSinksAndTheRealSources) {
   auto outputs = testing::run_task(runtime, get_output_devices(app));
   ASSERT_TRUE(outputs) << outputs.error();
   EXPECT_EQ(json(*outputs), json::parse(R"([{"id":"ci_speakers","name":"CI_Speakers","is_default":true},
-      {"id":"ci_speakers2","name":"CI_Speakers_2","is_default":false}])"));
+      {"id":"ci_speakers2","name":"CI_Speakers_2","is_default":false},
+      {"id":"ci_mic_feed","name":"CI_Microphone_Feed","is_default":false}])"));
   auto inputs = testing::run_task(runtime, get_input_devices(app));
   ASSERT_TRUE(inputs) << inputs.error();
   EXPECT_EQ(json(*inputs), json::parse(R"([{"id":"ci_mic","name":"CI_Microphone","is_default":true}])"));

@@ -33,6 +33,7 @@ export type ServiceRequest = {
   body?: unknown;
   key?: string | null;
   signal?: AbortSignal;
+  headers?: Record<string, string>;
 };
 
 export class ServiceClient {
@@ -47,8 +48,11 @@ export class ServiceClient {
   }
 
   /** The raw response of a request (for streamed bodies); throws BackendHttpError on non-2xx. */
-  async send(path: string, { method = "GET", body, key, signal }: ServiceRequest = {}): Promise<Response> {
-    const headers: Record<string, string> = { "X-Client-Version": this.version };
+  async send(
+    path: string,
+    { method = "GET", body, key, signal, headers: extra }: ServiceRequest = {},
+  ): Promise<Response> {
+    const headers: Record<string, string> = { ...extra, "X-Client-Version": this.version };
     if (key) headers.Authorization = `Bearer ${key}`;
     if (body !== undefined) headers["Content-Type"] = "application/json";
     const response = await this.fetcher(this.url(path), {

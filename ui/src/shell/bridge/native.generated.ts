@@ -15,8 +15,8 @@ export interface NativeCommands {
   "get_app_version": { args: {}; result: string };
   "get_build_commit": { args: {}; result: string };
   "get_content_protected": { args: {}; result: boolean };
-  "get_input_devices": { args: {}; result: Array<unknown> };
-  "get_output_devices": { args: {}; result: Array<unknown> };
+  "get_input_devices": { args: {}; result: Array<{ id: string; name: string; is_default: boolean }> };
+  "get_output_devices": { args: {}; result: Array<{ id: string; name: string; is_default: boolean }> };
   "get_registered_shortcuts": { args: {}; result: unknown };
   "grab_overlay_key": { args: {}; result: null };
   "meeting_begin": { args: {}; result: null };
@@ -76,9 +76,11 @@ export interface NativeCommands {
   "set_window_disguise": { args: { preset: string }; result: null };
   "set_window_height": { args: { height: number }; result: null };
   "show_main_window": { args: {}; result: null };
+  "start_microphone_capture": { args: { deviceId?: string | null }; result: null };
   "start_overlay_drag": { args: {}; result: null };
   "start_screen_task": { args: {}; result: null };
   "start_system_audio_capture": { args: { deviceId?: string | null }; result: null };
+  "stop_microphone_capture": { args: {}; result: null };
   "stop_system_audio_capture": { args: {}; result: null };
   "take_profile_handoff": { args: {}; result: unknown };
   "toggle_main_window": { args: {}; result: null };
@@ -110,5 +112,7 @@ export interface NativeEvents {
   "capture-device-changed": { sampleRate: number };
   "system-audio-capture-error": { reason: string; message: string };
   "system-audio-capture-started": null;
+  "microphone-frame": string;
+  "microphone-capture-error": { message: string };
   "update-state-changed": { phase: string; currentVersion: string; version: string | null; notes: string | null; percent: number | null; error: string | null; meetingActive: boolean; lastCheckedAt: number | null };
 }

@@ -1,0 +1,28 @@
+// The microphone, for the user's own side of a call: a capture of an input
+// device, resampled to 16 kHz by the same chain as the system audio (without
+// the expander: the voice is near) and sent to the overlay as
+// "microphone-frame" events in the "audio-frame" format. A capture that stops
+// delivering (the device went away) ends with "microphone-capture-error".
+// Echo cancellation is the interface's business; the web view's own
+// microphone stays off, since WebKitGTK's has none and drifts.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "shell/command.h"
+
+namespace quillora::speaker {
+
+inline constexpr std::string_view kMicrophoneFrameEvent = "microphone-frame";
+inline constexpr std::string_view kMicrophoneErrorEvent = "microphone-capture-error";
+inline constexpr std::string_view kMicrophoneCancelled = "Microphone start cancelled";
+
+// Replaces a running microphone capture. Fails with kMicrophoneUnavailable for
+// an unknown device, kMicrophoneCancelled when a stop or newer start came first.
+shell::Task<Result<void>> start_microphone_capture(shell::App& app, std::optional<std::string> device_id);
+Result<void> stop_microphone_capture(shell::App& app);
+bool microphone_running(shell::App& app);
+
+}  // namespace quillora::speaker
