@@ -1,0 +1,182 @@
+// One websocket to the service's transcription endpoint: audio frames go out as
+// binary messages, transcripts, voice activity and errors come back as JSON text.
+// Reconnection is not done here; ManagedTranscriptionStream owns it.
+
+export type TranscriptEvent = {
+  text: string;
+  isFinal: boolean;
+  occurredAt?: string;
+  utteranceId?: string;
+  forced?: boolean;
+  early?: boolean;
+  decodeMs?: number;
+  lowConfidence?: boolean;
+  /** Only meaningful on a final: the service threw the utterance away. */
+  dropped?: boolean;
+};
+
+export type VadKind = "speech_start" | "pause_candidate" | "speech_resume" | "speech_end";
+export type VadEvent = { kind: VadKind; silenceMs: number; audioMs: number; utteranceId: string };
+
+export type StreamErrorKind = "update_required" | "stt_unavailable" | "audio_stalled" | "no_audio" | "other";
+export type StreamError = { message: string; kind: StreamErrorKind; code?: string; minVersion?: string };
+
+export type Channel = "interviewer" | "candidate";
+export type TranscriptionLanguage = "ru" | "en" | "auto";
+
+/** The part of a WebSocket this module uses, so tests can pass a fake one. */
+export type SocketLike = {
+  binaryType: BinaryType;
+  readonly readyState: number;
+  send(data: ArrayBuffer | Uint8Array | string): void;
+  close(): void;
+  onopen: ((event: Event) => void) | null;
+  onmessage: ((event: MessageEvent) => void) | null;
+  onerror: ((event: Event) => void) | null;
+  onclose: ((event: CloseEvent) => void) | null;
+};
+export type SocketFactory = (url: string) => SocketLike;
+
+export type SocketHandlers = {
+  onOpen(): void;
+  /** Any message from the service, understood or not; it proves the connection works. */
+  onMessage(): void;
+  onReady(): void;
+  onTranscript(event: TranscriptEvent): void;
+  onVad(event: VadEvent): void;
+  onError(error: StreamError): void;
+  onClose(): void;
+};
+
+export type TranscriptionSocketOptions = {
+  baseUrl: string;
+  channel: Channel;
+  token: string;
+  lang: TranscriptionLanguage;
+  sessionId?: string;
+  createSocket?: SocketFactory;
+};
+
+const SOCKET_OPEN = 1;
+const VAD_KINDS: readonly string[] = [
+  "speech_start",
+  "pause_candidate",
+  "speech_resume",
+  "speech_end",
+] satisfies VadKind[];
+const CONNECTION_ERROR: StreamError = { message: "stream connection error", kind: "other" };
+const END_OF_SESSION = JSON.stringify({ type: "end", sessionEnded: true });
+
+export function transcriptionUrl(
+  baseUrl: string,
+  query: { channel: Channel; token: string; lang: TranscriptionLanguage; sessionId?: string },
+): string {
+  const { channel, token, lang, sessionId } = query;
+  if (channel === "candidate" && !sessionId) throw new Error("Candidate channel requires a session");
+  const params = new URLSearchParams({ channel, token });
+  if (lang !== "auto") params.set("lang", lang);
+  if (sessionId) params.set("sessionId", sessionId);
+  if (channel === "interviewer") params.set("earlyFinal", "1");
+  const base = baseUrl.replace(/^http/, "ws").replace(/\/+$/, "");
+  return `${base}/api/transcribe/stream?${params}`;
+}
+
+export class TranscriptionSocket {
+  private readonly socket: SocketLike;
+  private readonly channel: Channel;
+
+  constructor(options: TranscriptionSocketOptions, handlers: SocketHandlers) {
+    const { createSocket = (url) => new WebSocket(url) } = options;
+    this.channel = options.channel;
+    this.socket = createSocket(transcriptionUrl(options.baseUrl, options));
+    this.socket.binaryType = "arraybuffer";
+    this.socket.onopen = () => handlers.onOpen();
+    this.socket.onmessage = (event) => {
+      handlers.onMessage();
+      if (typeof event.data === "string") dispatch(event.data, handlers);
+    };
+    this.socket.onerror = () => handlers.onError(CONNECTION_ERROR);
+    this.socket.onclose = () => handlers.onClose();
+  }
+
+  /** Sends one audio frame as a binary message; empty frames and frames before the socket opens are dropped. */
+  send(frame: ArrayBuffer | Uint8Array): void {
+    if (frame.byteLength > 0 && this.isOpen()) this.socket.send(frame);
+  }
+
+  /** Tells the service that the call ended, so it can close the session's transcript. */
+  sendEnd(): void {
+    if (this.channel === "interviewer" && this.isOpen()) this.socket.send(END_OF_SESSION);
+  }
+
+  /** Closes without reporting: the caller already knows. */
+  close(): void {
+    this.socket.onopen = this.socket.onmessage = this.socket.onerror = this.socket.onclose = null;
+    this.socket.close();
+  }
+
+  private isOpen(): boolean {
+    return this.socket.readyState === SOCKET_OPEN;
+  }
+}
+
+type Message = Record<string, unknown>;
+
+function parse(text: string): Message | null {
+  try {
+    const value: unknown = JSON.parse(text);
+    return typeof value === "object" && value !== null && !Array.isArray(value) ? (value as Message) : null;
+  } catch {
+    return null;
+  }
+}
+
+function dispatch(text: string, handlers: SocketHandlers): void {
+  const message = parse(text);
+  if (!message) return;
+  if (typeof message.error === "string") handlers.onError(streamError(message, message.error));
+  else if (message.ready === true) handlers.onReady();
+  else if (typeof message.vad === "string") {
+    if (VAD_KINDS.includes(message.vad)) handlers.onVad(vadEvent(message, message.vad as VadKind));
+  } else if (typeof message.text === "string") handlers.onTranscript(transcriptEvent(message, message.text));
+}
+
+const optionalString = (value: unknown) => (typeof value === "string" ? value : undefined);
+const optionalNumber = (value: unknown) => (typeof value === "number" ? value : undefined);
+const optionalBoolean = (value: unknown) => (typeof value === "boolean" ? value : undefined);
+
+function streamError(message: Message, error: string): StreamError {
+  const code = optionalString(message.code);
+  return { message: error, kind: errorKind(error, code), code, minVersion: optionalString(message.minVersion) };
+}
+
+function errorKind(error: string, code: string | undefined): StreamErrorKind {
+  if (code === "client_update_required" || error === "client_update_required") return "update_required";
+  if (error.includes("stt_unavailable")) return "stt_unavailable";
+  if (error.includes("audio_stalled")) return "audio_stalled";
+  if (error.includes("no_audio")) return "no_audio";
+  return "other";
+}
+
+function vadEvent(message: Message, kind: VadKind): VadEvent {
+  return {
+    kind,
+    silenceMs: optionalNumber(message.silenceMs) ?? 0,
+    audioMs: optionalNumber(message.audioMs) ?? 0,
+    utteranceId: optionalString(message.utteranceId) ?? "",
+  };
+}
+
+function transcriptEvent(message: Message, text: string): TranscriptEvent {
+  return {
+    text,
+    isFinal: message.isFinal === true,
+    occurredAt: optionalString(message.occurredAt),
+    utteranceId: optionalString(message.utteranceId),
+    forced: optionalBoolean(message.forced),
+    early: optionalBoolean(message.early),
+    decodeMs: optionalNumber(message.decodeMs),
+    lowConfidence: optionalBoolean(message.lowConfidence),
+    dropped: optionalBoolean(message.dropped),
+  };
+}
