@@ -300,3 +300,56 @@ export function trayMenuLabels(): string[] {
   }
   return [];
 }
+
+export const SERVICE_ORIGIN = "http://127.0.0.1:8787";
+export const SERVICE_BASE = `${SERVICE_ORIGIN}/api/v2/companion`;
+
+export type ServiceRun = { process: ChildProcess; data: string; stop(): Promise<void> };
+
+/** Starts quillora-service on port 8787 over a data directory (a fresh one unless given). */
+export async function startService({
+  data = mkdtempSync(join(tmpdir(), "quillora-service-")),
+  env = {},
+}: { data?: string; env?: Record<string, string> } = {}): Promise<ServiceRun> {
+  const child = spawn(join(here, "../../build/service/quillora-service"), ["--data", data, "--port", "8787"], {
+    stdio: ["ignore", "pipe", "inherit"],
+    env: { ...process.env, ...env },
+  });
+  await new Promise<void>((ready, failed) => {
+    child.stdout!.once("data", () => ready());
+    child.once("exit", (code) => failed(new Error(`quillora-service ended with ${code}`)));
+  });
+  const stop = () =>
+    new Promise<void>((done) => {
+      if (child.exitCode !== null || child.signalCode !== null) return done();
+      child.once("exit", () => done());
+      child.kill("SIGKILL");
+    });
+  return { process: child, data, stop };
+}
+
+/** Registers an account with the service and stores its key in the app, as a sign-in does. */
+export async function signIn(app: AppSession, email: string, password = "correct horse battery"): Promise<string> {
+  const answer = await fetch(`${SERVICE_BASE}/api/auth/register`, {
+    method: "POST",
+    headers: { "Content-Type": "application/json", "X-Client-Version": "0.1.7" },
+    body: JSON.stringify({ email, password }),
+  });
+  const { license_key: key, account } = (await answer.json()) as { license_key: string; account: unknown };
+  await app.invoke("secure_storage_save", { items: [{ key: "quillora_license_key", value: key }], account });
+  await app.invoke("plugin:event|emit", { event: "license-changed", payload: null });
+  return key;
+}
+
+/** The text of the first element the selector finds in the current page, or null. */
+export async function textOf(app: AppSession, selector: string): Promise<string | null> {
+  return (await app.driver.executeScript(`return document.querySelector(arguments[0])?.textContent ?? null`, [
+    selector,
+  ])) as string | null;
+}
+
+/** Clicks the first element the selector finds in the current page. */
+export async function click(app: AppSession, selector: string): Promise<void> {
+  const element = await app.driver.findElement("css selector", selector);
+  await app.driver.elementClick(Object.values(element)[0] as string);
+}

@@ -1,41 +1,34 @@
 // The app against the real quillora-service: a new user registers, signs in
 // through the browser page, and the app trades the code for the user's key.
-import { spawn, type ChildProcess } from "node:child_process";
-import { mkdtempSync } from "node:fs";
-import { tmpdir } from "node:os";
-import { join } from "node:path";
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from "vitest";
 import {
+  click,
   openOverlayMenu,
   overlayReady,
   passWelcome,
   recordEvents,
   recordedEvents,
+  SERVICE_BASE as base,
+  SERVICE_ORIGIN as origin,
   startApp,
+  startService,
   stopDriver,
   switchTo,
+  textOf,
   waitFor,
   type AppSession,
+  type ServiceRun,
 } from "./harness";
 
-const origin = "http://127.0.0.1:8787";
-const base = `${origin}/api/v2/companion`;
-let service: ChildProcess;
+let service: ServiceRun;
 let app: AppSession;
 
 beforeAll(async () => {
-  const data = mkdtempSync(join(tmpdir(), "quillora-service-"));
-  service = spawn(join(__dirname, "../../build/service/quillora-service"), ["--data", data, "--port", "8787"], {
-    stdio: ["ignore", "pipe", "inherit"],
-  });
-  await new Promise<void>((ready, failed) => {
-    service.stdout!.once("data", () => ready());
-    service.once("exit", (code) => failed(new Error(`quillora-service ended with ${code}`)));
-  });
+  service = await startService();
 });
 
 afterAll(async () => {
-  service.kill();
+  await service.stop();
   await stopDriver();
 });
 
@@ -103,17 +96,10 @@ describe("signing in against quillora-service", () => {
   });
 
   it("registers and signs out in the dashboard, with the overlay following and the session kept across restarts", async () => {
-    const text = (selector: string) =>
-      app.driver.executeScript(`return document.querySelector(arguments[0])?.textContent ?? null`, [
-        selector,
-      ]) as Promise<string | null>;
+    const text = (selector: string) => textOf(app, selector);
     const type = async (selector: string, value: string) => {
       const element = await app.driver.findElement("css selector", selector);
       await app.driver.elementSendKeys(Object.values(element)[0] as string, value);
-    };
-    const click = async (selector: string) => {
-      const element = await app.driver.findElement("css selector", selector);
-      await app.driver.elementClick(Object.values(element)[0] as string);
     };
 
     await overlayReady(app);
@@ -124,10 +110,10 @@ describe("signing in against quillora-service", () => {
     await passWelcome(app);
     await app.invoke("open_dashboard", { route: "/account" });
     await waitFor(async () => (await text("[data-testid=account-switch]")) || undefined);
-    await click("[data-testid=account-switch]");
+    await click(app, "[data-testid=account-switch]");
     await type("[data-testid=account-email-input]", "ada@example.org");
     await type("[data-testid=account-password-input]", "analytical engine");
-    await click("[data-testid=account-submit]");
+    await click(app, "[data-testid=account-submit]");
     await waitFor(async () => (await text("[data-testid=account-email]"))?.includes("ada@example.org") || undefined);
 
     await switchTo(app, "main");
@@ -143,7 +129,7 @@ describe("signing in against quillora-service", () => {
     await app.invoke("open_dashboard", { route: "/account" });
     await switchTo(app, "dashboard");
     await waitFor(async () => (await text("[data-testid=logout]")) || undefined);
-    await click("[data-testid=logout]");
+    await click(app, "[data-testid=logout]");
     await waitFor(async () => (await text("[data-testid=account-submit]")) || undefined);
     await switchTo(app, "main");
     await waitFor(async () => (await text("[data-testid=overlay-sign-in]")) || undefined);

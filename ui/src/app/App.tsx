@@ -24,7 +24,7 @@ export function App({ label }: { label: string }) {
               <DashboardRoutes port={port} />
             </Dashboard>
           ) : (
-            <Overlay port={port} />
+            <Overlay port={port} client={client} />
           )}
         </AccountProvider>
       </SettingsProvider>

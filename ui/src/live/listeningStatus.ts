@@ -44,10 +44,13 @@ export type StatusKey = `overlay.hint.status.${
   | "waitingAudio"}`;
 
 export type HintKey =
-  | `overlay.hint.footer.${"grantAudioHint" | "noAudioFramesHint" | "reconnecting" | "sttUnavailable" | "updateRequired"}`
+  | `overlay.hint.footer.${"grantAudioHint" | "noAudioFramesHint" | "streamFailed" | "sttUnavailable" | "updateRequired"}`
   | `overlay.autoSuggest.${"audioStalled" | "streamFailed"}`;
 
 export type StatusTone = "idle" | "active" | "warning" | "error";
+
+/** What the panel offers to get out of a failure. */
+export type Recovery = "restartCapture" | "grantAudio" | "openUpdate";
 
 export type ListeningStatus = {
   statusKey: StatusKey;
@@ -56,6 +59,7 @@ export type ListeningStatus = {
   hintKey?: HintKey;
   /** The system's own message behind a failure, shown as is. */
   detail?: string;
+  recovery?: Recovery;
 };
 
 type Rule = {
@@ -64,6 +68,7 @@ type Rule = {
   tone: StatusTone;
   hintKey?: HintKey;
   detail?: (flags: LiveFlags) => string | null;
+  recovery?: Recovery;
 };
 
 const errorText = (flags: LiveFlags) => flags.error;
@@ -75,12 +80,14 @@ const RULES: Rule[] = [
     statusKey: "overlay.hint.status.noAudioAccess",
     tone: "warning",
     hintKey: "overlay.hint.footer.grantAudioHint",
+    recovery: "grantAudio",
   },
   {
     when: (f) => f.captureError !== null,
     statusKey: "overlay.hint.status.captureStartFailed",
     tone: "error",
     detail: (f) => f.captureError,
+    recovery: "restartCapture",
   },
   {
     when: (f) => f.updateRequired,
@@ -88,6 +95,7 @@ const RULES: Rule[] = [
     tone: "warning",
     hintKey: "overlay.hint.footer.updateRequired",
     detail: errorText,
+    recovery: "openUpdate",
   },
   {
     when: (f) => f.sttUnavailable,
@@ -96,6 +104,7 @@ const RULES: Rule[] = [
     hintKey: "overlay.hint.footer.sttUnavailable",
     detail: errorText,
   },
+  { when: (f) => f.error !== null, statusKey: "overlay.hint.status.serverError", tone: "error", detail: errorText },
   {
     when: (f) => f.noAudioFrames,
     statusKey: "overlay.hint.status.noAudioFrames",
@@ -113,13 +122,13 @@ const RULES: Rule[] = [
     statusKey: "overlay.hint.status.audioUnavailable",
     tone: "error",
     hintKey: "overlay.autoSuggest.audioStalled",
+    recovery: "restartCapture",
   },
-  { when: (f) => f.error !== null, statusKey: "overlay.hint.status.serverError", tone: "error", detail: errorText },
   {
     when: (f) => f.reconnecting,
     statusKey: "overlay.hint.status.offline",
     tone: "warning",
-    hintKey: "overlay.hint.footer.reconnecting",
+    hintKey: "overlay.hint.footer.streamFailed",
   },
   { when: (f) => f.paused, statusKey: "overlay.hint.status.paused", tone: "idle" },
   { when: (f) => f.awaitingAudio, statusKey: "overlay.hint.status.waitingAudio", tone: "active" },
@@ -132,7 +141,7 @@ const RULES: Rule[] = [
 const READY: Rule = { when: () => true, statusKey: "overlay.hint.status.ready", tone: "idle" };
 
 export function listeningStatus(flags: LiveFlags): ListeningStatus {
-  const { statusKey, tone, hintKey, detail } = RULES.find((rule) => rule.when(flags)) ?? READY;
+  const { statusKey, tone, hintKey, detail, recovery } = RULES.find((rule) => rule.when(flags)) ?? READY;
   const text = detail?.(flags);
-  return { statusKey, tone, ...(hintKey && { hintKey }), ...(text && { detail: text }) };
+  return { statusKey, tone, ...(hintKey && { hintKey }), ...(text && { detail: text }), ...(recovery && { recovery }) };
 }

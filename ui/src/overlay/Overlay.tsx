@@ -2,6 +2,7 @@
 // window's size, click-through regions and keyboard focus kept in step with it.
 import { useRef } from "react";
 import { useTranslation } from "react-i18next";
+import type { ServiceClient } from "../service";
 import type { NativePort } from "../shell/bridge";
 import { ErrorBoundary } from "../shell/ErrorBoundary";
 import "./overlay.css";
@@ -21,7 +22,7 @@ function CompactError() {
   );
 }
 
-export function Overlay({ port }: { port: NativePort }) {
+export function Overlay({ port, client }: { port: NativePort; client: ServiceClient }) {
   const root = useRef<HTMLDivElement>(null);
   useOverlayReporting(root, port);
   useOverlayFocus(port);
@@ -29,7 +30,7 @@ export function Overlay({ port }: { port: NativePort }) {
   return (
     <div className="overlay-root" ref={root}>
       <ErrorBoundary fallback={<CompactError />}>
-        <OverlayPanel port={port} />
+        <OverlayPanel port={port} client={client} />
       </ErrorBoundary>
     </div>
   );

@@ -2,8 +2,11 @@
 import { type MouseEvent, type RefObject, useCallback, useEffect, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { useAccount } from "../account";
+import { listeningStatus, type LiveFlags, type Recovery } from "../live";
+import type { ServiceClient } from "../service";
 import type { NativePort } from "../shell/bridge";
 import { formatShortcut, shortcutFor } from "../shortcuts";
+import { useListening } from "./useListening";
 import { useSelftestPattern } from "./useSelftestPattern";
 
 const openDashboard = (port: NativePort, route: string) =>
@@ -44,9 +47,16 @@ function useDismiss(close: () => void, menu: RefObject<HTMLElement | null>, butt
   }, [close, menu, button]);
 }
 
-type MenuProps = { port: NativePort; version: string; close: () => void; button: RefObject<HTMLElement | null> };
+type MenuProps = {
+  port: NativePort;
+  version: string;
+  close: () => void;
+  button: RefObject<HTMLElement | null>;
+  /** Ends listening; absent while nothing is captured. */
+  endTalk?: () => void;
+};
 
-function OverlayMenu({ port, version, close, button }: MenuProps) {
+function OverlayMenu({ port, version, close, button, endTalk }: MenuProps) {
   const { t } = useTranslation();
   const { account } = useAccount();
   const menu = useRef<HTMLDivElement>(null);
@@ -73,6 +83,11 @@ function OverlayMenu({ port, version, close, button }: MenuProps) {
           </button>
         )}
       </div>
+      {endTalk && (
+        <button type="button" role="menuitem" data-testid="overlay-end-talk" onClick={choose(endTalk)}>
+          {t("overlay.hint.menu.endTalk")}
+        </button>
+      )}
       <button type="button" role="menuitem" onClick={choose(() => openDashboard(port, "/dashboard"))}>
         {t("overlay.hint.menu.openApp")}
       </button>
@@ -90,7 +105,65 @@ function OverlayMenu({ port, version, close, button }: MenuProps) {
   );
 }
 
-export function OverlayPanel({ port }: { port: NativePort }) {
+type Listening = ReturnType<typeof useListening>;
+
+// The panel's flags of the call, as the status rules read them.
+function liveFlags({ capture, live }: Listening): LiveFlags {
+  return {
+    listening: live.listening,
+    connecting: capture.state.starting || live.connecting,
+    reconnecting: live.reconnecting,
+    paused: capture.state.paused,
+    awaitingAudio: live.awaitingAudio,
+    audioGap: live.audioGap,
+    stalled: live.stalled,
+    noAudioFrames: live.noAudioFrames,
+    quiet: live.quiet,
+    streamFailed: live.streamFailed,
+    updateRequired: live.failureReason === "update_required",
+    sttUnavailable: live.failureReason === "stt_unavailable",
+    setupRequired: capture.state.setupRequired,
+    captureError: capture.state.error ?? (live.captureErrorReason ? live.error : null),
+    error: live.captureErrorReason ? null : live.error,
+  };
+}
+
+function recover(port: NativePort, { capture }: Listening, recovery: Recovery) {
+  if (recovery === "restartCapture") {
+    void capture.controller.stopCapture().then(() => capture.controller.startCapture());
+  } else if (recovery === "grantAudio") {
+    void port.invoke("request_system_audio_access").catch(() => openDashboard(port, "/audio"));
+  } else {
+    openDashboard(port, "/dashboard"); // the dashboard offers the update
+  }
+}
+
+const RECOVERY_LABELS: Record<Recovery, string> = {
+  restartCapture: "overlay.hint.action.retry",
+  grantAudio: "overlay.hint.action.settings",
+  openUpdate: "overlay.hint.action.update",
+};
+
+/** The call as heard so far: the last finals and what is being said now. */
+function Transcript({ listening }: { listening: Listening }) {
+  const { finals, live } = listening;
+  return (
+    <div className="overlay-transcript" data-overlay-part="hint" data-testid="overlay-transcript" aria-live="polite">
+      {finals.map((line) => (
+        <p key={line.key} data-testid="overlay-final">
+          {line.text}
+        </p>
+      ))}
+      {live.partial && (
+        <p className="overlay-partial" data-testid="overlay-partial">
+          {live.partial}
+        </p>
+      )}
+    </div>
+  );
+}
+
+export function OverlayPanel({ port, client }: { port: NativePort; client: ServiceClient }) {
   const { t } = useTranslation();
   const { account } = useAccount();
   const version = useAppVersion(port);
@@ -98,40 +171,83 @@ export function OverlayPanel({ port }: { port: NativePort }) {
   const [menuOpen, setMenuOpen] = useState(false);
   const menuButton = useRef<HTMLButtonElement>(null);
   const closeMenu = useCallback(() => setMenuOpen(false), []);
+  const listening = useListening(port, client);
+  const { capture } = listening;
+  const { capturing, paused } = capture.state;
+  const status = listeningStatus(liveFlags(listening));
+  const note = status.detail ?? (status.hintKey ? t(status.hintKey) : null);
+  const expanded = capturing || note !== null;
+
+  // Signed out, listening leads to the account page; signed in it starts, pauses and resumes.
+  const primary = () => {
+    if (!account) openDashboard(port, "/account");
+    else if (capturing) void capture.controller.toggle();
+    else void capture.controller.startCapture();
+  };
 
   return (
-    <div className="overlay-panel" data-testid="overlay-panel">
-      <div className="overlay-handle" data-testid="overlay-drag-handle" onMouseDown={(event) => startDrag(port, event)}>
-        <span className="overlay-dot" aria-hidden />
-        <span className="overlay-status" data-testid="overlay-status">
-          {t("overlay.hint.status.ready")}
-        </span>
+    <div className="overlay-panel" data-testid="overlay-panel" data-overlay-expanded={expanded}>
+      <div className="overlay-bar">
+        <div
+          className="overlay-handle"
+          data-testid="overlay-drag-handle"
+          onMouseDown={(event) => startDrag(port, event)}
+        >
+          <span className="overlay-dot" data-tone={status.tone} aria-hidden />
+          <span className="overlay-status" data-testid="overlay-status" data-status={status.statusKey}>
+            {t(status.statusKey)}
+          </span>
+        </div>
+        {status.recovery && (
+          <button
+            type="button"
+            className="overlay-button"
+            data-testid="overlay-recovery"
+            onClick={() => recover(port, listening, status.recovery!)}
+          >
+            {t(RECOVERY_LABELS[status.recovery])}
+          </button>
+        )}
+        <button
+          type="button"
+          className="overlay-button overlay-start"
+          data-testid="overlay-start"
+          data-state={capturing ? (paused ? "paused" : "listening") : "idle"}
+          disabled={capture.state.starting}
+          title={account ? undefined : t("account.signIn.required")}
+          onClick={primary}
+        >
+          {capturing && !paused ? t("overlay.hint.action.pause") : t("overlay.hint.action.start")}
+        </button>
+        <button
+          type="button"
+          ref={menuButton}
+          className="overlay-menu-button"
+          aria-label={t("overlay.hint.action.menu")}
+          aria-haspopup="menu"
+          aria-expanded={menuOpen}
+          data-state={menuOpen ? "open" : "closed"}
+          data-testid="overlay-menu-button"
+          onClick={() => setMenuOpen((open) => !open)}
+        >
+          <span aria-hidden>⋯</span>
+        </button>
       </div>
-      {/* Listening starts from here once live sessions exist; until then it leads to sign-in. */}
-      <button
-        type="button"
-        className="overlay-button overlay-start"
-        data-testid="overlay-start"
-        disabled={account !== null}
-        title={account ? undefined : t("account.signIn.required")}
-        onClick={() => openDashboard(port, "/account")}
-      >
-        {t("overlay.hint.action.start")}
-      </button>
-      <button
-        type="button"
-        ref={menuButton}
-        className="overlay-menu-button"
-        aria-label={t("overlay.hint.action.menu")}
-        aria-haspopup="menu"
-        aria-expanded={menuOpen}
-        data-state={menuOpen ? "open" : "closed"}
-        data-testid="overlay-menu-button"
-        onClick={() => setMenuOpen((open) => !open)}
-      >
-        <span aria-hidden>⋯</span>
-      </button>
-      {menuOpen && <OverlayMenu port={port} version={version} close={closeMenu} button={menuButton} />}
+      {note && (
+        <p className="overlay-note" data-testid="overlay-note">
+          {note}
+        </p>
+      )}
+      {capturing && <Transcript listening={listening} />}
+      {menuOpen && (
+        <OverlayMenu
+          port={port}
+          version={version}
+          close={closeMenu}
+          button={menuButton}
+          endTalk={capturing ? () => void capture.controller.stopCapture() : undefined}
+        />
+      )}
       {selftestPattern && <div className="overlay-selftest-pattern" data-testid="selftest-pattern" />}
     </div>
   );

@@ -39,7 +39,7 @@ export type ServiceRequest = {
 export class ServiceClient {
   constructor(
     private readonly fetcher: FetchLike = (input, init) => nativePort.fetch(input, init),
-    private readonly baseUrl = SERVICE_BASE_URL,
+    readonly baseUrl = SERVICE_BASE_URL,
     private readonly version = CLIENT_VERSION,
   ) {}
 

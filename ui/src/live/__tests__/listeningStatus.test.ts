@@ -43,7 +43,7 @@ describe("the listening status", () => {
       "serverError",
       "error",
     ],
-    ["stalled over a plain error", { stalled: true, error: "Audio stopped arriving" }, "audioUnavailable", "error"],
+    ["a server error over no audio", { noAudioFrames: true, error: "Decoder busy" }, "serverError", "error"],
     ["a failed stream over stalled", { stalled: true, streamFailed: true }, "streamFailed", "error"],
     ["no audio over a failed stream", { streamFailed: true, noAudioFrames: true }, "noAudioFrames", "warning"],
     ["no recognition over no audio", { noAudioFrames: true, sttUnavailable: true }, "sttUnavailable", "error"],
@@ -65,12 +65,14 @@ describe("the listening status", () => {
       statusKey: status("captureStartFailed"),
       tone: "error",
       detail: "Output device was removed",
+      recovery: "restartCapture",
     });
     expect(listeningStatus(flags({ updateRequired: true, error: "Client 0.1.0 is older than 0.2.0" }))).toEqual({
       statusKey: status("updateRequired"),
       tone: "warning",
       hintKey: "overlay.hint.footer.updateRequired",
       detail: "Client 0.1.0 is older than 0.2.0",
+      recovery: "openUpdate",
     });
     expect(listeningStatus(flags({ listening: true }))).toEqual({ statusKey: status("listening"), tone: "active" });
   });

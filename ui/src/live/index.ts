@@ -1,0 +1,11 @@
+// Listening to a call: capture control, the live transcription of the call's
+// audio (and of the user's microphone), and what the panel says about it.
+export { type CaptureState } from "./captureControl";
+export { type CandidateReply } from "./candidateChannel";
+export { type CandidateStatus, readCandidateStatus } from "./candidateStatus";
+export { readCurrentSession } from "./currentSession";
+export { listeningStatus, type LiveFlags, type ListeningStatus, type Recovery } from "./listeningStatus";
+export { type ConversationMode, type LiveState, type SessionBinding } from "./liveSession";
+export { type FinalInfo } from "./utteranceTracker";
+export { useCaptureControl } from "./useCaptureControl";
+export { type LiveTranscription, useLiveTranscription } from "./useLiveTranscription";
