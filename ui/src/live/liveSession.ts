@@ -152,6 +152,8 @@ export class LiveSession {
 
   /** The user ends listening: the streams close (the service hears the end), the call's record goes. */
   async stop(): Promise<void> {
+    // A start still on its way has already begun the meeting: it must end with this stop too.
+    const meetingBegun = this.call !== null || this.starting;
     this.generation++;
     this.starting = false;
     const call = this.call;
@@ -163,8 +165,8 @@ export class LiveSession {
       call.stream.close({ sendEnd: true });
       call.tracker.reset();
       forgetCurrentSession();
-      await this.options.port.invoke("meeting_end").catch(() => undefined);
     }
+    if (meetingBegun) await this.options.port.invoke("meeting_end").catch(() => undefined);
     this.set(INITIAL_LIVE_STATE);
   }
 
@@ -320,7 +322,7 @@ export class LiveSession {
     }
     const { client } = this.options;
     call.key = stored.license_key;
-    const sessionId = call.sessionId ?? (await this.createServiceSession(call.key));
+    const sessionId = call.sessionId ?? (await this.createServiceSession(call));
     call.sessionId = sessionId;
     const token = await withDeadline(TOKEN_TIMEOUT_MS, "chat token fetch timed out", (signal) =>
       fetchTranscriptionToken(client, call.key, sessionId, "interviewer", signal),
@@ -338,14 +340,19 @@ export class LiveSession {
     );
   }
 
-  // Made once per call, on its first connection.
-  private createServiceSession(key: string): Promise<string> {
+  // Made once per call, on its first connection. A key refreshed after a 401 is the call's from then on:
+  // the service has just refused the old one.
+  private createServiceSession(call: Call): Promise<string> {
     const { client, refresher } = this.options;
-    return refresher.runWithRetry(key, (current) =>
-      client
-        .json<{ id: string }>("/api/sessions", { method: "POST", body: { mode: this.options.mode() }, key: current })
-        .then((session) => session.id),
-    );
+    return refresher.runWithRetry(call.key, async (key) => {
+      const session = await client.json<{ id: string }>("/api/sessions", {
+        method: "POST",
+        body: { mode: this.options.mode() },
+        key,
+      });
+      call.key = key;
+      return session.id;
+    });
   }
 
   private ready(call: Call): void {
