@@ -158,10 +158,12 @@ describe("listening to a call", () => {
     execFileSync("espeak-ng", ["-v", "en-us+f2", "-s", "150", "-w", call, "what is a hash map"]);
     execFileSync("sh", ["-c", `paplay '${call}' & paplay -d ci_mic_feed '${call}'; wait`]);
     await heard("hash");
+    // The test server's microphone lags its speakers by about 2 s: the answer must not run into the leak.
+    await new Promise((resolve) => setTimeout(resolve, 2000));
 
     say("my answer is about binary search trees", "ci_mic_feed");
     const reply = await waitFor(async () => (await replies()).find((text) => text?.includes("binary")), 30_000);
     expect(reply).toContain("tree");
-    expect((await replies()).join(" ")).not.toContain("hash");
+    expect((await replies()).join(" | ")).not.toContain("hash");
   });
 });
