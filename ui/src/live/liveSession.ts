@@ -14,6 +14,7 @@ import { forgetCurrentSession, extendCurrentSession, rememberCurrentSession } fr
 import { withDeadline } from "./deadline";
 import { type StreamFailure, ManagedTranscriptionStream, type StreamState } from "./managedStream";
 import { MicrophoneSource } from "./microphoneSource";
+import { MicVadDetector, micVadDetectionEnabled } from "./micVadDetector";
 import { QuietDetector } from "./quietDetector";
 import { prepareSessionEnd, type SessionEndTask } from "./sessionEnd";
 import { type CaptureError, type CaptureErrorReason, SystemAudioFrameSource } from "./systemFrameSource";
@@ -113,6 +114,7 @@ type Call = {
   frames: { start(): Promise<void>; stop(): Promise<void> };
   quiet: QuietDetector;
   candidate: CandidateChannel | null;
+  micVad: MicVadDetector | null;
   framesSeen: boolean;
   wasPaused: boolean;
 };
@@ -162,6 +164,7 @@ export class LiveSession {
     if (call) {
       await call.candidate?.stop();
       await call.frames.stop();
+      await call.micVad?.stop();
       call.stream.close({ sendEnd: true });
       call.tracker.reset();
       forgetCurrentSession();
@@ -232,6 +235,7 @@ export class LiveSession {
     this.call = call;
     try {
       await call.frames.start();
+      if (call === this.call) await call.micVad?.start();
     } catch (error) {
       if (call === this.call) this.captureFailed({ reason: "failed", message: messageOf(error) });
     }
@@ -292,6 +296,11 @@ export class LiveSession {
       frames,
       quiet,
       candidate: null,
+      // Measures, without changing anything, whether hints come before the user answers.
+      micVad:
+        this.options.source() === "system" && micVadDetectionEnabled() && !candidateContextEnabled()
+          ? new MicVadDetector({ port: this.options.port })
+          : null,
       framesSeen: false,
       wasPaused: this.options.paused(),
     };
@@ -308,6 +317,7 @@ export class LiveSession {
     }
     call.quiet.feed(bytes);
     call.candidate?.noteSystemFrame(bytes);
+    call.micVad?.noteCallFrame(bytes);
     call.stream.sendFrame(bytes);
   }
 

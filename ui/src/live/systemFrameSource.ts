@@ -53,11 +53,13 @@ export class SystemAudioFrameSource {
   async start(): Promise<void> {
     this.trace("frame_source_start");
     try {
-      await this.attach();
+      const attachment = await this.attach();
       // Capture control usually started the capture already, with the chosen device.
       await this.port.invoke("start_system_audio_capture").catch((error: unknown) => {
         if (!String(error).includes("Capture already running")) throw error;
       });
+      // A stop while the capture started has switched streaming off: it stays off.
+      if (attachment !== this.attachment) return;
       await this.port.invoke("set_audio_streaming", { enabled: true });
       this.trace("frame_source_ready");
     } catch (error) {
@@ -72,7 +74,8 @@ export class SystemAudioFrameSource {
     await this.port.invoke("set_audio_streaming", { enabled: false }).catch(() => undefined);
   }
 
-  private async attach(): Promise<void> {
+  /** Listens to the capture's events; answers this attachment's number. */
+  private async attach(): Promise<number> {
     const attachment = ++this.attachment;
     const current = () => attachment === this.attachment;
     const unlisteners = await Promise.all([
@@ -81,6 +84,7 @@ export class SystemAudioFrameSource {
     ]);
     if (current()) this.unlisteners = unlisteners;
     else unlisteners.forEach((unlisten) => unlisten());
+    return attachment;
   }
 
   private detach(): void {

@@ -78,6 +78,19 @@ describe("the system frame source", () => {
     expect(frames).toEqual([]);
   });
 
+  it("leaves streaming off when stopped while the capture starts", async () => {
+    let started = () => {};
+    const { transport, source } = setup({
+      start_system_audio_capture: () => new Promise((resolve) => (started = () => resolve(null))),
+    });
+    const starting = source.start();
+    await vi.waitFor(() => expect(transport.argsOf("start_system_audio_capture")).toHaveLength(1));
+    await source.stop();
+    started();
+    await starting;
+    expect(transport.argsOf("set_audio_streaming")).toEqual([{ enabled: false }]);
+  });
+
   it("stops even when streaming cannot be switched off", async () => {
     const { source } = setup({
       set_audio_streaming: ({ enabled }) => (enabled ? null : Promise.reject("capture gone")),
