@@ -3,47 +3,8 @@ import { ServiceClient } from "../../service";
 import { fakeNative, type Handlers } from "../../shell/testing/fakeTransport";
 import { CandidateChannel, type CandidateReply } from "../candidateChannel";
 import { CANDIDATE_ENABLED_KEY, CANDIDATE_STATUS_KEY, type CandidateStatus } from "../candidateStatus";
-import type { SocketLike } from "../transcriptionSocket";
 import { base64Of, bytesOf, voice } from "./signals";
-
-class FakeSocket implements SocketLike {
-  binaryType: BinaryType = "blob";
-  readyState = 0;
-  sent: (ArrayBuffer | Uint8Array | string)[] = [];
-  onopen: ((event: Event) => void) | null = null;
-  onmessage: ((event: MessageEvent) => void) | null = null;
-  onerror: ((event: Event) => void) | null = null;
-  onclose: ((event: CloseEvent) => void) | null = null;
-
-  constructor(readonly url: string) {}
-
-  send(data: ArrayBuffer | Uint8Array | string): void {
-    this.sent.push(data);
-  }
-
-  close(): void {
-    this.readyState = 3;
-  }
-
-  open(): void {
-    this.readyState = 1;
-    this.onopen?.(new Event("open"));
-  }
-
-  message(data: object): void {
-    this.onmessage?.(new MessageEvent("message", { data: JSON.stringify(data) }));
-  }
-
-  drop(): void {
-    this.readyState = 3;
-    this.onclose?.(new CloseEvent("close"));
-  }
-
-  /** The audio frames sent, as bytes. */
-  frames(): Uint8Array[] {
-    return this.sent.filter((data): data is Uint8Array => data instanceof Uint8Array);
-  }
-}
+import { FakeSocket } from "./fakeSocket";
 
 type Reply = { status: number; body: unknown } | "network" | "hang";
 

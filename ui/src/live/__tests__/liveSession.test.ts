@@ -4,46 +4,8 @@ import { fakeSecureStorage } from "../../shell/testing/fakeSecureStorage";
 import { fakeNative, type Handlers } from "../../shell/testing/fakeTransport";
 import { CURRENT_SESSION_KEY, CURRENT_SESSION_LIFETIME_MS, readCurrentSession } from "../currentSession";
 import { INITIAL_LIVE_STATE, LiveSession, type LiveState } from "../liveSession";
-import type { SocketLike } from "../transcriptionSocket";
 import type { FinalInfo } from "../utteranceTracker";
-
-class FakeSocket implements SocketLike {
-  binaryType: BinaryType = "blob";
-  readyState = 0;
-  readonly sent: (ArrayBuffer | Uint8Array | string)[] = [];
-  onopen: ((event: Event) => void) | null = null;
-  onmessage: ((event: MessageEvent) => void) | null = null;
-  onerror: ((event: Event) => void) | null = null;
-  onclose: ((event: CloseEvent) => void) | null = null;
-
-  constructor(readonly url: string) {}
-
-  send(data: ArrayBuffer | Uint8Array | string): void {
-    this.sent.push(data);
-  }
-
-  close(): void {
-    this.readyState = 3;
-  }
-
-  open(): void {
-    this.readyState = 1;
-    this.onopen?.(new Event("open"));
-  }
-
-  message(data: object): void {
-    this.onmessage?.(new MessageEvent("message", { data: JSON.stringify(data) }));
-  }
-
-  drop(): void {
-    this.readyState = 3;
-    this.onclose?.(new CloseEvent("close"));
-  }
-
-  frames(): Uint8Array[] {
-    return this.sent.filter((data): data is Uint8Array => data instanceof Uint8Array);
-  }
-}
+import { FakeSocket } from "./fakeSocket";
 
 /** A three-part access key of this account; keys issued at different times differ but share the account. */
 const keyOf = (sub: string, issued: number) => `h.${btoa(JSON.stringify({ sub, iat: issued })).replace(/=+$/, "")}.s`;

@@ -1,41 +1,11 @@
 import { describe, expect, it, vi } from "vitest";
 import {
   type SocketHandlers,
-  type SocketLike,
   TranscriptionSocket,
   type TranscriptionSocketOptions,
   transcriptionUrl,
 } from "../transcriptionSocket";
-
-class FakeSocket implements SocketLike {
-  binaryType: BinaryType = "blob";
-  readyState = 0;
-  readonly sent: (ArrayBuffer | Uint8Array | string)[] = [];
-  closed = false;
-  onopen: ((event: Event) => void) | null = null;
-  onmessage: ((event: MessageEvent) => void) | null = null;
-  onerror: ((event: Event) => void) | null = null;
-  onclose: ((event: CloseEvent) => void) | null = null;
-
-  constructor(readonly url: string) {}
-
-  send(data: ArrayBuffer | Uint8Array | string): void {
-    this.sent.push(data);
-  }
-
-  close(): void {
-    this.closed = true;
-  }
-
-  open(): void {
-    this.readyState = 1;
-    this.onopen?.(new Event("open"));
-  }
-
-  receive(data: unknown): void {
-    this.onmessage?.(new MessageEvent("message", { data }));
-  }
-}
+import { FakeSocket } from "./fakeSocket";
 
 function connect(options: Partial<TranscriptionSocketOptions> = {}) {
   let fake: FakeSocket | undefined;
