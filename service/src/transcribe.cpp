@@ -196,7 +196,8 @@ class LiveStream : public std::enable_shared_from_this<LiveStream> {
               {"text", message["text"]},
               {"utteranceId", message["utteranceId"]},
               {"occurredAt", message["occurredAt"]},
-              {"lowConfidence", message["lowConfidence"]}};
+              {"lowConfidence", message["lowConfidence"]},
+              {"decodeMs", message["decodeMs"]}};
     auto kept = context_.store.run(
         "INSERT INTO session_records (session_id, kind, body, created_at) VALUES (?, 'transcript', ?, ?)",
         json{request_.session_id, base::to_json_text(body), iso_time(unix_now())});

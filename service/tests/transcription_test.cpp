@@ -99,6 +99,7 @@ TEST_F(Transcription, ASpokenQuestionComesBackAsVoiceActivityAndAFinal) {
   EXPECT_EQ(transcripts[0]["body"]["text"], text);
   EXPECT_EQ(transcripts[0]["body"]["channel"], "interviewer");
   EXPECT_EQ(transcripts[0]["body"]["utteranceId"], final["utteranceId"]);
+  EXPECT_EQ(transcripts[0]["body"]["decodeMs"], final["decodeMs"]);
 }
 
 TEST_F(Transcription, RefusedStreamsSayWhy) {
