@@ -19,11 +19,16 @@ export type FrameSourceCallbacks = {
 
 /** The bytes of a base64 frame; empty when the text is not base64. */
 export function decodeAudioFrame(base64: string): Uint8Array {
+  let text: string;
   try {
-    return Uint8Array.from(atob(base64), (char) => char.charCodeAt(0));
+    text = atob(base64);
   } catch {
     return new Uint8Array(0);
   }
+  // A plain loop: ~47 frames a second go through here, and a mapping callback per byte costs several times more.
+  const bytes = new Uint8Array(text.length);
+  for (let i = 0; i < text.length; i++) bytes[i] = text.charCodeAt(i);
+  return bytes;
 }
 
 const KNOWN_REASONS: readonly string[] = ["timeout", "tcc", "device"] satisfies CaptureErrorReason[];
