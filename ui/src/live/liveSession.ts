@@ -114,6 +114,7 @@ type Call = {
   frames: { start(): Promise<void>; stop(): Promise<void> };
   quiet: QuietDetector;
   candidate: CandidateChannel | null;
+  candidateRetired: boolean;
   micVad: MicVadDetector | null;
   framesSeen: boolean;
   wasPaused: boolean;
@@ -201,8 +202,12 @@ export class LiveSession {
     if (paused) this.set({ quiet: false });
   }
 
+  /** The channel does not come back in this call once the mode changed under it. */
   modeChanged(): void {
-    void this.call?.candidate?.modeChanged();
+    const call = this.call;
+    if (!call?.candidate) return;
+    call.candidateRetired = true;
+    void call.candidate.modeChanged();
   }
 
   /** Another window signed in or out: a call of another account cannot go on. */
@@ -296,6 +301,7 @@ export class LiveSession {
       frames,
       quiet,
       candidate: null,
+      candidateRetired: false,
       // Measures, without changing anything, whether hints come before the user answers.
       micVad:
         this.options.source() === "system" && micVadDetectionEnabled() && !candidateContextEnabled()
@@ -372,11 +378,12 @@ export class LiveSession {
     this.startCandidate(call, call.sessionId);
   }
 
+  // One channel per call, started on every ready: what it learnt of the call (its echo texts) survives reconnects.
   private startCandidate(call: Call, sessionId: string): void {
-    if (call.candidate || this.options.source() !== "system") return;
+    if (call.candidateRetired || this.options.source() !== "system") return;
     if (!candidateContextEnabled() || !CANDIDATE_MODES.includes(this.options.mode())) return;
     const current = () => call === this.call;
-    call.candidate = new CandidateChannel({
+    call.candidate ??= new CandidateChannel({
       port: this.options.port,
       client: this.options.client,
       getKey: async () => (await readSecureStorage(this.options.port).catch(() => null))?.license_key ?? null,
@@ -395,10 +402,7 @@ export class LiveSession {
 
   // The candidate channel lives only inside an open interviewer stream.
   private streamState(call: Call, state: StreamState): void {
-    if (state !== "open" && call.candidate) {
-      void call.candidate.stop();
-      call.candidate = null;
-    }
+    if (state !== "open") void call.candidate?.stop();
     this.set({
       listening: state === "open",
       connecting: state === "connecting",

@@ -247,6 +247,48 @@ describe("a dropped stream", () => {
   });
 });
 
+describe("the microphone channel", () => {
+  const microphone: Handlers = {
+    get_input_devices: () => [],
+    start_microphone_capture: () => null,
+    stop_microphone_capture: () => null,
+  };
+  const channelOf = (socket: FakeSocket) => new URL(socket.url).searchParams.get("channel");
+
+  it("runs inside every ready interviewer stream of the call, and not again once the mode changed", async () => {
+    localStorage.setItem("quillora.candidate_context.enabled", "true");
+    const { session, sockets, listening } = setup({ handlers: microphone });
+    await listening();
+    await vi.advanceTimersByTimeAsync(0);
+    const interviewer = sockets[0];
+    const candidate = sockets.find((socket) => channelOf(socket) === "candidate")!;
+    expect(candidate.url).toContain("sessionId=s-1");
+
+    interviewer.drop();
+    expect(candidate.closed).toBe(true);
+    await vi.advanceTimersByTimeAsync(300);
+    const reconnected = sockets.filter((socket) => channelOf(socket) === "interviewer").at(-1)!;
+    reconnected.open();
+    reconnected.message({ ready: true });
+    await vi.advanceTimersByTimeAsync(0);
+    const candidates = () => sockets.filter((socket) => channelOf(socket) === "candidate");
+    expect(candidates()).toHaveLength(2);
+    expect(candidates()[1].closed).toBe(false);
+
+    session.modeChanged();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(candidates()[1].closed).toBe(true);
+    expect(session.getState().candidateStatus).toBe("unsupported");
+    reconnected.drop();
+    await vi.advanceTimersByTimeAsync(300);
+    const last = sockets.at(-1)!;
+    last.open();
+    last.message({ ready: true });
+    await vi.advanceTimersByTimeAsync(0);
+    expect(candidates()).toHaveLength(2);
+  });
+});
+
 describe("pausing", () => {
   it("sends silence of the same length while paused, and the capture again after", async () => {
     const { session, socket, settings, frame, listening } = setup();
