@@ -195,6 +195,7 @@ int run(int argc, char** argv, std::optional<std::filesystem::path>& restart_int
     }
   });
   int status = loop.run();
+  runtime.stop();  // background tasks reach into the app's state, which goes first
   if (app.restart_requested() && !executable.empty()) restart_into = executable;
   return status;
 }

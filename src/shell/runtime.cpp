@@ -70,10 +70,14 @@ Runtime::Runtime(unsigned worker_count) : work_(io_->get_executor()) {
   for (unsigned i = 0; i < worker_count; ++i) workers_.emplace_back([io = io_] { io->run(); });
 }
 
-Runtime::~Runtime() {
+Runtime::~Runtime() { stop(); }
+
+void Runtime::stop() {
   work_.reset();
   io_->stop();
-  for (auto& worker : workers_) worker.join();
+  for (auto& worker : workers_) {
+    if (worker.joinable()) worker.join();
+  }
 }
 
 TaskHandle Runtime::spawn(Task<void> task) {

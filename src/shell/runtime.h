@@ -64,7 +64,10 @@ class BlockingPool {
 class Runtime {
  public:
   explicit Runtime(unsigned worker_count = 2);
-  ~Runtime();
+  ~Runtime();  // stops
+  // Ends the workers: tasks still running are dropped at their next step. Call it before the
+  // state those tasks reach (the App) goes away. Idempotent.
+  void stop();
   Runtime(const Runtime&) = delete;
   Runtime& operator=(const Runtime&) = delete;
 

@@ -90,6 +90,8 @@ class Startup : public ::testing::Test {
                  std::make_shared<speaker::SimAudioInput>()});
     app.set_run_event_handler(handle_run_event);
   }
+  // The setup's background loops reach into the app's state: they end before it does.
+  ~Startup() override { runtime.stop(); }
 
   testing::TempDir dir;
   shell::AssetStore assets{kAssets};
