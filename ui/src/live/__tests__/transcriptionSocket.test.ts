@@ -100,26 +100,7 @@ describe("TranscriptionSocket", () => {
     fake.receive('{"ready":true}');
     fake.receive('{"vad":"speech_start","silenceMs":0,"audioMs":320,"utteranceId":"u1"}');
     fake.receive('{"vad":"energy_spike","silenceMs":0,"audioMs":1,"utteranceId":"u1"}');
-    fake.receive(
-      JSON.stringify({
-        text: "Hello there",
-        isFinal: true,
-        occurredAt: "2024-05-01T10:00:00Z",
-        utteranceId: "u1",
-        early: false,
-        decodeMs: 42,
-        lowConfidence: true,
-        dropped: false,
-      }),
-    );
-    expect(handlers.onReady).toHaveBeenCalledOnce();
-    expect(handlers.onVad).toHaveBeenCalledExactlyOnceWith({
-      kind: "speech_start",
-      silenceMs: 0,
-      audioMs: 320,
-      utteranceId: "u1",
-    });
-    expect(handlers.onTranscript).toHaveBeenCalledExactlyOnceWith({
+    const transcript = {
       text: "Hello there",
       isFinal: true,
       occurredAt: "2024-05-01T10:00:00Z",
@@ -128,7 +109,16 @@ describe("TranscriptionSocket", () => {
       decodeMs: 42,
       lowConfidence: true,
       dropped: false,
+    };
+    fake.receive(JSON.stringify(transcript));
+    expect(handlers.onReady).toHaveBeenCalledOnce();
+    expect(handlers.onVad).toHaveBeenCalledExactlyOnceWith({
+      kind: "speech_start",
+      silenceMs: 0,
+      audioMs: 320,
+      utteranceId: "u1",
     });
+    expect(handlers.onTranscript).toHaveBeenCalledExactlyOnceWith(transcript);
   });
 
   it("ignores what it cannot read, yet counts it as a message", () => {
