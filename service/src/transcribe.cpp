@@ -88,7 +88,6 @@ class LiveStream : public std::enable_shared_from_this<LiveStream> {
   LiveStream(SoupWebsocketConnection* connection, ServiceContext& context, std::filesystem::path domain_model)
       : connection_(SOUP_WEBSOCKET_CONNECTION(g_object_ref(connection))),
         context_(context),
-        config_(context.config),
         domain_model_(std::move(domain_model)),
         opened_ms_(steady_now_ms()) {}
 
@@ -103,7 +102,7 @@ class LiveStream : public std::enable_shared_from_this<LiveStream> {
     g_signal_connect(connection_, "message", G_CALLBACK(on_message), this);
     watch_ = g_timeout_add(kWatchInterval_ms, on_watch, this);
     VoiceTimings timings{.early_finals = request_.early_finals};
-    std::thread(decode, queue_, weak_from_this(), config_.speech_model_dir, domain_model_, timings).detach();
+    std::thread(decode, queue_, weak_from_this(), context_.config.speech_model_dir, domain_model_, timings).detach();
     send(json{{"ready", true}});
   }
 
@@ -218,13 +217,13 @@ class LiveStream : public std::enable_shared_from_this<LiveStream> {
   static gboolean on_watch(gpointer user) {
     auto* self = static_cast<LiveStream*>(user);
     auto now = steady_now_ms();
-    if (self->last_frame_ms_ == 0 && now - self->opened_ms_ >= self->config_.no_audio.count()) {
+    if (self->last_frame_ms_ == 0 && now - self->opened_ms_ >= self->context_.config.no_audio.count()) {
       self->watch_ = 0;
       self->fail("no_audio");
       return G_SOURCE_REMOVE;
     }
     if (self->last_frame_ms_ != 0 && !self->ending_ &&
-        now - self->last_frame_ms_ >= self->config_.audio_stall.count()) {
+        now - self->last_frame_ms_ >= self->context_.config.audio_stall.count()) {
       self->watch_ = 0;
       self->fail("audio_stalled");
       return G_SOURCE_REMOVE;
@@ -293,7 +292,6 @@ class LiveStream : public std::enable_shared_from_this<LiveStream> {
 
   SoupWebsocketConnection* connection_;
   ServiceContext& context_;
-  const ServiceConfig& config_;
   StreamRequest request_;
   std::filesystem::path domain_model_;
   std::set<std::shared_ptr<LiveStream>>* registry_ = nullptr;

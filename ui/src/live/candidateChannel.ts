@@ -12,7 +12,7 @@ import { AudioEchoFilter, samplesOf, TextEchoFilter } from "./echoFilter";
 import { ManagedTranscriptionStream, type StreamState } from "./managedStream";
 import { MicrophoneSource } from "./microphoneSource";
 import {
-  type Channel,
+  fetchTranscriptionToken,
   type SocketFactory,
   type TranscriptEvent,
   type TranscriptionLanguage,
@@ -29,14 +29,11 @@ export type CandidateReply = {
   serverOccurredAt?: string;
 };
 
-export type FetchToken = (sessionId: string, channel: Channel) => Promise<string>;
-
 export type CandidateChannelOptions = {
   port: NativePort;
   client: ServiceClient;
   getKey: () => Promise<string | null>;
   sessionId: string;
-  baseUrl: string;
   lang: TranscriptionLanguage;
   isPaused: () => boolean;
   onStatus(status: CandidateStatus): void;
@@ -45,12 +42,9 @@ export type CandidateChannelOptions = {
   onSystemFrameGap(frame: Uint8Array): void;
   trace?: (event: string, payload: unknown) => void;
   now?: () => number;
-  /** Defaults to GET /api/response with the stored key, limited to 10 s. */
-  fetchToken?: FetchToken;
   createSocket?: SocketFactory;
 };
 
-const TOKEN_TIMEOUT_MS = 10_000;
 const POST_TIMEOUT_MS = 5000;
 const POST_RETRY_DELAY_MS = 200;
 const REPLY_SETTLE_MS = 250;
@@ -60,24 +54,6 @@ const SYSTEM_FRAME_GAP_MS = 500;
 const CONTEXT_WAIT_MS = 1500;
 
 const sleep = (ms: number) => new Promise<void>((resolve) => setTimeout(resolve, ms));
-
-/** A transcription token for one channel of a service session (GET /api/response). */
-export async function fetchTranscriptionToken(
-  client: ServiceClient,
-  key: string,
-  sessionId: string,
-  channel: Channel,
-  signal?: AbortSignal,
-): Promise<string> {
-  const query = new URLSearchParams({ sessionId, channel });
-  const answer = await client.json<{ user_token?: unknown }>(`/api/response?${query}`, {
-    key,
-    signal,
-    headers: { instance: "desktop" },
-  });
-  if (typeof answer.user_token !== "string" || !answer.user_token) throw new Error("No transcription token");
-  return answer.user_token;
-}
 
 const errorName = (error: unknown) =>
   typeof error === "object" && error !== null && "name" in error ? error.name : undefined;
@@ -92,7 +68,6 @@ export class CandidateChannel {
   private readonly options: CandidateChannelOptions;
   private readonly now: () => number;
   private readonly trace: (event: string, payload: unknown) => void;
-  private readonly fetchToken: FetchToken;
   private readonly audioEcho: AudioEchoFilter;
   private readonly textEcho: TextEchoFilter;
   private status: CandidateStatus = "idle";
@@ -121,7 +96,6 @@ export class CandidateChannel {
     this.trace =
       options.trace ??
       ((event, payload) => void options.port.invoke("qa_trace", { event, payload }).catch(() => undefined));
-    this.fetchToken = options.fetchToken ?? ((sessionId, channel) => this.fetchTokenWithStoredKey(sessionId, channel));
     this.audioEcho = new AudioEchoFilter(this.now);
     this.textEcho = new TextEchoFilter(this.now);
     this.lastSystemFrameAt = this.now();
@@ -146,10 +120,12 @@ export class CandidateChannel {
     this.stream = new ManagedTranscriptionStream({
       source: "mic",
       connect: async (handlers) => {
-        const token = await this.fetchToken(this.options.sessionId, "candidate");
-        const { baseUrl, lang, sessionId, createSocket } = this.options;
+        const { client, getKey, lang, sessionId, createSocket } = this.options;
+        const key = await getKey();
+        if (!key) throw new Error("No access key");
+        const token = await fetchTranscriptionToken(client, key, sessionId, "candidate");
         return new TranscriptionSocket(
-          { baseUrl, channel: "candidate", token, lang, sessionId, createSocket },
+          { baseUrl: client.baseUrl, channel: "candidate", token, lang, sessionId, createSocket },
           handlers,
         );
       },
@@ -210,14 +186,6 @@ export class CandidateChannel {
       };
       const timer = setTimeout(done, CONTEXT_WAIT_MS);
       this.contextWaiters.add(done);
-    });
-  }
-
-  private async fetchTokenWithStoredKey(sessionId: string, channel: Channel): Promise<string> {
-    return withDeadline(TOKEN_TIMEOUT_MS, "chat token fetch timed out", async (signal) => {
-      const key = await this.options.getKey();
-      if (!key) throw new Error("No access key");
-      return fetchTranscriptionToken(this.options.client, key, sessionId, channel, signal);
     });
   }
 

@@ -8,7 +8,7 @@ import type { NativePort } from "../shell/bridge";
 import { generationIsCurrent, readSecureStorage } from "../shell/secureStorage";
 import { readItem } from "../shell/storage";
 import { randomUuid } from "../shell/uuid";
-import { CandidateChannel, type CandidateReply, fetchTranscriptionToken } from "./candidateChannel";
+import { CandidateChannel, type CandidateReply } from "./candidateChannel";
 import { type CandidateStatus, candidateContextEnabled } from "./candidateStatus";
 import { forgetCurrentSession, extendCurrentSession, rememberCurrentSession } from "./currentSession";
 import { withDeadline } from "./deadline";
@@ -19,6 +19,7 @@ import { QuietDetector } from "./quietDetector";
 import { prepareSessionEnd, type SessionEndTask } from "./sessionEnd";
 import { type CaptureError, type CaptureErrorReason, SystemAudioFrameSource } from "./systemFrameSource";
 import {
+  fetchTranscriptionToken,
   type SocketFactory,
   type SocketHandlers,
   type TranscriptEvent,
@@ -93,12 +94,11 @@ export const INITIAL_LIVE_STATE: LiveState = {
   candidateStatus: "idle",
 };
 
-const TOKEN_TIMEOUT_MS = 10_000;
 const AUDIO_GAP_SHOWN_MS = 3000;
 const CANDIDATE_MODES: readonly ConversationMode[] = ["general", "behavioral", "coding"];
 const SIGN_IN_REQUIRED = "account.signIn.required";
 
-export function transcriptionLanguage(): TranscriptionLanguage {
+function transcriptionLanguage(): TranscriptionLanguage {
   const stored = readItem("quillora_transcription_language");
   return stored === "ru" || stored === "en" ? stored : "auto";
 }
@@ -136,10 +136,6 @@ export class LiveSession {
     this.listeners.add(listener);
     return () => this.listeners.delete(listener);
   };
-
-  get binding(): SessionBinding | null {
-    return this.state.binding;
-  }
 
   async start(): Promise<void> {
     if (this.starting || this.call) return;
@@ -340,9 +336,7 @@ export class LiveSession {
     call.key = stored.license_key;
     const sessionId = call.sessionId ?? (await this.createServiceSession(call));
     call.sessionId = sessionId;
-    const token = await withDeadline(TOKEN_TIMEOUT_MS, "chat token fetch timed out", (signal) =>
-      fetchTranscriptionToken(client, call.key, sessionId, "interviewer", signal),
-    );
+    const token = await fetchTranscriptionToken(client, call.key, sessionId, "interviewer");
     return new TranscriptionSocket(
       {
         baseUrl: this.options.client.baseUrl,
@@ -388,7 +382,6 @@ export class LiveSession {
       client: this.options.client,
       getKey: async () => (await readSecureStorage(this.options.port).catch(() => null))?.license_key ?? null,
       sessionId,
-      baseUrl: this.options.client.baseUrl,
       lang: transcriptionLanguage(),
       isPaused: this.options.paused,
       onStatus: (status) => current() && this.set({ candidateStatus: status }),

@@ -3,6 +3,7 @@
 // to the account that opened the session: after a sign-out or an account
 // switch there is nothing of ours left to end.
 import { BackendHttpError, sameAccount, type ServiceClient } from "../service";
+import { withDeadline } from "./deadline";
 
 export const SESSION_END_TIMEOUT_MS = 7000;
 const MAX_ATTEMPTS = 2;
@@ -22,7 +23,7 @@ export type SessionEndTask = () => Promise<void>;
 
 /** A task that ends the session; it resolves when the service confirmed it or the end was not ours to do. */
 export function prepareSessionEnd(target: SessionEndTarget): SessionEndTask {
-  return () => withDeadline(SESSION_END_TIMEOUT_MS, (signal) => endSession(target, signal));
+  return () => withDeadline(SESSION_END_TIMEOUT_MS, "Session end timed out", (signal) => endSession(target, signal));
 }
 
 async function endSession(target: SessionEndTarget, signal: AbortSignal): Promise<void> {
@@ -44,16 +45,4 @@ async function endSession(target: SessionEndTarget, signal: AbortSignal): Promis
 function worthRetrying(error: unknown): boolean {
   if (!(error instanceof BackendHttpError)) return true;
   return error.status === 408 || error.status < 400 || error.status >= 500;
-}
-
-function withDeadline<T>(ms: number, run: (signal: AbortSignal) => Promise<T>): Promise<T> {
-  const controller = new AbortController();
-  let timer: ReturnType<typeof setTimeout> | undefined;
-  const deadline = new Promise<never>((_, reject) => {
-    timer = setTimeout(() => {
-      controller.abort();
-      reject(new Error("Session end timed out"));
-    }, ms);
-  });
-  return Promise.race([run(controller.signal), deadline]).finally(() => clearTimeout(timer));
 }

@@ -1,6 +1,8 @@
 // One websocket to the service's transcription endpoint: audio frames go out as
 // binary messages, transcripts, voice activity and errors come back as JSON text.
 // Reconnection is not done here; ManagedTranscriptionStream owns it.
+import type { ServiceClient } from "../service";
+import { withDeadline } from "./deadline";
 
 export type TranscriptEvent = {
   text: string;
@@ -66,6 +68,27 @@ const VAD_KINDS: readonly string[] = [
 ] satisfies VadKind[];
 const CONNECTION_ERROR: StreamError = { message: "stream connection error", kind: "other" };
 const END_OF_SESSION = JSON.stringify({ type: "end", sessionEnded: true });
+
+const TOKEN_TIMEOUT_MS = 10_000;
+
+/** A transcription token for one channel of a service session (GET /api/response), within 10 s. */
+export function fetchTranscriptionToken(
+  client: ServiceClient,
+  key: string,
+  sessionId: string,
+  channel: Channel,
+): Promise<string> {
+  const query = new URLSearchParams({ sessionId, channel });
+  return withDeadline(TOKEN_TIMEOUT_MS, "chat token fetch timed out", async (signal) => {
+    const answer = await client.json<{ user_token?: unknown }>(`/api/response?${query}`, {
+      key,
+      signal,
+      headers: { instance: "desktop" },
+    });
+    if (typeof answer.user_token !== "string" || !answer.user_token) throw new Error("No transcription token");
+    return answer.user_token;
+  });
+}
 
 export function transcriptionUrl(
   baseUrl: string,

@@ -40,7 +40,6 @@ function setup({ handlers = {}, replies = [] as Reply[] }: { handlers?: Handlers
     client: new ServiceClient(fetcher, "http://service.test", "0.1.7"),
     getKey: async () => KEY,
     sessionId: "s-1",
-    baseUrl: "http://service.test",
     lang: "en",
     isPaused: () => state.paused,
     onStatus: (status) => statuses.push(status),
