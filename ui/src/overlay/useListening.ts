@@ -42,13 +42,13 @@ export function useListening(port: NativePort, client: ServiceClient) {
     onFinal,
     onFinalRevision,
   });
+  // A capture start error counts too: capture control adds it itself.
   const dead =
     live.stalled ||
     live.noAudioFrames ||
     live.streamFailed ||
     live.failureReason === "update_required" ||
-    live.failureReason === "stt_unavailable" ||
-    capture.state.error !== null;
+    live.failureReason === "stt_unavailable";
   useEffect(() => setStreamDead(dead), [dead]);
 
   const { capturing } = capture.state;
