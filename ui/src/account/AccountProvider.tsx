@@ -2,7 +2,14 @@
 // key (kept only in secure storage), mirrored to local storage for the other
 // stores, kept in step with the other windows through "license-changed".
 import { createContext, type ReactNode, useCallback, useContext, useEffect, useMemo, useRef, useState } from "react";
-import { accountApi, type KeyAnswer, type ServiceAccount, type ServiceClient, TokenRefresher } from "../service";
+import {
+  accountApi,
+  type KeyAnswer,
+  type ServiceAccount,
+  type ServiceClient,
+  type ServiceRequest,
+  TokenRefresher,
+} from "../service";
 import { type NativePort, useNativeEvent } from "../shell/bridge";
 import { generationIsCurrent, LICENSE_ITEM, readSecureStorage, type StoredAccount } from "../shell/secureStorage";
 import { readJson, removeItem, writeItem } from "../shell/storage";
@@ -23,7 +30,11 @@ export type AccountState = {
   adoptBrowserSession: (result: KeyAnswer, generation: number) => Promise<boolean>;
   resendVerification: () => Promise<"sent" | "verified" | "unavailable" | "failed">;
   refresher: TokenRefresher;
+  /** A service call with the access key (retried once after a refresh); null while signed out. */
+  call: ServiceCall | null;
 };
+
+export type ServiceCall = <T>(path: string, request?: Omit<ServiceRequest, "key">) => Promise<T>;
 
 const AccountContext = createContext<AccountState | null>(null);
 
@@ -172,6 +183,10 @@ export function AccountProvider({
       initializing,
       error,
       refresher,
+      call: accessKey
+        ? <T,>(path: string, request: Omit<ServiceRequest, "key"> = {}) =>
+            refresher.runWithRetry(accessKey, (key) => client.json<T>(path, { ...request, key }))
+        : null,
       register: (email, password) => signIn(() => api.register(email, password)),
       login: (email, password) => signIn(() => api.login(email, password)),
       adoptBrowserSession: async (result, generation) => {
@@ -201,7 +216,7 @@ export function AccountProvider({
         }
       },
     }),
-    [account, accessKey, loading, initializing, error, refresher, signIn, api, port, persist, take],
+    [account, accessKey, loading, initializing, error, refresher, client, signIn, api, port, persist, take],
   );
 
   return <AccountContext.Provider value={state}>{children}</AccountContext.Provider>;
