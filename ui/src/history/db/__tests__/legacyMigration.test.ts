@@ -22,10 +22,12 @@ afterEach(() => {
 
 const storeLegacy = (history: unknown) => localStorage.setItem("chat_history", JSON.stringify(history));
 
+type Row = { id: string } & Record<string, unknown>;
+
 const conversations = () =>
-  db.select("SELECT id, title, created_at, updated_at, owner_account_id FROM conversations ORDER BY id");
+  db.select<Row>("SELECT id, title, created_at, updated_at, owner_account_id FROM conversations ORDER BY id");
 const messages = () =>
-  db.select("SELECT id, conversation_id, role, content, timestamp, attached_files FROM messages ORDER BY id");
+  db.select<Row>("SELECT id, conversation_id, role, content, timestamp, attached_files FROM messages ORDER BY id");
 
 describe("migrateLegacyHistory", () => {
   it("moves conversations with their messages into the database, once", async () => {
