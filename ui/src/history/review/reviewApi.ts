@@ -33,7 +33,7 @@ export type PracticeItem = {
   focus: string[];
   source_question_id: string | null;
 };
-export type PracticeSet = { created_at: string; items: PracticeItem[] };
+export type Practice = { created_at: string; items: PracticeItem[] };
 export type Debrief = {
   session_id: string;
   can_assess_practice: boolean;
@@ -43,7 +43,7 @@ export type Debrief = {
   summary: string | null;
   graded_at: string | null;
   stale: boolean;
-  practice: PracticeSet | null;
+  practice: Practice | null;
 };
 
 export type Verdict = "better" | "same" | "worse" | "no_baseline";
@@ -172,7 +172,7 @@ const isPracticeItem = (value: unknown): value is PracticeItem =>
   isStringList(value.focus) &&
   isStringOrNull(value.source_question_id);
 
-const isPracticeSet = (value: unknown): value is PracticeSet =>
+const isPractice = (value: unknown): value is Practice =>
   isRecord(value) && isString(value.created_at) && isListOf(value.items, isPracticeItem);
 
 function parseDebrief(value: unknown): Debrief {
@@ -186,7 +186,7 @@ function parseDebrief(value: unknown): Debrief {
     !isStringOrNull(value.summary) ||
     !isStringOrNull(value.graded_at) ||
     typeof value.stale !== "boolean" ||
-    !(value.practice === null || isPracticeSet(value.practice))
+    !(value.practice === null || isPractice(value.practice))
   )
     throw invalid("debrief");
   return value as Debrief;

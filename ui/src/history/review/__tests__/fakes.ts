@@ -2,7 +2,7 @@
 // the test), and the service's answers as the contract shapes them.
 import type { ServiceCall } from "../../../account";
 import { BackendHttpError } from "../../../service";
-import type { Debrief, DebriefItem, MemoryItem, PracticeSet } from "../reviewApi";
+import type { Debrief, DebriefItem, MemoryItem, Practice } from "../reviewApi";
 
 export type Route = (body: unknown) => unknown;
 export type Sent = { method: string; path: string; body: unknown };
@@ -36,7 +36,7 @@ export const debriefItem = (overrides: Partial<DebriefItem> = {}): DebriefItem =
   ...overrides,
 });
 
-export const practiceSet = (overrides: Partial<PracticeSet> = {}): PracticeSet => ({
+export const practice = (overrides: Partial<Practice> = {}): Practice => ({
   created_at: "2026-12-15T19:00:00.000Z",
   items: [
     {
@@ -78,3 +78,14 @@ export const memoryItem = (overrides: Partial<MemoryItem> = {}): MemoryItem => (
   title: "Platform team interview",
   ...overrides,
 });
+
+/** A promise the test settles when it wants to, to see what is shown meanwhile. */
+export function deferred<T>() {
+  let resolve!: (value: T) => void;
+  let reject!: (error: unknown) => void;
+  const promise = new Promise<T>((settle, fail) => {
+    resolve = settle;
+    reject = fail;
+  });
+  return { promise, resolve, reject };
+}
