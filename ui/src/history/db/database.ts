@@ -2,7 +2,7 @@
 // the schema and migrates it on the first load; this window only runs queries.
 import { type NativePort, nativePort } from "../../shell/bridge";
 
-export const HISTORY_DATABASE = "sqlite:quillora.db";
+const HISTORY_DATABASE = "sqlite:quillora.db";
 
 export type ExecuteResult = { rowsAffected: number; lastInsertId: number };
 
@@ -14,7 +14,7 @@ export type HistoryDatabase = {
 // One load per window (per port); a failed load is forgotten so the next caller tries again.
 const loads = new WeakMap<NativePort, Promise<HistoryDatabase>>();
 
-export function errorText(error: unknown): string {
+function errorText(error: unknown): string {
   return error instanceof Error ? error.message : String(error);
 }
 

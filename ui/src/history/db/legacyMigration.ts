@@ -3,8 +3,8 @@
 import { readItem, removeItem, writeItem } from "../../shell/storage";
 import type { HistoryDatabase } from "./database";
 
-export const LEGACY_HISTORY_KEY = "chat_history";
-export const LEGACY_MIGRATED_KEY = "chat_history_migrated_to_sqlite";
+const LEGACY_HISTORY_KEY = "chat_history";
+const LEGACY_MIGRATED_KEY = "chat_history_migrated_to_sqlite";
 
 export type LegacyMigrationResult = { success: boolean; migratedCount: number; error?: string };
 

@@ -5,8 +5,8 @@ import { type Account, readMirroredAccount } from "../../account";
 import { readItem, readJson, writeItem } from "../../shell/storage";
 import type { HistoryDatabase } from "./database";
 
-export const ACCOUNTS_SEEN_KEY = "quillora_accounts_seen";
-export const ACCOUNT_EVER_SEEN_KEY = "quillora_account_ever_seen";
+const ACCOUNTS_SEEN_KEY = "quillora_accounts_seen";
+const ACCOUNT_EVER_SEEN_KEY = "quillora_account_ever_seen";
 
 export type OwnershipScope = { accountId: string | null; includeLegacy: boolean };
 

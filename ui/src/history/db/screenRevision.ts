@@ -86,6 +86,10 @@ function isValidInput(input: LocalScreenRevisionInput): boolean {
   );
 }
 
+// Stored exactly as {action} or {action: "clarify", text}, whatever else the caller's object carries.
+const storedChange = (change: ScreenRevisionChange): ScreenRevisionChange =>
+  change.action === "clarify" ? { action: "clarify", text: change.text } : { action: change.action };
+
 const sameSource = (a: ScreenTaskSource, b: ScreenTaskSource) =>
   a.frameCount === b.frameCount && a.comment === b.comment;
 
@@ -143,11 +147,12 @@ export async function saveLocalScreenRevision(
     requestId: input.requestId,
     createdAt: new Date(now).toISOString(),
     fullText: input.fullText,
-    change: input.change,
+    change: storedChange(input.change),
   };
 
   if (input.baseRevision === 0 && input.change.action === "initial") {
-    const artifact: LocalScreenArtifact = { artifactId: input.artifactId, source: input.source, revisions: [revision] };
+    const source = { frameCount: input.source.frameCount, comment: input.source.comment };
+    const artifact: LocalScreenArtifact = { artifactId: input.artifactId, source, revisions: [revision] };
     const { rowsAffected } = await step(() =>
       db.execute(
         "INSERT INTO conversations (id, title, created_at, updated_at, owner_account_id, screen_artifact) " +
