@@ -16,6 +16,7 @@ import {
   PracticeSetChangedError,
 } from "./reviewApi";
 import { LabeledText, TextList } from "./ReviewText";
+import "../../shell/theme/controls.css";
 import "./review.css";
 
 type PracticeSetProps = {
