@@ -222,6 +222,26 @@ export function movePointer(x: number, y: number): void {
   xdotool("mousemove_relative", "1", "0");
 }
 
+/** The app's visible X windows now. */
+export function visibleAppWindows(): string[] {
+  const [pid] = appProcesses();
+  try {
+    return xdotool("search", "--onlyvisible", "--pid", String(pid)).split("\n").filter(Boolean);
+  } catch {
+    return []; // none visible
+  }
+}
+
+/** Answers the save dialog that is about to open (a window not among `before`) with this path, typing as a user would. */
+export async function answerSaveDialog(path: string, before: string[]): Promise<void> {
+  const dialog = await waitFor(() => visibleAppWindows().find((id) => !before.includes(id)));
+  xdotool("windowactivate", "--sync", dialog);
+  await new Promise((resolve) => setTimeout(resolve, 300));
+  xdotool("key", "ctrl+a");
+  xdotool("type", path);
+  xdotool("key", "Return");
+}
+
 /** The X window id of the first visible window with this exact title, if there is one. */
 export function findWindow(title: string): string | undefined {
   try {
@@ -346,6 +366,19 @@ export async function textOf(app: AppSession, selector: string): Promise<string 
   return (await app.driver.executeScript(`return document.querySelector(arguments[0])?.textContent ?? null`, [
     selector,
   ])) as string | null;
+}
+
+/** Types into the first element the selector finds in the current page, as a keyboard would. */
+export async function typeInto(app: AppSession, selector: string, value: string): Promise<void> {
+  const element = await app.driver.findElement("css selector", selector);
+  await app.driver.elementSendKeys(Object.values(element)[0] as string, value);
+}
+
+/** Plays a sentence spoken by espeak-ng into a sink (the default output unless named) and waits until it ends. */
+export function say(sentence: string, sink?: string): void {
+  const wav = join(mkdtempSync(join(tmpdir(), "quillora-speech-")), "speech.wav");
+  execFileSync("espeak-ng", ["-v", "en-us+f2", "-s", "150", "-w", wav, sentence]);
+  execFileSync("paplay", [...(sink ? ["-d", sink] : []), wav]);
 }
 
 /** Clicks the first element the selector finds in the current page. */

@@ -2,6 +2,7 @@
 // through the browser page, and the app trades the code for the user's key.
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from "vitest";
 import {
+  typeInto,
   click,
   openOverlayMenu,
   overlayReady,
@@ -97,10 +98,7 @@ describe("signing in against quillora-service", () => {
 
   it("registers and signs out in the dashboard, with the overlay following and the session kept across restarts", async () => {
     const text = (selector: string) => textOf(app, selector);
-    const type = async (selector: string, value: string) => {
-      const element = await app.driver.findElement("css selector", selector);
-      await app.driver.elementSendKeys(Object.values(element)[0] as string, value);
-    };
+    const type = (selector: string, value: string) => typeInto(app, selector, value);
 
     await overlayReady(app);
     await openOverlayMenu(app);

@@ -7,6 +7,7 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { afterAll, afterEach, beforeEach, describe, expect, it } from "vitest";
 import {
+  answerSaveDialog,
   appBinary,
   appProcesses,
   findWindow,
@@ -316,39 +317,18 @@ describe("screen tasks", () => {
 });
 
 describe("export", () => {
-  const answered = new Set<string>();
-
-  /** Answers the save dialog that is about to open with this path, typing as a user would. */
-  async function answerSaveDialog(path: string): Promise<void> {
-    const [pid] = appProcesses();
-    const dialog = await waitFor(() => {
-      try {
-        const shown = xdotool("search", "--onlyvisible", "--pid", String(pid)).split("\n");
-        return shown.find((id) => id !== overlay && !answered.has(id));
-      } catch {
-        return undefined; // not open yet
-      }
-    });
-    answered.add(dialog);
-    xdotool("windowactivate", "--sync", dialog);
-    await pause(300);
-    xdotool("key", "ctrl+a");
-    xdotool("type", path);
-    xdotool("key", "Return");
-  }
-
   it("saves Markdown and a picture of the window where the user chooses", async () => {
     const dir = mkdtempSync(join(tmpdir(), "quillora-export-"));
     const markdown = app.invoke("export_markdown", {
       filename: "talk/with\\slashes.md",
       content: "# Вопрос\n\nОтвет\r\n",
     });
-    await answerSaveDialog(join(dir, "talk.md"));
+    await answerSaveDialog(join(dir, "talk.md"), [overlay]);
     expect(await markdown).toBe(true);
     expect(readFileSync(join(dir, "talk.md"), "utf8")).toBe("# Вопрос\n\nОтвет\r\n");
 
     const picture = app.invoke("export_window_image");
-    await answerSaveDialog(join(dir, "window.png"));
+    await answerSaveDialog(join(dir, "window.png"), [overlay]);
     expect(await picture).toBe(true);
     const png = readFileSync(join(dir, "window.png"));
     expect(png.subarray(1, 4).toString()).toBe("PNG");

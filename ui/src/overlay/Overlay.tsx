@@ -2,6 +2,7 @@
 // window's size, click-through regions and keyboard focus kept in step with it.
 import { useRef } from "react";
 import { useTranslation } from "react-i18next";
+import { useLegacyHistoryMigration } from "../history";
 import type { ServiceClient } from "../service";
 import type { NativePort } from "../shell/bridge";
 import { ErrorBoundary } from "../shell/ErrorBoundary";
@@ -26,6 +27,7 @@ export function Overlay({ port, client }: { port: NativePort; client: ServiceCli
   const root = useRef<HTMLDivElement>(null);
   useOverlayReporting(root, port);
   useOverlayFocus(port);
+  useLegacyHistoryMigration();
 
   return (
     <div className="overlay-root" ref={root}>

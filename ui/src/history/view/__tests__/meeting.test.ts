@@ -34,8 +34,19 @@ describe("a server meeting as a conversation", () => {
     );
     expect(meeting.messages).toEqual([
       { id: "e1", role: "user", content: "Why Rust?", timestamp: Date.parse("2026-12-15T10:01:00.000Z") },
-      { id: "s1_evt_1", role: "user", content: "Memory safety.", timestamp: Date.parse(START) + 1, speaker: "candidate" },
-      { id: "e3", role: "assistant", content: "Mention the borrow checker", timestamp: Date.parse("2026-12-15T10:01:02.000Z") },
+      {
+        id: "s1_evt_1",
+        role: "user",
+        content: "Memory safety.",
+        timestamp: Date.parse(START) + 1,
+        speaker: "candidate",
+      },
+      {
+        id: "e3",
+        role: "assistant",
+        content: "Mention the borrow checker",
+        timestamp: Date.parse("2026-12-15T10:01:02.000Z"),
+      },
     ]);
     expect(meeting.messages.map((message) => speakerKey(message, "server"))).toEqual([
       "session.speaker.them",

@@ -76,8 +76,10 @@ describe("a live answer's question source", () => {
   });
 
   it("asks the service to resolve the token and refuses an answer for another token", async () => {
-    const resolve = (token: string) => async <T,>() =>
-      ({ relation: "question", token, eventId: "e1", version: "a".repeat(64), quote: CONTENT, at: AT }) as T;
+    const resolve =
+      (token: string) =>
+      async <T>() =>
+        ({ relation: "question", token, eventId: "e1", version: "a".repeat(64), quote: CONTENT, at: AT }) as T;
     const load = async () => detail;
     expect((await checkSource(resolve("t1"), { kind: "live", token: "t1" }, load)).status).toBe("confirmed");
     expect((await checkSource(resolve("t2"), { kind: "live", token: "t1" }, load)).status).toBe("unavailable");
@@ -87,7 +89,7 @@ describe("a live answer's question source", () => {
     [new BackendHttpError(404, "Invalid live source"), "unavailable"],
     [new BackendHttpError(503, "down"), "failed"],
   ])("a service error %o reads as %s", async (error, status) => {
-    const failing = async <T,>(): Promise<T> => Promise.reject(error);
+    const failing = async <T>(): Promise<T> => Promise.reject(error);
     expect((await checkSource(failing, { kind: "live", token: "t1" }, async () => detail)).status).toBe(status);
   });
 });
