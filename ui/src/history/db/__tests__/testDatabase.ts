@@ -7,7 +7,7 @@ import { createRequire } from "node:module";
 import { join } from "node:path";
 import initSqlJs, { type Database, type SqlValue } from "sql.js";
 import type { NativePort } from "../../../shell/bridge";
-import { fakeNative, type FakeTransport } from "../../../shell/testing/fakeTransport";
+import { fakeNative, type FakeTransport, type Handlers } from "../../../shell/testing/fakeTransport";
 import { type HistoryDatabase, openHistoryDatabase } from "../database";
 
 type Migration = { version: number; description: string; sql: string };
@@ -62,7 +62,8 @@ export type TestDatabase = {
   transport: FakeTransport;
 };
 
-export async function createTestDatabase(): Promise<TestDatabase> {
+/** The database, behind a native side that also answers `extra` commands. */
+export async function createTestDatabase(extra: Handlers = {}): Promise<TestDatabase> {
   const SQL = await sqlJs;
   const sql = new SQL.Database();
   sql.run("PRAGMA foreign_keys = ON");
@@ -75,6 +76,7 @@ export async function createTestDatabase(): Promise<TestDatabase> {
       return [sql.getRowsModified(), id];
     },
     "plugin:sql|select": ({ query, values }) => run(sql, query, values),
+    ...extra,
   });
   return { db: await openHistoryDatabase(port), port, transport };
 }
