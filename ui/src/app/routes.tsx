@@ -2,7 +2,8 @@
 // sidebar layout; old paths lead to the pages that replaced them.
 import { Navigate, Route, Routes } from "react-router";
 import { AccountPage } from "../account";
-import { AppearancePage, DashboardLayout, Placeholder, Welcome } from "../dashboard";
+import { AppearancePage, DashboardLayout, OverviewPage, Placeholder, Welcome } from "../dashboard";
+import { MeetingsPage, MeetingView, MemorySearch, TrainerPage } from "../history";
 import type { NativePort } from "../shell/bridge";
 
 const redirects: [string, string][] = [
@@ -22,15 +23,9 @@ export function DashboardRoutes({ port }: { port: NativePort }) {
     <Routes>
       <Route path="/welcome" element={<Welcome port={port} />} />
       <Route element={<DashboardLayout port={port} />}>
-        <Route path="/dashboard" element={<Placeholder title="overview.title" description="overview.eyebrow" />} />
-        <Route
-          path="/chats"
-          element={<Placeholder title="session.list.title" description="session.empty.description" />}
-        />
-        <Route
-          path="/chats/view/:conversationId"
-          element={<Placeholder title="session.list.title" description="session.list.emptyDescription" />}
-        />
+        <Route path="/dashboard" element={<OverviewPage port={port} />} />
+        <Route path="/chats" element={<MeetingsPage aside={<MemorySearch />} />} />
+        <Route path="/chats/view/:conversationId" element={<MeetingView port={port} />} />
         <Route
           path="/audio"
           element={<Placeholder title="settings.audioPage.title" description="settings.audioPage.description" />}
@@ -44,10 +39,7 @@ export function DashboardRoutes({ port }: { port: NativePort }) {
         />
         <Route path="/account" element={<AccountPage port={port} />} />
         <Route path="/profiles" element={<Placeholder title="profiles.title" description="profiles.description" />} />
-        <Route
-          path="/trainer"
-          element={<Placeholder title="trainer.page.title" description="trainer.page.description" />}
-        />
+        <Route path="/trainer" element={<TrainerPage />} />
         {redirects.map(([from, to]) => (
           <Route key={from} path={from} element={<Navigate to={to} replace />} />
         ))}
