@@ -235,7 +235,10 @@ Result<std::shared_ptr<SqlService::Connection>> SqlService::connection(const std
     return fail("cannot open " + file->string() + ": " + sqlite_error(connection->handle));
   }
   sqlite3_busy_timeout(connection->handle, 5000);
-  QUILLORA_TRY(exec(connection->handle, "PRAGMA foreign_keys = ON; PRAGMA journal_mode = WAL;"));
+  // WAL with a full sync at each commit: a committed transaction survives a
+  // killed process and a power cut alike.
+  QUILLORA_TRY(
+      exec(connection->handle, "PRAGMA foreign_keys = ON; PRAGMA journal_mode = WAL; PRAGMA synchronous = FULL;"));
   if (auto it = migrations_.find(db); it != migrations_.end()) QUILLORA_TRY(migrate(connection->handle, it->second));
   sqlite3_set_authorizer(connection->handle, authorize, &connection->refused);
   connections_.emplace(db, connection);

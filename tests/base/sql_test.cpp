@@ -1,4 +1,9 @@
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <set>
 
 #include "base/sql.h"
 #include "temp_dir.h"
@@ -88,6 +93,52 @@ TEST(SqlService, StatementsStayInsideTheirDatabaseAndLeaveTheEngineAlone) {
   auto keys = sql.select("sqlite:app.db", "PRAGMA foreign_keys", json::array());
   ASSERT_TRUE(keys) << keys.error();
   EXPECT_EQ((*keys)[0]["foreign_keys"], 1);
+}
+
+// A writer killed at any moment leaves a sound database holding every row it
+// saw committed: a child inserts one row per transaction and reports each id
+// through a pipe once the insert returned; the parent kills it mid-way.
+TEST(SqlService, AKilledWriterLeavesASoundDatabaseWithEveryCommittedRow) {
+  testing::TempDir dir;
+  const std::map<std::string, std::vector<Migration>> schema{
+      {"sqlite:k.db", {{1, "create", "CREATE TABLE rows (id INTEGER PRIMARY KEY, body TEXT NOT NULL)"}}}};
+  int pipe_ends[2];
+  ASSERT_EQ(pipe(pipe_ends), 0);
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    close(pipe_ends[0]);
+    SqlService sql(dir.path(), schema);
+    for (std::int64_t id = 1;; ++id) {
+      if (!sql.execute("sqlite:k.db", "INSERT INTO rows (id, body) VALUES (?, ?)",
+                       json::array({id, std::string(3000, 'x')}))) {
+        _exit(1);
+      }
+      if (write(pipe_ends[1], &id, sizeof id) != sizeof id) _exit(1);
+    }
+  }
+  close(pipe_ends[1]);
+  std::vector<std::int64_t> committed;
+  std::int64_t id = 0;
+  while (committed.size() < 300 && read(pipe_ends[0], &id, sizeof id) == sizeof id) committed.push_back(id);
+  kill(child, SIGKILL);
+  waitpid(child, nullptr, 0);
+  while (read(pipe_ends[0], &id, sizeof id) == sizeof id) committed.push_back(id);
+  close(pipe_ends[0]);
+  ASSERT_GE(committed.size(), 300u);
+
+  SqlService reopened(dir.path(), schema);
+  auto check = reopened.select("sqlite:k.db", "PRAGMA integrity_check", json::array());
+  ASSERT_TRUE(check) << check.error();
+  EXPECT_EQ(*check, json::parse(R"([{"integrity_check":"ok"}])"));
+  auto mode = reopened.select("sqlite:k.db", "PRAGMA journal_mode", json::array());
+  ASSERT_TRUE(mode) << mode.error();
+  EXPECT_EQ((*mode)[0]["journal_mode"], "wal");
+  auto rows = reopened.select("sqlite:k.db", "SELECT id FROM rows", json::array());
+  ASSERT_TRUE(rows) << rows.error();
+  std::set<std::int64_t> present;
+  for (const auto& row : *rows) present.insert(row["id"].get<std::int64_t>());
+  for (auto committed_id : committed) EXPECT_TRUE(present.contains(committed_id)) << committed_id;
 }
 
 }  // namespace
