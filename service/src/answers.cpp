@@ -5,8 +5,8 @@
 // configured, otherwise from the local responder, whose answers are marked.
 #include <thread>
 
-#include "base/http_client.h"
 #include "base/uuid.h"
+#include "chat.h"
 #include "context.h"
 #include "fields.h"
 #include "requests.h"
@@ -120,30 +120,10 @@ void stream_local(ServiceContext& context, std::shared_ptr<AnswerWriter> writer,
       pending, [](gpointer data) { delete static_cast<Pending*>(data); });
 }
 
-// The text of one chunk of the chat stream ("choices[0].delta.content"); empty for anything else.
-std::string upstream_content(std::string_view data) {
-  auto payload = base::parse_json(data);
-  if (!payload || !payload->is_object()) return "";
-  auto choices = payload->find("choices");
-  if (choices == payload->end() || !choices->is_array() || choices->empty() || !(*choices)[0].is_object()) return "";
-  auto delta = (*choices)[0].find("delta");
-  if (delta == (*choices)[0].end() || !delta->is_object()) return "";
-  auto content = delta->find("content");
-  return content != delta->end() && content->is_string() ? content->get<std::string>() : "";
-}
-
 // Streams from the configured chat endpoint on a worker thread; pieces go back to the server's thread.
 void stream_upstream(ServiceContext& context, std::shared_ptr<AnswerWriter> writer, const AnswerRequest& request) {
   const auto& chat = context.config.chat;
-  json body{{"model", request.model.value_or(chat.model)},
-            {"stream", true},
-            {"messages", json::array({json{{"role", "system"}, {"content", system_prompt(request)}},
-                                      json{{"role", "user"}, {"content", request.transcript}}})}};
-  base::HttpRequest call{.method = "POST",
-                         .url = chat.url,
-                         .headers = {{"Content-Type", "application/json"}, {"Authorization", "Bearer " + chat.key}},
-                         .body = base::to_json_text(body),
-                         .timeout = std::chrono::seconds(120)};
+  auto call = chat_request(chat, request.model.value_or(chat.model), system_prompt(request), request.transcript, true);
   std::thread([&context, writer, call = std::move(call)]() mutable {
     std::string pending;
     auto sink = [&](std::string_view chunk, std::optional<std::uint64_t>) {
@@ -152,7 +132,7 @@ void stream_upstream(ServiceContext& context, std::shared_ptr<AnswerWriter> writ
         auto line = pending.substr(0, end);
         pending.erase(0, end + 1);
         if (line.rfind("data:", 0) != 0) continue;
-        auto content = upstream_content(line.substr(5));
+        auto content = choice_content(line.substr(5), "delta");
         if (!content.empty()) run_on_server([writer, content] { writer->piece(content); });
       }
       return true;

@@ -4,6 +4,7 @@
 // member's name ("transcript must be a string").
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -22,6 +23,11 @@ class Fields {
   explicit Fields(const json& object);
 
   std::optional<std::string> text(std::string_view key, std::size_t max_characters = kMaxTextCharacters) const;
+  // A whole number within [min, max].
+  std::optional<std::int64_t> integer(std::string_view key, std::int64_t min, std::int64_t max) const;
+  std::optional<bool> boolean(std::string_view key) const;
+  // A list of texts; an absent one reads as empty.
+  std::vector<std::string> texts(std::string_view key, std::size_t max_items, std::size_t max_characters) const;
   // A nested object; an absent one reads as empty.
   Fields object(std::string_view key) const;
   // A list of objects; an absent one reads as empty.
@@ -34,6 +40,7 @@ class Fields {
  private:
   Fields(const json& object, std::string name, std::shared_ptr<std::optional<std::string>> problem);
   const json* member(std::string_view key) const;
+  std::optional<std::string> checked_text(const json& value, const std::string& name, std::size_t max_characters) const;
   std::string name_of(std::string_view key) const;
   void report(std::string text) const;
 

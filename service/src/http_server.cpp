@@ -93,6 +93,11 @@ std::expected<json, Response> Request::object_body() const {
   return std::move(*object);
 }
 
+std::expected<json, Response> Request::optional_object_body() const {
+  if (body.empty()) return json::object();
+  return object_body();
+}
+
 Response json_response(int status, const json& body) {
   return Response{.status = status, .body = base::to_json_text(body)};
 }
@@ -102,6 +107,8 @@ Response error_response(int status, const std::string& error, const std::string&
 }
 
 Response bad_request(const std::string& error) { return error_response(400, error, "invalid_request"); }
+
+Response internal_error(const std::string& error) { return error_response(500, error, "internal"); }
 
 void run_off_server(std::function<void()> work) {
   static auto* pool = new WorkerPool(4);  // never destroyed: its threads may still be busy at exit

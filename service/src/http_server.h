@@ -49,6 +49,8 @@ struct Request {
   std::string header(const char* name) const;
   // The body as a JSON object, or the 400 answer.
   std::expected<json, Response> object_body() const;
+  // The same, where an empty body reads as {}.
+  std::expected<json, Response> optional_object_body() const;
 };
 
 Response json_response(int status, const json& body);
@@ -56,6 +58,8 @@ Response json_response(int status, const json& body);
 Response error_response(int status, const std::string& error, const std::string& code);
 // 400 with code "invalid_request".
 Response bad_request(const std::string& error);
+// 500 with code "internal".
+Response internal_error(const std::string& error);
 
 // A response written piece by piece. Writes after the client left are dropped.
 class ResponseStream {

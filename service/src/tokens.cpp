@@ -3,6 +3,7 @@
 #include <sodium.h>
 #include <sys/stat.h>
 
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
@@ -33,6 +34,48 @@ std::string iso_time(std::int64_t unix_seconds) {
   char text[32];
   std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
   return text;
+}
+
+std::int64_t unix_now_ms() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+std::string iso_time_ms(std::int64_t unix_ms) {
+  auto seconds = iso_time(unix_ms / 1000);
+  char fraction[8];
+  std::snprintf(fraction, sizeof fraction, ".%03dZ", static_cast<int>(unix_ms % 1000));
+  return seconds.substr(0, seconds.size() - 1) + fraction;
+}
+
+std::string iso_now() { return iso_time_ms(unix_now_ms()); }
+
+std::optional<std::int64_t> parse_iso_ms(std::string_view text) {
+  std::tm utc{};
+  int consumed = 0;
+  std::string copy(text);
+  if (std::sscanf(copy.c_str(), "%4d-%2d-%2dT%2d:%2d:%2d%n", &utc.tm_year, &utc.tm_mon, &utc.tm_mday, &utc.tm_hour,
+                  &utc.tm_min, &utc.tm_sec, &consumed) != 6) {
+    return std::nullopt;
+  }
+  std::string_view rest = text.substr(static_cast<std::size_t>(consumed));
+  int milliseconds = 0;
+  if (rest.starts_with('.')) {
+    rest.remove_prefix(1);
+    int digits = 0;
+    for (; !rest.empty() && std::isdigit(static_cast<unsigned char>(rest.front())); rest.remove_prefix(1), ++digits) {
+      if (digits < 3) milliseconds = milliseconds * 10 + (rest.front() - '0');
+    }
+    if (digits == 0) return std::nullopt;
+    for (; digits < 3; ++digits) milliseconds *= 10;
+  }
+  if (rest != "Z" || utc.tm_mon < 1 || utc.tm_mon > 12 || utc.tm_mday < 1 || utc.tm_mday > 31 || utc.tm_hour > 23 ||
+      utc.tm_min > 59 || utc.tm_sec > 60) {
+    return std::nullopt;
+  }
+  utc.tm_year -= 1900;
+  utc.tm_mon -= 1;
+  return std::int64_t{timegm(&utc)} * 1000 + milliseconds;
 }
 
 std::string sha256_hex(std::string_view bytes) {
