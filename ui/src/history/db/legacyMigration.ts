@@ -1,6 +1,7 @@
 // Conversations that older versions kept in local storage move into the database once.
 // They arrive without an owner; the ownership scope decides who sees them.
 import { readItem, removeItem, writeItem } from "../../shell/storage";
+import { isRecord } from "../shapes";
 import type { HistoryDatabase } from "./database";
 
 const LEGACY_HISTORY_KEY = "chat_history";
@@ -10,8 +11,6 @@ export type LegacyMigrationResult = { success: boolean; migratedCount: number; e
 
 type LegacyMessage = { id: string; role: string; content: string; timestamp?: unknown; attachedFiles?: unknown };
 type LegacyConversation = { id: string; title: string; createdAt?: unknown; updatedAt?: unknown; messages?: unknown };
-
-const isRecord = (value: unknown): value is Record<string, unknown> => typeof value === "object" && value !== null;
 
 const isLegacyConversation = (value: unknown): value is LegacyConversation =>
   isRecord(value) && typeof value.id === "string" && value.id !== "" && typeof value.title === "string";

@@ -2,6 +2,7 @@
 // screen_artifact column holds every revision. A save is idempotent per requestId, and two
 // writers are told apart by comparing the old JSON in the update's WHERE clause.
 import { readMirroredAccount } from "../../account";
+import { isRecord } from "../shapes";
 import type { HistoryDatabase } from "./database";
 
 export type ScreenRevisionChange = { action: "clarify"; text: string } | { action: "initial" | "alternate" };
@@ -17,7 +18,8 @@ export type ScreenRevision = {
   change: ScreenRevisionChange;
 };
 
-export type LocalScreenArtifact = { artifactId: string; source: ScreenTaskSource; revisions: ScreenRevision[] };
+/** A screen task's saved solutions, the same document on the service and in the local database. */
+export type ScreenArtifact = { artifactId: string; source: ScreenTaskSource; revisions: ScreenRevision[] };
 
 export type LocalScreenRevisionInput = {
   /** The account the task was started for; must still be the signed-in one. */
@@ -42,8 +44,6 @@ const STALE = "Screen revision is stale.";
 // Images travel to the service, never into the database.
 const EMBEDDED_BASE64 = /data:[^,\s]*;base64,/i;
 
-const isRecord = (value: unknown): value is Record<string, unknown> => typeof value === "object" && value !== null;
-
 function isChange(value: unknown): value is ScreenRevisionChange {
   if (!isRecord(value)) return false;
   if (value.action === "clarify") return typeof value.text === "string";
@@ -61,7 +61,7 @@ function isRevision(value: unknown): value is ScreenRevision {
   );
 }
 
-export function isLocalScreenArtifact(value: unknown): value is LocalScreenArtifact {
+export function isLocalScreenArtifact(value: unknown): value is ScreenArtifact {
   return (
     isRecord(value) &&
     typeof value.artifactId === "string" &&
@@ -97,7 +97,7 @@ const sameChange = (a: ScreenRevisionChange, b: ScreenRevisionChange) =>
   a.action === b.action && (a.action !== "clarify" || (b.action === "clarify" && a.text === b.text));
 
 /** The stored revision of this request, when there is one; a different one under the same requestId is an error. */
-function storedRevisionOf(artifact: LocalScreenArtifact, wanted: ScreenRevision): ScreenRevision | undefined {
+function storedRevisionOf(artifact: ScreenArtifact, wanted: ScreenRevision): ScreenRevision | undefined {
   const stored = artifact.revisions.find((revision) => revision.requestId === wanted.requestId);
   if (!stored) return undefined;
   const identical =
@@ -108,7 +108,7 @@ function storedRevisionOf(artifact: LocalScreenArtifact, wanted: ScreenRevision)
   return stored;
 }
 
-type StoredArtifact = { json: string; artifact: LocalScreenArtifact };
+type StoredArtifact = { json: string; artifact: ScreenArtifact };
 
 async function readArtifact(db: HistoryDatabase, input: LocalScreenRevisionInput): Promise<StoredArtifact | null> {
   const [row] = await db.select<{ screen_artifact: string | null }>(
@@ -152,7 +152,7 @@ export async function saveLocalScreenRevision(
 
   if (input.baseRevision === 0 && input.change.action === "initial") {
     const source = { frameCount: input.source.frameCount, comment: input.source.comment };
-    const artifact: LocalScreenArtifact = { artifactId: input.artifactId, source, revisions: [revision] };
+    const artifact: ScreenArtifact = { artifactId: input.artifactId, source, revisions: [revision] };
     const { rowsAffected } = await step(() =>
       db.execute(
         "INSERT INTO conversations (id, title, created_at, updated_at, owner_account_id, screen_artifact) " +
@@ -170,7 +170,7 @@ export async function saveLocalScreenRevision(
   if (earlier) return earlier;
   if (stored.artifact.revisions.at(-1)?.revision !== input.baseRevision) throw new Error(STALE);
 
-  const next: LocalScreenArtifact = { ...stored.artifact, revisions: [...stored.artifact.revisions, revision] };
+  const next: ScreenArtifact = { ...stored.artifact, revisions: [...stored.artifact.revisions, revision] };
   const { rowsAffected } = await step(() =>
     db.execute(
       "UPDATE conversations SET updated_at = ?, screen_artifact = ? " +

@@ -4,6 +4,7 @@ import { type ReactNode, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { Link } from "react-router";
 import "../../shell/theme/controls.css";
+import "../history.css";
 import { localeOf } from "./displayTitle";
 import { LiveBadge, MeetingLink } from "./MeetingLink";
 import { rowLabels } from "./meetingRows";
@@ -58,14 +59,14 @@ export function MeetingsPage({ aside }: { aside?: ReactNode }) {
         <>
           <input
             type="search"
-            className="meetings-filter"
+            className="history-input meetings-filter"
             value={filter}
             onChange={(event) => setFilter(event.target.value)}
             placeholder={t("session.list.searchPlaceholder")}
             aria-label={t("session.list.searchPlaceholder")}
             data-testid="meetings-filter"
           />
-          <div className="meetings-columns" aria-hidden="true">
+          <div className="history-caption meetings-columns" aria-hidden="true">
             <span>{t("session.columns.title")}</span>
             <span>{t("session.columns.date")}</span>
             <span>{t("session.columns.duration")}</span>

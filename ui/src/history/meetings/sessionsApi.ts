@@ -3,6 +3,8 @@
 // malformed one fails here with the place it broke instead of later in a page.
 import type { ServiceCall } from "../../account";
 import { BackendHttpError } from "../../service";
+import type { ScreenArtifact, ScreenRevision, ScreenRevisionChange } from "../db/screenRevision";
+import { isFiniteNumber, isOneOf, isRecord, isString } from "../shapes";
 
 export type ServerSession = {
   id: string;
@@ -42,37 +44,25 @@ export type SummaryTemplate = "general" | "interview" | "sales" | "meeting";
 
 export type SummaryResult = { note: ServerNote; template: string };
 
-export type ScreenRevision = {
-  revision: number;
-  requestId: string;
-  createdAt: string;
-  fullText: string;
-  change: { action: string; text?: string };
-};
-
-export type ScreenArtifact = {
-  artifactId: string;
-  source: { frameCount: number; comment: string };
-  revisions: ScreenRevision[];
-};
-
-type Fields = Record<string, unknown>;
 type Decode<T> = (value: unknown, at: string) => T;
 
 function malformed(at: string): never {
   throw new BackendHttpError(502, `Malformed service answer at ${at}`);
 }
 
-const fields = (value: unknown, at: string): Fields =>
-  typeof value === "object" && value !== null && !Array.isArray(value) ? (value as Fields) : malformed(at);
+const checked =
+  <T>(is: (value: unknown) => value is T): Decode<T> =>
+  (value, at) =>
+    is(value) ? value : malformed(at);
 
-const text: Decode<string> = (value, at) => (typeof value === "string" ? value : malformed(at));
+const fields = checked(isRecord);
+
+const text = checked(isString);
 
 const optionalText: Decode<string | null> = (value, at) =>
   value === undefined || value === null ? null : text(value, at);
 
-const number: Decode<number> = (value, at) =>
-  typeof value === "number" && Number.isFinite(value) ? value : malformed(at);
+const number = checked(isFiniteNumber);
 
 const listOf =
   <T>(item: Decode<T>): Decode<T[]> =>
@@ -116,17 +106,22 @@ const event: Decode<ServerEvent> = (value, at) => {
   };
 };
 
+const SCREEN_ACTIONS = ["initial", "clarify", "alternate"] as const;
+
+const revisionChange: Decode<ScreenRevisionChange> = (value, at) => {
+  const f = fields(value, at);
+  const action = isOneOf(f.action, SCREEN_ACTIONS) ? f.action : malformed(`${at}.action`);
+  return action === "clarify" ? { action, text: text(f.text, `${at}.text`) } : { action };
+};
+
 const revision: Decode<ScreenRevision> = (value, at) => {
   const f = fields(value, at);
-  const change = fields(f.change, `${at}.change`);
-  const action = text(change.action, `${at}.change.action`);
-  const changeText = optionalText(change.text, `${at}.change.text`);
   return {
     revision: number(f.revision, `${at}.revision`),
     requestId: text(f.requestId, `${at}.requestId`),
     createdAt: text(f.createdAt, `${at}.createdAt`),
     fullText: text(f.fullText, `${at}.fullText`),
-    change: changeText === null ? { action } : { action, text: changeText },
+    change: revisionChange(f.change, `${at}.change`),
   };
 };
 

@@ -19,6 +19,7 @@ import {
 } from "./reviewApi";
 import { LabeledText, TextList } from "./ReviewText";
 import "../../shell/theme/controls.css";
+import "../history.css";
 import "./review.css";
 
 export function DebriefTab({ sessionId }: { sessionId: string }) {
@@ -164,9 +165,9 @@ function DebriefReview({ call, sessionId }: { call: ServiceCall; sessionId: stri
         {debrief.items.map((item) => (
           <li key={item.id} className="review-card" data-testid="review-item">
             <h4 className="review-question">{item.question}</h4>
-            <h5 className="review-label">{t("session.review.hintShown")}</h5>
+            <h5 className="history-caption review-label">{t("session.review.hintShown")}</h5>
             <p className={item.hint ? "review-text" : "review-muted"}>{item.hint ?? t("session.review.noHint")}</p>
-            <h5 className="review-label">{t("session.review.candidateAnswer")}</h5>
+            <h5 className="history-caption review-label">{t("session.review.candidateAnswer")}</h5>
             <p className={item.candidate_answer ? "review-text" : "review-muted"}>
               {item.candidate_answer ?? t("session.review.noCandidateAnswer")}
             </p>

@@ -16,7 +16,9 @@ import {
   type MemoryItem,
   searchMeetings,
 } from "./reviewApi";
+import { LabeledTextArea } from "./ReviewText";
 import "../../shell/theme/controls.css";
+import "../history.css";
 import "./review.css";
 
 export function MemorySearch() {
@@ -106,7 +108,7 @@ function MemorySearchPanel({ call }: { call: ServiceCall }) {
       <form className="review-row" onSubmit={search}>
         <input
           type="search"
-          className="review-input"
+          className="history-input"
           data-testid="memory-query"
           placeholder={t("session.memory.searchPlaceholder")}
           value={query}
@@ -283,15 +285,12 @@ function AskMeetings({
       ) : (
         <form className="memory-search" onSubmit={(event) => void ask(event)}>
           {selection.length === 0 && <p className="review-muted">{t("session.memory.selectHint")}</p>}
-          <label className="review-field">
-            <span>{t("session.memory.questionLabel")}</span>
-            <textarea
-              className="review-textarea"
-              data-testid="memory-question"
-              value={question}
-              onChange={(event) => setQuestion(event.target.value)}
-            />
-          </label>
+          <LabeledTextArea
+            label={t("session.memory.questionLabel")}
+            testId="memory-question"
+            value={question}
+            onChange={setQuestion}
+          />
           {questionTooLong && (
             <p className="review-error" role="alert" data-testid="memory-question-too-long">
               {t("session.memory.questionTooLong", { max: MAX_QUERY_CHARS })}

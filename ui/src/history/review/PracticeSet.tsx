@@ -17,6 +17,7 @@ import {
 } from "./reviewApi";
 import { LabeledText, TextList } from "./ReviewText";
 import "../../shell/theme/controls.css";
+import "../history.css";
 import "./review.css";
 
 type PracticeSetProps = {
@@ -131,7 +132,7 @@ export function PracticeSet({
               ) : (
                 <>
                   <textarea
-                    className="review-textarea"
+                    className="history-input review-textarea"
                     data-testid="practice-answer"
                     placeholder={t("session.review.practiceSet.answerPlaceholder")}
                     value={answer}

@@ -5,9 +5,10 @@ import { useTranslation } from "react-i18next";
 import { Link } from "react-router";
 import { type ServiceCall, useAccount } from "../../account";
 import { BackendHttpError } from "../../service";
-import { LabeledText, TextList } from "./ReviewText";
+import { LabeledText, LabeledTextArea, TextList } from "./ReviewText";
 import { MAX_SCORE, type MockAnswer, mockAnswer } from "./reviewApi";
 import "../../shell/theme/controls.css";
+import "../history.css";
 import "./review.css";
 
 export function TrainerPage() {
@@ -73,28 +74,22 @@ function MockAnswerForm({ call }: { call: ServiceCall }) {
   return (
     <div className="trainer-form">
       <form className="trainer-form" onSubmit={(event) => void submit(event)}>
-        <label className="review-field">
-          <span>{t("trainer.form.questionLabel")}</span>
-          <textarea
-            className="review-textarea"
-            data-testid="trainer-question"
-            placeholder={t("trainer.form.questionPlaceholder")}
-            value={question}
-            disabled={assessing}
-            onChange={(event) => setQuestion(event.target.value)}
-          />
-        </label>
-        <label className="review-field">
-          <span>{t("trainer.form.answerLabel")}</span>
-          <textarea
-            className="review-textarea"
-            data-testid="trainer-answer"
-            placeholder={t("trainer.form.answerPlaceholder")}
-            value={answer}
-            disabled={assessing}
-            onChange={(event) => setAnswer(event.target.value)}
-          />
-        </label>
+        <LabeledTextArea
+          label={t("trainer.form.questionLabel")}
+          testId="trainer-question"
+          placeholder={t("trainer.form.questionPlaceholder")}
+          value={question}
+          disabled={assessing}
+          onChange={setQuestion}
+        />
+        <LabeledTextArea
+          label={t("trainer.form.answerLabel")}
+          testId="trainer-answer"
+          placeholder={t("trainer.form.answerPlaceholder")}
+          value={answer}
+          disabled={assessing}
+          onChange={setAnswer}
+        />
         {error && (
           <p className="review-error" role="alert" data-testid="trainer-error">
             {t(error)}

@@ -4,6 +4,17 @@
 // call and never a crash later in a page.
 import type { ServiceCall } from "../../account";
 import { BackendHttpError } from "../../service";
+import {
+  type Fields,
+  isFiniteNumber,
+  isListOf,
+  isOffset,
+  isOneOf,
+  isRecord,
+  isString,
+  isStringList,
+  isStringOrNull,
+} from "../shapes";
 
 export const MAX_QUERY_CHARS = 300;
 export const MAX_ASK_MEETINGS = 5;
@@ -132,17 +143,6 @@ function checkedText(text: string, max: number, what: string): string {
 
 // ---- shapes ----
 
-type Json = Record<string, unknown>;
-const isRecord = (value: unknown): value is Json =>
-  typeof value === "object" && value !== null && !Array.isArray(value);
-const isString = (value: unknown): value is string => typeof value === "string";
-const isStringOrNull = (value: unknown) => value === null || isString(value);
-const isStringList = (value: unknown): value is string[] => Array.isArray(value) && value.every(isString);
-const isListOf = <T>(value: unknown, isItem: (item: unknown) => item is T): value is T[] =>
-  Array.isArray(value) && value.every(isItem);
-const isOneOf = <T extends string>(value: unknown, options: readonly T[]): value is T => options.includes(value as T);
-const isOffset = (value: unknown): value is number => Number.isInteger(value) && (value as number) >= 0;
-
 const isNote = (value: unknown): value is DebriefNote =>
   isRecord(value) &&
   isString(value.good) &&
@@ -216,13 +216,12 @@ function parseAssessment(value: unknown): PracticeAssessment {
 }
 
 // The call debrief and the mock answer are shown as they come: scores held to 0..10, blank texts as none.
-const score = (value: unknown) =>
-  typeof value === "number" && Number.isFinite(value) ? Math.min(MAX_SCORE, Math.max(0, value)) : null;
+const score = (value: unknown) => (isFiniteNumber(value) ? Math.min(MAX_SCORE, Math.max(0, value)) : null);
 const text = (value: unknown) => (isString(value) && value.trim() ? value : null);
 const texts = (value: unknown) =>
   Array.isArray(value) ? value.filter((entry): entry is string => text(entry) !== null) : [];
 
-function record(value: unknown, what: string): Json {
+function record(value: unknown, what: string): Fields {
   if (!isRecord(value)) throw invalid(what);
   return value;
 }

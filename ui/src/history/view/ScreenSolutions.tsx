@@ -2,7 +2,8 @@
 import { useCallback, useEffect, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { useAccount } from "../../account";
-import { listScreenArtifacts, type ScreenArtifact } from "../meetings/sessionsApi";
+import type { ScreenArtifact } from "../db/screenRevision";
+import { listScreenArtifacts } from "../meetings/sessionsApi";
 import type { Meeting } from "./meeting";
 
 type Load = { state: "loading" } | { state: "failed" } | { state: "loaded"; artifacts: ScreenArtifact[] };

@@ -10,6 +10,7 @@ import { fakeNative } from "../../../shell/testing/fakeTransport";
 import type { LocalConversationSummary } from "../../db/conversations";
 import { MeetingsPage } from "../MeetingsPage";
 import type { ServerNote } from "../sessionsApi";
+import { serverNote } from "./serverFixtures";
 
 // The local database: what the list query answers.
 const local = vi.hoisted(() => ({ conversations: [] as LocalConversationSummary[] }));
@@ -17,19 +18,6 @@ vi.mock("../../db/database", () => ({ openHistoryDatabase: async () => ({}) }));
 vi.mock("../../db/conversations", () => ({ listConversations: async () => local.conversations }));
 
 const ada = { id: "acc-1", email: "ada@example.org", created_at: "2026-01-01T00:00:00Z" };
-
-const note = (id: string, changes: Partial<ServerNote>): ServerNote => ({
-  id,
-  title: "",
-  started_at: "2026-12-15T18:00:00.000Z",
-  ended_at: "2026-12-15T18:30:00.000Z",
-  duration_ms: 1_800_000,
-  transcript: "",
-  summary: null,
-  created_at: "2026-12-15T18:00:00.000Z",
-  updated_at: "2026-12-15T18:30:00.000Z",
-  ...changes,
-});
 
 // The service as this page meets it: the account check at start and the meetings list.
 function service() {
@@ -81,8 +69,8 @@ describe("the meetings page", () => {
   it("lists the service's meetings and the local conversations, filters them and opens one", async () => {
     const { state, client } = service();
     state.notes = [
-      note("s1", { title: "Weekly sync", ended_at: null, duration_ms: 42_000 }),
-      note("s2", { transcript: "Interviewer: Why Kafka?", updated_at: "2026-12-14T10:00:00.000Z" }),
+      serverNote("s1", { title: "Weekly sync", ended_at: null, duration_ms: 42_000 }),
+      serverNote("s2", { transcript: "Interviewer: Why Kafka?", updated_at: "2026-12-14T10:00:00.000Z" }),
     ];
     local.conversations = [{ id: "c1", title: "Saved answers", updatedAt: Date.parse("2026-12-01T10:00:00Z") }];
     await mount(client);
@@ -110,11 +98,11 @@ describe("the meetings page", () => {
 
   it("loads again when a meeting was deleted elsewhere", async () => {
     const { state, client } = service();
-    state.notes = [note("s1", { title: "Weekly sync" }), note("s2", { title: "Retro" })];
+    state.notes = [serverNote("s1", { title: "Weekly sync" }), serverNote("s2", { title: "Retro" })];
     await mount(client);
     await screen.findByText("Retro");
 
-    state.notes = [note("s1", { title: "Weekly sync" })];
+    state.notes = [serverNote("s1", { title: "Weekly sync" })];
     await act(async () => {
       window.dispatchEvent(new CustomEvent("conversationDeleted", { detail: "s2" }));
     });

@@ -1,28 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { localRows, rowLabels, serverRows } from "../meetingRows";
-import type { ServerNote, ServerSession } from "../sessionsApi";
-
-const note = (id: string, changes: Partial<ServerNote> = {}): ServerNote => ({
-  id,
-  title: "",
-  started_at: "2026-12-15T18:00:00.000Z",
-  ended_at: "2026-12-15T18:30:00.000Z",
-  duration_ms: 1_800_000,
-  transcript: "",
-  summary: null,
-  created_at: "2026-12-15T17:59:00.000Z",
-  updated_at: "2026-12-15T18:30:00.000Z",
-  ...changes,
-});
-
-const session = (id: string, status: string | null): ServerSession => ({
-  id,
-  mode: "general",
-  status,
-  created_at: "2026-12-15T17:59:00.000Z",
-  updated_at: "2026-12-15T18:30:00.000Z",
-  title: "",
-});
+import { serverNote, serverSession } from "./serverFixtures";
 
 const showKey = (key: string, options?: Record<string, unknown>) =>
   [key, options?.count, options?.topic].filter((part) => part !== undefined).join("|");
@@ -34,12 +12,12 @@ describe("rows of the service's meetings", () => {
     ["no status and a note without an end", null, null, true, false],
     ["no status and a note with an end", null, "2026-12-15T18:30:00.000Z", false, false],
   ])("%s", (_, status, endedAt, live, completed) => {
-    const [row] = serverRows([session("s1", status)], [note("s1", { ended_at: endedAt })]);
+    const [row] = serverRows([serverSession("s1", { status })], [serverNote("s1", { ended_at: endedAt })]);
     expect(row).toMatchObject({ live, completed });
   });
 
   it("judges a note without a session by its end", () => {
-    const [row] = serverRows([session("other", "active")], [note("s1", { ended_at: null })]);
+    const [row] = serverRows([serverSession("other", { status: "active" })], [serverNote("s1", { ended_at: null })]);
     expect(row).toMatchObject({ live: true, completed: false });
   });
 
@@ -47,8 +25,8 @@ describe("rows of the service's meetings", () => {
     const rows = serverRows(
       [],
       [
-        note("older", { updated_at: "2026-12-14T10:00:00.000Z" }),
-        note("newer", {
+        serverNote("older", { updated_at: "2026-12-14T10:00:00.000Z" }),
+        serverNote("newer", {
           started_at: null,
           updated_at: "2026-12-16T10:00:00.000Z",
           duration_ms: 42_000,
@@ -73,7 +51,7 @@ describe("rows of the service's meetings", () => {
 
 describe("what a row shows", () => {
   it("names an untitled service meeting by its topic and shows its duration", () => {
-    const [row] = serverRows([], [note("s1", { transcript: "Why Rust?", duration_ms: 125_000 })]);
+    const [row] = serverRows([], [serverNote("s1", { transcript: "Why Rust?", duration_ms: 125_000 })]);
     expect(rowLabels(row, showKey, "en-US")).toMatchObject({
       title: "session.untitledCallTopic|Rust",
       duration: "dashboard.sessions.duration.minutes|2",

@@ -2,7 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { ServiceCall } from "../../../account";
 import type { LocalConversationSummary } from "../../db/conversations";
 import { MeetingsLoader, type MeetingsState } from "../meetingsLoader";
-import type { ServerNote } from "../sessionsApi";
+import { serverNote } from "./serverFixtures";
 
 function deferred<T>() {
   let resolve!: (value: T) => void;
@@ -14,18 +14,7 @@ function deferred<T>() {
   return { promise, resolve, reject };
 }
 
-const note = (id: string): ServerNote => ({
-  id,
-  title: `Meeting ${id}`,
-  started_at: "2026-12-15T18:00:00.000Z",
-  ended_at: "2026-12-15T18:30:00.000Z",
-  duration_ms: 1_800_000,
-  transcript: "",
-  summary: null,
-  created_at: "2026-12-15T18:00:00.000Z",
-  updated_at: "2026-12-15T18:30:00.000Z",
-});
-const sessionList = (...ids: string[]) => ({ sessions: [], notes: ids.map(note) });
+const sessionList = (...ids: string[]) => ({ sessions: [], notes: ids.map((id) => serverNote(id)) });
 const conversation = (id: string): LocalConversationSummary => ({ id, title: `Chat ${id}`, updatedAt: 1 });
 
 // Each load takes the next pending answer, local and server alike, so a test settles them in any order.

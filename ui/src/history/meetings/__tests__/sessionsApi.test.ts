@@ -102,6 +102,13 @@ describe("the service's meetings", () => {
           fullText: "x",
           change: { action: "initial" },
         },
+        {
+          revision: 2,
+          requestId: "r2",
+          createdAt: "2026-12-15T18:11:00.000Z",
+          fullText: "y",
+          change: { action: "clarify", text: "Use a heap" },
+        },
       ],
     };
     const { call } = fakeCall({
@@ -112,5 +119,15 @@ describe("the service's meetings", () => {
     expect(await listScreenArtifacts(call, "s1")).toEqual([]);
     await expect(listScreenArtifacts(call, "s2")).rejects.toBeInstanceOf(BackendHttpError);
     expect(await listScreenArtifacts(call, "s3")).toEqual([artifact]);
+  });
+
+  it.each([
+    ["an unknown action", { action: "rewrite" }, "artifacts[0].revisions[0].change.action"],
+    ["a clarification without its text", { action: "clarify" }, "artifacts[0].revisions[0].change.text"],
+  ])("refuses a screen solution revised by %s", async (_, change, at) => {
+    const revision = { revision: 1, requestId: "r1", createdAt: "2026-12-15T18:10:00.000Z", fullText: "x", change };
+    const artifact = { artifactId: "a1", source: { frameCount: 1, comment: "" }, revisions: [revision] };
+    const { call } = fakeCall({ "GET /api/sessions/s1/screen-artifacts": () => ({ artifacts: [artifact] }) });
+    await expect(listScreenArtifacts(call, "s1")).rejects.toThrow(`Malformed service answer at ${at}`);
   });
 });

@@ -1,4 +1,5 @@
 import { describe, expect, it, vi } from "vitest";
+import { serverNote, serverSession } from "../../meetings/__tests__/serverFixtures";
 import type { SessionDetail } from "../../meetings/sessionsApi";
 import { loadMeeting, type Meeting, meetingFromDetail, meetingFromLocal, speakerKey } from "../meeting";
 import { copiedText, exportFileName, meetingMarkdown } from "../meetingExport";
@@ -7,19 +8,14 @@ const START = "2026-12-15T10:00:00.000Z";
 
 function detail(events: SessionDetail["events"], transcript = "", status: string | null = "ended"): SessionDetail {
   return {
-    session: { id: "s1", mode: "general", status, created_at: START, updated_at: START, title: "" },
+    session: serverSession("s1", { status }),
     events,
-    note: {
-      id: "s1",
+    note: serverNote("s1", {
       title: "Design review",
       started_at: START,
       ended_at: status === "ended" ? "2026-12-15T10:30:00.000Z" : null,
-      duration_ms: 1_800_000,
       transcript,
-      summary: null,
-      created_at: START,
-      updated_at: "2026-12-15T10:30:00.000Z",
-    },
+    }),
   };
 }
 

@@ -8,32 +8,16 @@ import { ServiceClient } from "../../../service";
 import { type Bridge, installBridge } from "../../../shell/bridge";
 import { fakeSecureStorage } from "../../../shell/testing/fakeSecureStorage";
 import { createTestDatabase, insertConversation, type TestDatabase } from "../../db/__tests__/testDatabase";
+import { serverNote, serverSession } from "../../meetings/__tests__/serverFixtures";
 import { MeetingView } from "../MeetingView";
 
 const detail = {
-  session: {
-    id: "s1",
-    mode: "general",
-    status: "ended",
-    created_at: "2026-12-15T10:00:00Z",
-    updated_at: "2026-12-15T10:30:00Z",
-    title: "",
-  },
+  session: serverSession("s1"),
   events: [
-    { id: "e1", kind: "transcript", content: "What is a hash map?", created_at: "2026-12-15T10:01:00Z" },
-    { id: "e2", kind: "candidate", content: "A table of buckets.", created_at: "2026-12-15T10:01:05Z" },
+    { id: "e1", kind: "transcript", content: "What is a hash map?", created_at: "2026-12-15T18:01:00Z" },
+    { id: "e2", kind: "candidate", content: "A table of buckets.", created_at: "2026-12-15T18:01:05Z" },
   ],
-  note: {
-    id: "s1",
-    title: "",
-    started_at: "2026-12-15T10:00:00Z",
-    ended_at: "2026-12-15T10:30:00Z",
-    duration_ms: 1_800_000,
-    transcript: "Interviewer: What is a hash map?\nCandidate: A table of buckets.",
-    summary: null,
-    created_at: "2026-12-15T10:00:00Z",
-    updated_at: "2026-12-15T10:30:00Z",
-  },
+  note: serverNote("s1", { transcript: "Interviewer: What is a hash map?\nCandidate: A table of buckets." }),
 };
 
 let database: TestDatabase;

@@ -1,5 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { BackendHttpError } from "../../../service";
+import { serverNote, serverSession } from "../../meetings/__tests__/serverFixtures";
 import type { SessionDetail } from "../../meetings/sessionsApi";
 import type { MemoryItem } from "../../review/reviewApi";
 import { checkSource, confirmMeetingSource, confirmQuestionSource } from "../sourceCheck";
@@ -8,19 +9,9 @@ const AT = "2026-12-15T10:01:00.000Z";
 const CONTENT = "Привет 👋 — why did you choose Rust?";
 
 const detail: SessionDetail = {
-  session: { id: "s1", mode: "general", status: "ended", created_at: AT, updated_at: AT, title: "" },
+  session: serverSession("s1"),
   events: [{ id: "e1", kind: "transcript", content: CONTENT, created_at: AT }],
-  note: {
-    id: "s1",
-    title: "",
-    started_at: AT,
-    ended_at: AT,
-    duration_ms: 0,
-    transcript: `Interviewer: ${CONTENT}`,
-    summary: null,
-    created_at: AT,
-    updated_at: AT,
-  },
+  note: serverNote("s1", { transcript: `Interviewer: ${CONTENT}` }),
 };
 
 function item(start: number, end: number, quote: string, eventId: string | null = "e1"): MemoryItem {
