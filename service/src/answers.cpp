@@ -192,22 +192,18 @@ void add_answer_routes(HttpServer& server, ServiceContext& context) {
     return json_response(200, json{{"models", json::array({model})}});
   });
 
-  server.route("POST", base + "/api/live-answer-sources/resolve", [&context](Request& request) {
-    auto account = context.authenticate(request);
-    if (!account) return account.error();
-    auto body = request.object_body();
-    if (!body) return body.error();
-    Fields fields(*body);
-    auto token = fields.text("token", 2048);
-    if (const auto& problem = fields.problem()) return bad_request(*problem);
-    if (!token) return bad_request("token is required");
-    auto found = context.store.row("SELECT source FROM live_sources WHERE token = ? AND account_id = ?",
-                                   json{*token, account->id});
-    if (!found || !*found) return error_response(404, "Source not found", "source_not_found");
-    auto source = base::parse_json((**found)["source"].get<std::string>());
-    if (!source) return error_response(500, "The stored source is unreadable", "internal");
-    return json_response(200, *source);
-  });
+  server.route("POST", base + "/api/live-answer-sources/resolve",
+               for_account(context, [&context](const Account& account, const Fields& fields) -> Response {
+                 auto token = fields.text("token", 2048);
+                 if (const auto& problem = fields.problem()) return bad_request(*problem);
+                 if (!token) return bad_request("token is required");
+                 auto found = context.store.row("SELECT source FROM live_sources WHERE token = ? AND account_id = ?",
+                                                json{*token, account.id});
+                 if (!found || !*found) return error_response(404, "Source not found", "source_not_found");
+                 auto source = base::parse_json((**found)["source"].get<std::string>());
+                 if (!source) return error_response(500, "The stored source is unreadable", "internal");
+                 return json_response(200, *source);
+               }));
 }
 
 }  // namespace quillora::service

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "fields.h"
 #include "http_server.h"
 #include "store.h"
 #include "tokens.h"
@@ -77,6 +78,18 @@ class ServiceContext {
   RateLimiter limits;
 };
 
+// A route for an authenticated caller who sends a JSON object: handle(account, fields) answers.
+template <class F>
+Handler for_account(ServiceContext& context, F handle) {
+  return [&context, handle](Request& request) -> Response {
+    auto account = context.authenticate(request);
+    if (!account) return account.error();
+    auto body = request.object_body();
+    if (!body) return body.error();
+    return handle(*account, Fields(*body));
+  };
+}
+
 // The routes under the service base path, and the ones on its origin.
 void add_account_routes(HttpServer& server, ServiceContext& context);
 void add_signin_routes(HttpServer& server, ServiceContext& context);
@@ -84,6 +97,13 @@ void add_session_routes(HttpServer& server, ServiceContext& context);
 void add_answer_routes(HttpServer& server, ServiceContext& context);
 void add_update_routes(HttpServer& server, ServiceContext& context);
 void add_transcription_routes(HttpServer& server, ServiceContext& context);
+void add_review_routes(HttpServer& server, ServiceContext& context);
+void add_memory_routes(HttpServer& server, ServiceContext& context);
+
+// A short-lived token for the transcription socket: one account, session (may
+// be empty) and channel ("interviewer" or "candidate").
+std::string transcription_token(ServiceContext& context, const std::string& account_id, const std::string& session_id,
+                                const std::string& channel);
 
 // Makes an account; the password is stored as an Argon2id hash.
 std::expected<Account, Response> create_account(ServiceContext& context, const std::string& email,

@@ -40,6 +40,8 @@ Result<std::unique_ptr<Service>> Service::create(ServiceConfig config, std::opti
   add_answer_routes(server, context);
   add_update_routes(server, context);
   add_transcription_routes(server, context);
+  add_review_routes(server, context);
+  add_memory_routes(server, context);
   return service;
 }
 

@@ -44,6 +44,48 @@ CREATE TABLE live_sources (
   account_id TEXT NOT NULL REFERENCES accounts(id) ON DELETE CASCADE,
   source TEXT NOT NULL
 );
+)SQL"},
+          {2, "meeting titles, event ids, debriefs, search over what was said", R"SQL(
+ALTER TABLE sessions ADD COLUMN title TEXT NOT NULL DEFAULT '';
+ALTER TABLE sessions ADD COLUMN updated_at TEXT;
+UPDATE sessions SET updated_at = MAX(created_at, COALESCE(ended_at, ''),
+  COALESCE((SELECT MAX(created_at) FROM session_records WHERE session_id = sessions.id), ''));
+
+ALTER TABLE session_records ADD COLUMN event_id TEXT;
+UPDATE session_records SET event_id =
+  lower(hex(randomblob(4))) || '-' || lower(hex(randomblob(2))) || '-4' || substr(lower(hex(randomblob(2))), 2) ||
+  '-' || substr('89ab', 1 + abs(random() % 4), 1) || substr(lower(hex(randomblob(2))), 2) || '-' ||
+  lower(hex(randomblob(6)));
+CREATE UNIQUE INDEX session_records_by_event ON session_records(event_id);
+CREATE INDEX session_records_by_session ON session_records(session_id, id);
+CREATE TRIGGER session_records_touch AFTER INSERT ON session_records BEGIN
+  UPDATE sessions SET updated_at = MAX(COALESCE(updated_at, ''), NEW.created_at) WHERE id = NEW.session_id;
+END;
+
+-- One review per session: marks by item, the last grading and the practice set, as JSON.
+CREATE TABLE debriefs (
+  session_id TEXT PRIMARY KEY REFERENCES sessions(id) ON DELETE CASCADE,
+  marks TEXT NOT NULL DEFAULT '{}',
+  grading TEXT,
+  graded_at TEXT,
+  practice TEXT
+);
+
+-- What was said (interviewer finals and the user's replies), searchable; rowid = session_records.id.
+CREATE VIRTUAL TABLE spoken_text USING fts5(content, tokenize = 'unicode61 remove_diacritics 2');
+INSERT INTO spoken_text (rowid, content)
+  SELECT id, json_extract(body, '$.text') FROM session_records
+  WHERE (kind = 'context' OR (kind = 'transcript' AND json_extract(body, '$.channel') = 'interviewer'))
+    AND json_type(body, '$.text') = 'text';
+CREATE TRIGGER spoken_text_add AFTER INSERT ON session_records
+  WHEN (NEW.kind = 'context' OR (NEW.kind = 'transcript' AND json_extract(NEW.body, '$.channel') = 'interviewer'))
+    AND json_type(NEW.body, '$.text') = 'text'
+BEGIN
+  INSERT INTO spoken_text (rowid, content) VALUES (NEW.id, json_extract(NEW.body, '$.text'));
+END;
+CREATE TRIGGER spoken_text_remove AFTER DELETE ON session_records BEGIN
+  DELETE FROM spoken_text WHERE rowid = OLD.id;
+END;
 )SQL"}};
 }
 

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "context.h"
+#include "meetings.h"
 #include "recognizer.h"
 #include "requests.h"
 #include "vocabulary.h"
@@ -197,9 +198,7 @@ class LiveStream : public std::enable_shared_from_this<LiveStream> {
               {"occurredAt", message["occurredAt"]},
               {"lowConfidence", message["lowConfidence"]},
               {"decodeMs", message["decodeMs"]}};
-    auto kept = context_.store.run(
-        "INSERT INTO session_records (session_id, kind, body, created_at) VALUES (?, 'transcript', ?, ?)",
-        json{request_.session_id, base::to_json_text(body), iso_time(unix_now())});
+    auto kept = record_event(context_.store, request_.session_id, "transcript", body);
     // The client still gets its transcript; only the meeting's record misses it.
     if (!kept) std::fprintf(stderr, "quillora-service: a final transcript was not kept: %s\n", kept.error().c_str());
   }
@@ -326,6 +325,15 @@ std::optional<std::string> refused(ServiceContext& context, const std::map<std::
 
 }  // namespace
 
+std::string transcription_token(ServiceContext& context, const std::string& account_id, const std::string& session_id,
+                                const std::string& channel) {
+  return context.signer.issue(json{{"sub", account_id},
+                                   {"sid", session_id},
+                                   {"ch", channel},
+                                   {"typ", "transcribe"},
+                                   {"exp", unix_now() + kTokenLifetime_s}});
+}
+
 void add_transcription_routes(HttpServer& server, ServiceContext& context) {
   const auto& base = context.config.base_path;
 
@@ -341,12 +349,8 @@ void add_transcription_routes(HttpServer& server, ServiceContext& context) {
           context.store.row("SELECT id FROM sessions WHERE id = ? AND account_id = ?", json{session, account->id});
       if (!owned || !*owned) return error_response(404, "Session not found", "session_not_found");
     }
-    auto token = context.signer.issue(json{{"sub", account->id},
-                                           {"sid", session},
-                                           {"ch", channel},
-                                           {"typ", "transcribe"},
-                                           {"exp", unix_now() + kTokenLifetime_s}});
-    return json_response(200, json{{"user_token", token}, {"expires_in", kTokenLifetime_s}});
+    return json_response(200, json{{"user_token", transcription_token(context, account->id, session, channel)},
+                                   {"expires_in", kTokenLifetime_s}});
   });
 
   static std::set<std::shared_ptr<LiveStream>> streams;

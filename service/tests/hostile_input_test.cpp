@@ -1,17 +1,19 @@
 // Whatever a client sends, the service answers it and goes on serving:
 // members of the wrong type, deep nesting, oversized bodies, text that is not
 // UTF-8 or is cut inside a character, header-splitting sign-in links, odd
-// socket messages, sockets dropped in numbers, and a kill in the middle of writes.
+// socket messages, sockets dropped in numbers, hostile meeting text and
+// searches, and a kill in the middle of writes.
 #include <gtest/gtest.h>
 #include <libsoup/soup.h>
-#include <sqlite3.h>
 
 #include <atomic>
 #include <fstream>
+#include <mutex>
+#include <set>
 #include <thread>
 
 #include "eventually.h"
-#include "service_process.h"
+#include "meeting_fixture.h"
 #include "socket_client.h"
 
 namespace quillora::service::testing {
@@ -209,39 +211,129 @@ TEST_F(HostileInput, DroppedSocketsLeaveNothingBehind) {
   expect_alive();
 }
 
-TEST(ServiceStore, AKillInTheMiddleOfWritesLeavesASoundDatabase) {
+// Meeting titles, session ids and search text with SQL, quotes, full-text
+// query syntax, NUL bytes or 100,000 characters are data: kept and found as
+// written, refused with 400 where a length is limited, never a 500.
+TEST_F(HostileInput, MeetingTextAndSearchesStayData) {
+  const std::string nul("a\0b", 3);
+  struct Title {
+    std::string title;
+    long status;
+  };
+  for (const auto& [title, status] : std::vector<Title>{{"'; DROP TABLE sessions; --", 201},
+                                                        {"\" OR 1=1 --", 201},
+                                                        {"NEAR(hash map) content:x ^y *", 201},
+                                                        {nul, 201},
+                                                        {repeated("я", 200), 201},
+                                                        {repeated("я", 201), 400},
+                                                        {std::string(100000, 'x'), 400}}) {
+    auto made = service.call("POST", service.base() + "/api/sessions", json{{"title", title}}, key);
+    EXPECT_EQ(made.status, status) << title.substr(0, 40);
+    if (status != 201) continue;
+    auto read = service.call("GET", service.base() + "/api/sessions/" + made.json_body()["id"].get<std::string>(),
+                             nullptr, key);
+    EXPECT_EQ(read.json_body()["session"]["title"], title);
+  }
+  // A NUL in the path is refused by the HTTP layer before any route sees it.
+  for (const auto& [id, status] : std::vector<std::pair<std::string, long>>{{"'%20OR%20'1'='1", 404},
+                                                                            {"%22%20OR%201=1%20--", 404},
+                                                                            {"*", 404},
+                                                                            {std::string(10000, '7'), 404},
+                                                                            {"x%00y", 400}}) {
+    auto answer = service.call("GET", service.base() + "/api/sessions/" + id, nullptr, key);
+    EXPECT_EQ(answer.status, status) << id.substr(0, 40);
+    if (status == 404) {
+      EXPECT_EQ(answer.json_body()["code"], "session_not_found") << id.substr(0, 40);
+    }
+  }
+
+  service.call("POST", service.base() + "/api/sessions/" + session + "/context",
+               json{{"text", "we keep a hash map near the cache"}}, key);
+  struct Search {
+    std::string query;
+    long status;
+    std::size_t found;
+  };
+  for (const auto& c : std::vector<Search>{
+           {"hash map", 200, 1},
+           {"\"hash map\"", 200, 1},
+           {"hash OR nothing", 200, 0},
+           {"NEAR(hash cache)", 200, 0},
+           {"content:hash", 200, 0},
+           {"^hash", 200, 1},
+           {"-cache", 200, 1},
+           {"hash*", 200, 1},
+           {"( map)", 200, 1},
+           {std::string("hash\0map", 8), 200, 1},
+           {"'; DROP TABLE spoken_text; --", 200, 0},
+           {"*", 200, 0},
+           {"\"", 200, 0},
+           {repeated("я", 300), 200, 0},
+           {repeated("я", 301), 400, 0},
+           {std::string(100000, 'q'), 400, 0},
+       }) {
+    auto answer = service.call("POST", service.base() + "/api/memory/search", json{{"query", c.query}}, key);
+    EXPECT_EQ(answer.status, c.status) << c.query.substr(0, 40) << answer.body.substr(0, 200);
+    if (c.status == 200) {
+      EXPECT_EQ(answer.json_body()["items"].size(), c.found) << c.query.substr(0, 40);
+    }
+  }
+  for (const auto& question : {std::string("NEAR(cache) OR \" *"), std::string("x\0y")}) {
+    auto answer = service.call("POST", service.base() + "/api/memory/ask",
+                               json{{"question", question}, {"session_ids", {session}}, {"consent", true}}, key);
+    EXPECT_EQ(answer.status, 200) << answer.body;
+  }
+  auto source = service.call(
+      "POST", service.base() + "/api/memory/source",
+      json{{"session_id", "' OR 1=1 --"}, {"event_id", "' OR 1=1 --"}, {"version", "x"}, {"start", 0}, {"end", 1}},
+      key);
+  EXPECT_EQ(source.status, 404);
+  expect_alive();
+}
+
+// Every reply the service acknowledged is still there after a kill in the
+// middle of writes, and the database (its search index included) is sound.
+TEST(ServiceStore, AKillInTheMiddleOfWritesLosesNoAcknowledgedEvent) {
   ServiceProcess service;
   auto key = service.login();
   std::string session = service.call("POST", service.base() + "/api/sessions", json::object(), key).json_body()["id"];
-  std::atomic<int> written = 0;
+  std::mutex mutex;
+  std::vector<std::string> acknowledged;
   std::atomic<bool> stop = false;
   std::thread writer([&] {
-    while (!stop) {
+    for (int i = 0; !stop; ++i) {
+      auto text = "reply " + std::to_string(i) + " " + std::string(2000, 'h');
       auto answer =
-          service.call("POST", service.base() + "/api/sessions/" + session + "/hints",
-                       json{{"question", "q" + std::to_string(written.load())}, {"hint", std::string(2000, 'h')}}, key);
+          service.call("POST", service.base() + "/api/sessions/" + session + "/context", json{{"text", text}}, key);
       if (answer.status != 200) break;
-      ++written;
+      std::lock_guard lock(mutex);
+      acknowledged.push_back(text);
     }
   });
-  while (written < 50) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  quillora::testing::eventually(
+      [&] {
+        std::lock_guard lock(mutex);
+        return acknowledged.size() >= 50;
+      },
+      std::chrono::seconds(30));
   service.kill_now();
   stop = true;
   writer.join();
+  ASSERT_GE(acknowledged.size(), 50u);
 
-  sqlite3* db = nullptr;
-  ASSERT_EQ(sqlite3_open((service.dir() / "data" / "service.db").c_str(), &db), SQLITE_OK);
-  sqlite3_stmt* check = nullptr;
-  ASSERT_EQ(sqlite3_prepare_v2(db, "PRAGMA integrity_check", -1, &check, nullptr), SQLITE_OK);
-  ASSERT_EQ(sqlite3_step(check), SQLITE_ROW);
-  EXPECT_STREQ(reinterpret_cast<const char*>(sqlite3_column_text(check, 0)), "ok");
-  sqlite3_finalize(check);
-  sqlite3_stmt* count = nullptr;
-  ASSERT_EQ(sqlite3_prepare_v2(db, "SELECT COUNT(*) FROM session_records", -1, &count, nullptr), SQLITE_OK);
-  ASSERT_EQ(sqlite3_step(count), SQLITE_ROW);
-  EXPECT_GE(sqlite3_column_int(count, 0), 50);  // every answered write survived
-  sqlite3_finalize(count);
-  sqlite3_close(db);
+  {
+    ServiceDatabase db(service);
+    EXPECT_EQ(db.run("PRAGMA integrity_check"), std::vector<std::string>{"ok"});
+    db.run("INSERT INTO spoken_text (spoken_text) VALUES ('integrity-check')");
+  }
+  service.restart();
+  key = service.login();
+  auto events = service.call("GET", service.base() + "/api/sessions/" + session, nullptr, key).json_body()["events"];
+  std::set<std::string> kept;
+  for (const auto& event : events) kept.insert(event["content"].get<std::string>());
+  for (const auto& text : acknowledged) EXPECT_TRUE(kept.contains(text)) << text.substr(0, 12);
+  auto found = service.call("POST", service.base() + "/api/memory/search", json{{"query", "reply 7"}}, key);
+  EXPECT_GE(found.json_body()["items"].size(), 1u) << found.body.substr(0, 200);
 }
 
 }  // namespace

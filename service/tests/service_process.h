@@ -26,38 +26,10 @@ class ServiceProcess {
  public:
   using Settings = std::map<std::string, std::string>;  // environment of the service
 
-  explicit ServiceProcess(Settings settings = {}) {
-    std::vector<std::string> environment;
-    for (char** entry = environ; *entry; ++entry) environment.emplace_back(*entry);
-    for (const auto& [name, value] : settings) environment.push_back(name + "=" + value);
-    std::vector<std::string> argv{QUILLORA_SERVICE_BINARY, "--data", (dir_.path() / "data").string(), "--port", "0"};
+  explicit ServiceProcess(Settings settings = {}) : settings_(std::move(settings)) { start(); }
 
-    int out[2];
-    EXPECT_EQ(pipe(out), 0);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addclose(&actions, out[0]);
-    auto pointers = [](std::vector<std::string>& texts) {
-      std::vector<char*> list;
-      for (auto& text : texts) list.push_back(text.data());
-      list.push_back(nullptr);
-      return list;
-    };
-    auto argv_list = pointers(argv);
-    auto env_list = pointers(environment);
-    EXPECT_EQ(posix_spawn(&pid_, argv_list[0], &actions, nullptr, argv_list.data(), env_list.data()), 0);
-    posix_spawn_file_actions_destroy(&actions);
-    close(out[1]);
-    FILE* output = fdopen(out[0], "r");
-    char line[256] = {};
-    if (std::fgets(line, sizeof line, output)) {
-      std::string text = line;
-      port_ = std::stoi(text.substr(text.rfind(':') + 1));
-    }
-    std::fclose(output);
-    EXPECT_GT(port_, 0) << "the service did not start";
-  }
+  // Starts the service again on the same data, after kill_now().
+  void restart() { start(); }
 
   ~ServiceProcess() {
     if (pid_ < 0) return;
@@ -122,6 +94,41 @@ class ServiceProcess {
   }
 
  private:
+  void start() {
+    std::vector<std::string> environment;
+    for (char** entry = environ; *entry; ++entry) environment.emplace_back(*entry);
+    for (const auto& [name, value] : settings_) environment.push_back(name + "=" + value);
+    std::vector<std::string> argv{QUILLORA_SERVICE_BINARY, "--data", (dir_.path() / "data").string(), "--port", "0"};
+
+    int out[2];
+    EXPECT_EQ(pipe(out), 0);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addclose(&actions, out[0]);
+    auto pointers = [](std::vector<std::string>& texts) {
+      std::vector<char*> list;
+      for (auto& text : texts) list.push_back(text.data());
+      list.push_back(nullptr);
+      return list;
+    };
+    auto argv_list = pointers(argv);
+    auto env_list = pointers(environment);
+    EXPECT_EQ(posix_spawn(&pid_, argv_list[0], &actions, nullptr, argv_list.data(), env_list.data()), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    close(out[1]);
+    FILE* output = fdopen(out[0], "r");
+    char line[256] = {};
+    port_ = 0;
+    if (std::fgets(line, sizeof line, output)) {
+      std::string text = line;
+      port_ = std::stoi(text.substr(text.rfind(':') + 1));
+    }
+    std::fclose(output);
+    EXPECT_GT(port_, 0) << "the service did not start";
+  }
+
+  Settings settings_;
   quillora::testing::TempDir dir_;
   pid_t pid_ = -1;
   int port_ = 0;

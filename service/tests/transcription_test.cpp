@@ -90,16 +90,18 @@ TEST_F(Transcription, ASpokenQuestionComesBackAsVoiceActivityAndAFinal) {
   EXPECT_TRUE(socket.wait_until([&] { return socket.closed(); }));
   EXPECT_EQ(socket.messages().back()["type"], "end");
 
-  // The session keeps the final (not the early one) for the meeting's record.
-  auto records = service.call("GET", service.base() + "/api/sessions/" + session, nullptr, key).json_body()["records"];
+  // The session keeps the final (not the early one) for the meeting's record, searchable.
+  auto events = service.call("GET", service.base() + "/api/sessions/" + session, nullptr, key).json_body()["events"];
   std::vector<json> transcripts;
-  std::ranges::copy_if(records, std::back_inserter(transcripts),
-                       [](const json& r) { return r["kind"] == "transcript"; });
+  std::ranges::copy_if(events, std::back_inserter(transcripts),
+                       [](const json& e) { return e["kind"] == "transcript"; });
   ASSERT_EQ(transcripts.size(), 1u);
-  EXPECT_EQ(transcripts[0]["body"]["text"], text);
-  EXPECT_EQ(transcripts[0]["body"]["channel"], "interviewer");
-  EXPECT_EQ(transcripts[0]["body"]["utteranceId"], final["utteranceId"]);
-  EXPECT_EQ(transcripts[0]["body"]["decodeMs"], final["decodeMs"]);
+  EXPECT_EQ(transcripts[0]["content"], text);
+  EXPECT_EQ(transcripts[0]["created_at"], final["occurredAt"]);
+  auto found = service.call("POST", service.base() + "/api/memory/search", json{{"query", "hash"}}, key).json_body();
+  ASSERT_EQ(found["items"].size(), 1u) << found;
+  EXPECT_EQ(found["items"][0]["event_id"], transcripts[0]["id"]);
+  EXPECT_EQ(found["items"][0]["source"], "call_audio");
 }
 
 TEST_F(Transcription, RefusedStreamsSayWhy) {

@@ -84,13 +84,13 @@ const heard = (words: string, timeoutMs = 20_000) =>
   });
 
 type Session = { id: string; ended: boolean };
-type SessionRecord = { kind: string; body: { text?: string; channel?: string } };
+type SessionEvent = { kind: string; content: string };
 async function serviceCall<T>(path: string): Promise<T> {
   const answer = await fetch(`${SERVICE_BASE}${path}`, { headers: { Authorization: `Bearer ${key}` } });
   return (await answer.json()) as T;
 }
 const sessions = async () => (await serviceCall<{ sessions: Session[] }>("/api/sessions")).sessions;
-const records = async (id: string) => (await serviceCall<{ records: SessionRecord[] }>(`/api/sessions/${id}`)).records;
+const events = async (id: string) => (await serviceCall<{ events: SessionEvent[] }>(`/api/sessions/${id}`)).events;
 
 describe("listening to a call", () => {
   it("shows what the other side says, pauses into silence, and ends the meeting on the service", async () => {
@@ -120,9 +120,9 @@ describe("listening to a call", () => {
     await click(app, "[data-testid=overlay-end-talk]");
     await waitForStatus("ready");
     await waitFor(async () => (await sessions())[0].ended || undefined);
-    const kept = (await records(session.id)).filter((record) => record.kind === "transcript");
-    expect(kept.map((record) => record.body.text).join(" ")).toContain("hash map");
-    expect(kept.map((record) => record.body.text).join(" ")).not.toContain("binary");
+    const kept = (await events(session.id)).filter((event) => event.kind === "transcript");
+    expect(kept.map((event) => event.content).join(" ")).toContain("hash map");
+    expect(kept.map((event) => event.content).join(" ")).not.toContain("binary");
   });
 
   it("says it is reconnecting while the service is away and goes on when it is back", async () => {
@@ -151,7 +151,7 @@ describe("listening to a call", () => {
     await waitForStatus(LISTENING);
     const [session] = await sessions();
     const replies = async () =>
-      (await records(session.id)).filter((record) => record.kind === "context").map((record) => record.body.text);
+      (await events(session.id)).filter((event) => event.kind === "candidate").map((event) => event.content);
 
     // The call, heard through the speakers and picked up by the microphone at once.
     const call = join(mkdtempSync(join(tmpdir(), "quillora-speech-")), "call.wav");

@@ -1,0 +1,155 @@
+#include "meetings.h"
+
+#include <algorithm>
+
+#include "base/uuid.h"
+#include "words.h"
+
+namespace quillora::service {
+namespace {
+
+std::string text_member(const json& body, const char* key) {
+  auto found = body.find(key);
+  return found != body.end() && found->is_string() ? found->get<std::string>() : "";
+}
+
+// The events of stored records, by session, each in time order (ties: storage order).
+std::map<std::string, std::vector<Event>> events_by_session(const json& rows) {
+  std::map<std::string, std::vector<Event>> events;
+  for (const auto& row : rows) {
+    if (auto event = event_from_row(row)) events[row["session_id"].get<std::string>()].push_back(std::move(*event));
+  }
+  for (auto& [session, list] : events) std::ranges::stable_sort(list, {}, &Event::at_ms);
+  return events;
+}
+
+}  // namespace
+
+Result<std::string> record_event(Store& store, const std::string& session_id, const std::string& record_kind,
+                                 const json& body) {
+  auto id = base::random_uuid();
+  QUILLORA_TRY(
+      store.run("INSERT INTO session_records (session_id, event_id, kind, body, created_at) VALUES (?, ?, ?, ?, ?)",
+                json{session_id, id, record_kind, base::to_json_text(body), iso_now()}));
+  return id;
+}
+
+json Event::to_json() const {
+  return json{{"id", id}, {"kind", kind}, {"content", content}, {"created_at", created_at}};
+}
+
+std::optional<Event> event_from_row(const json& row) {
+  // Bodies are written by record_event(), so they read back unless the file was damaged.
+  auto body = base::parse_json(row["body"].get<std::string>()).value_or(json::object());
+  if (!body.is_object()) body = json::object();
+  Event event{.row = row["row"], .id = row["event_id"], .created_at = row["created_at"], .body = body};
+  const auto& kind = row["kind"];
+  if (kind == "transcript" || kind == "context") {
+    if (kind == "transcript" && text_member(body, "channel") != "interviewer") return std::nullopt;
+    event.kind = kind == "transcript" ? "transcript" : "candidate";
+    event.content = text_member(body, "text");
+    if (event.content.empty()) return std::nullopt;
+    // Said at the time the client gave, when it reads as one.
+    auto occurred = text_member(body, "occurredAt");
+    if (parse_iso_ms(occurred)) event.created_at = occurred;
+  } else if (kind == "hints") {
+    event.kind = "hint";
+    event.content = text_member(body, "hint");
+  } else if (kind == "observations") {
+    event.kind = "observation";
+    event.content =
+        body.contains("text") && body["text"].is_string() ? body["text"].get<std::string>() : base::to_json_text(body);
+  } else {
+    return std::nullopt;
+  }
+  event.at_ms = parse_iso_ms(event.created_at).value_or(0);
+  return event;
+}
+
+Result<std::vector<Event>> session_events(Store& store, const std::string& session_id) {
+  QUILLORA_TRY_ASSIGN(rows, store.rows(std::string("SELECT ") + kRecordColumns +
+                                           " FROM session_records r WHERE r.session_id = ? ORDER BY r.id",
+                                       json{session_id}));
+  return std::move(events_by_session(rows)[session_id]);
+}
+
+Result<std::map<std::string, std::vector<Event>>> account_events(Store& store, const std::string& account_id) {
+  QUILLORA_TRY_ASSIGN(rows, store.rows(std::string("SELECT ") + kRecordColumns +
+                                           " FROM session_records r JOIN sessions s ON s.id = r.session_id"
+                                           " WHERE s.account_id = ? ORDER BY r.id",
+                                       json{account_id}));
+  return events_by_session(rows);
+}
+
+json session_json(const json& row) {
+  bool ended = !row["ended_at"].is_null();
+  return json{{"id", row["id"]},
+              {"mode", row["mode"]},
+              {"status", ended ? "ended" : "active"},
+              {"created_at", row["created_at"]},
+              {"updated_at", row["updated_at"].is_null() ? row["created_at"] : row["updated_at"]},
+              {"title", row["title"]},
+              {"ended", ended},
+              {"ended_at", row["ended_at"]},
+              {"summary", row["summary"]}};
+}
+
+json note_json(const json& row, const std::vector<Event>& events) {
+  auto session = session_json(row);
+  auto started_ms = parse_iso_ms(row["created_at"].get<std::string>()).value_or(0);
+  auto ended_ms = row["ended_at"].is_string() ? parse_iso_ms(row["ended_at"].get<std::string>()) : std::nullopt;
+  std::string transcript;
+  for (const auto& event : events) {
+    if (event.kind != "transcript" && event.kind != "candidate") continue;
+    if (!transcript.empty()) transcript += '\n';
+    transcript += (event.kind == "transcript" ? "Interviewer: " : "Candidate: ") + event.content;
+  }
+  return json{{"id", row["id"]},
+              {"title", row["title"]},
+              {"started_at", row["created_at"]},
+              {"ended_at", row["ended_at"]},
+              {"duration_ms", std::max<std::int64_t>(0, ended_ms.value_or(unix_now_ms()) - started_ms)},
+              {"transcript", transcript},
+              {"summary", row["summary"]},
+              {"created_at", row["created_at"]},
+              {"updated_at", session["updated_at"]}};
+}
+
+std::vector<Question> questions_of(const std::vector<Event>& events) {
+  bool hints_shown = std::ranges::any_of(events, [](const Event& event) { return event.kind == "hint"; });
+  std::vector<Question> questions;
+  for (const auto& event : events) {
+    if (hints_shown && event.kind == "hint") {
+      questions.push_back(Question{.id = event.id,
+                                   .text = text_member(event.body, "question"),
+                                   .hint = event.content.empty() ? std::nullopt : std::optional(event.content),
+                                   .at = event.created_at});
+    } else if (!hints_shown && event.kind == "transcript" && reads_as_question(event.content)) {
+      questions.push_back(Question{.id = event.id, .text = event.content, .at = event.created_at});
+    } else if (event.kind == "candidate" && !questions.empty()) {
+      auto& answer = questions.back().answer;
+      answer = answer ? *answer + " " + event.content : event.content;
+    }
+  }
+  return questions;
+}
+
+std::expected<json, Response> account_session(ServiceContext& context, const std::string& account_id,
+                                              const std::string& session_id) {
+  auto found =
+      context.store.row(std::string("SELECT ") + kSessionColumns + " FROM sessions WHERE id = ? AND account_id = ?",
+                        json{session_id, account_id});
+  if (!found) return std::unexpected(internal_error(found.error()));
+  if (!*found) return std::unexpected(error_response(404, "Session not found", "session_not_found"));
+  return std::move(**found);
+}
+
+std::expected<OwnedSession, Response> owned_session(ServiceContext& context, const Request& request) {
+  auto account = context.authenticate(request);
+  if (!account) return std::unexpected(account.error());
+  auto row = account_session(context, account->id, request.params.at("id"));
+  if (!row) return std::unexpected(row.error());
+  return OwnedSession{std::move(*account), std::move(*row)};
+}
+
+}  // namespace quillora::service
