@@ -3,6 +3,7 @@ import { useState } from "react";
 import { useTranslation } from "react-i18next";
 import { useAccount } from "../../account";
 import { BackendHttpError, isRateLimited } from "../../service";
+import { Markdown } from "../../shell/markdown";
 import { summarizeSession } from "../meetings/sessionsApi";
 import type { Meeting } from "./meeting";
 
@@ -45,9 +46,7 @@ export function SummaryTab({ meeting, onChanged }: { meeting: Meeting; onChanged
           {t("session.summary.generating")} {t("session.summary.generatingHint")}
         </p>
       ) : summary ? (
-        <pre className="meeting-summary-text" data-testid="meeting-summary-text">
-          {summary}
-        </pre>
+        <Markdown text={summary} testId="meeting-summary-text" />
       ) : (
         <p className="dashboard-note">{t("session.summary.emptyHint")}</p>
       )}
