@@ -119,13 +119,13 @@ async function serviceDecodeMs(service: ServiceRun, key: string, index: number):
   const headers = { Authorization: `Bearer ${key}` };
   const get = async <T>(path: string) => (await (await fetch(`${SERVICE_BASE}${path}`, { headers })).json()) as T;
   const [session] = (await get<{ sessions: { id: string }[] }>("/api/sessions")).sessions;
-  type Record = { kind: string; body: { decodeMs?: number } };
+  type Event = { kind: string; decode_ms?: number };
   const finals = await waitFor(async () => {
-    const records = (await get<{ records: Record[] }>(`/api/sessions/${session.id}`)).records;
-    const kept = records.filter((record) => record.kind === "transcript");
+    const { events } = await get<{ events: Event[] }>(`/api/sessions/${session.id}`);
+    const kept = events.filter((event) => event.kind === "transcript");
     return kept.length > index ? kept : undefined;
   });
-  return finals[index].body.decodeMs ?? Number.NaN;
+  return finals[index].decode_ms ?? Number.NaN;
 }
 
 const median = (values: number[]) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];

@@ -35,7 +35,11 @@ Result<std::string> record_event(Store& store, const std::string& session_id, co
 }
 
 json Event::to_json() const {
-  return json{{"id", id}, {"kind", kind}, {"content", content}, {"created_at", created_at}};
+  json shown{{"id", id}, {"kind", kind}, {"content", content}, {"created_at", created_at}};
+  // How long the recogniser took over a final, for the latency bench.
+  if (auto decode = body.find("decodeMs"); kind == "transcript" && decode != body.end() && decode->is_number())
+    shown["decode_ms"] = *decode;
+  return shown;
 }
 
 std::optional<Event> event_from_row(const json& row) {

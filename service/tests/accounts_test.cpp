@@ -81,9 +81,10 @@ TEST(Accounts, RefusalsAnswerAnErrorAndACode) {
 }
 
 TEST(Accounts, AnExpiredKeyIsRefusedAndRefreshedOnTheSameAccount) {
-  ServiceProcess service(ServiceProcess::Settings{{"QUILLORA_SERVICE_KEY_LIFETIME", "1"}});
+  // Keys carry whole seconds: a 2 s lifetime leaves the fresh key at least 1 s to be used in.
+  ServiceProcess service(ServiceProcess::Settings{{"QUILLORA_SERVICE_KEY_LIFETIME", "2"}});
   auto key = service.login();
-  std::this_thread::sleep_for(std::chrono::milliseconds(2100));
+  std::this_thread::sleep_for(std::chrono::milliseconds(3100));
   auto expired = service.call("GET", service.base() + "/api/me", nullptr, key);
   EXPECT_EQ(expired.status, 401);
   EXPECT_EQ(expired.json_body()["code"], "token_expired");

@@ -98,6 +98,7 @@ TEST_F(Transcription, ASpokenQuestionComesBackAsVoiceActivityAndAFinal) {
   ASSERT_EQ(transcripts.size(), 1u);
   EXPECT_EQ(transcripts[0]["content"], text);
   EXPECT_EQ(transcripts[0]["created_at"], final["occurredAt"]);
+  EXPECT_EQ(transcripts[0]["decode_ms"], final["decodeMs"]);
   auto found = service.call("POST", service.base() + "/api/memory/search", json{{"query", "hash"}}, key).json_body();
   ASSERT_EQ(found["items"].size(), 1u) << found;
   EXPECT_EQ(found["items"][0]["event_id"], transcripts[0]["id"]);
