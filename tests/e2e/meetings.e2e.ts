@@ -147,9 +147,13 @@ describe("chats from an older version", () => {
         ],
       },
     ];
-    await app.driver.executeScript(`localStorage.setItem("chat_history", arguments[0]); location.reload();`, [
-      JSON.stringify(legacy),
-    ]);
+    // Web storage as an older version left it: its chats, and no marker of a move.
+    await app.driver.executeScript(
+      `localStorage.setItem("chat_history", arguments[0]);
+       localStorage.removeItem("chat_history_migrated_to_sqlite");
+       location.reload();`,
+      [JSON.stringify(legacy)],
+    );
     await overlayReady(app);
     await waitFor(
       async () =>
