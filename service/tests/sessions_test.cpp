@@ -70,7 +70,8 @@ TEST_F(Sessions, ACallIsCreatedRecordedEndedAndListed) {
   EXPECT_EQ(events[0], json({{"id", final_id},
                              {"kind", "transcript"},
                              {"content", "Tell me about a migration"},
-                             {"created_at", "2020-01-01T10:00:00Z"}}));
+                             {"created_at", "2020-01-01T10:00:00Z"},
+                             {"decode_ms", 40}}));
   EXPECT_EQ(events[1]["created_at"], "2020-01-01T10:00:05.500Z");
   EXPECT_EQ(events[2]["content"], "Scope");
   EXPECT_EQ(json::parse(events[3]["content"].get<std::string>()),
