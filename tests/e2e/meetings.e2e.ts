@@ -1,5 +1,5 @@
-// Past meetings as a user meets them in the real app: a call the real service
-// transcribed is found by search, opens with the passage highlighted, gets a
+// Past meetings as a user meets them in the real app: a call started from the
+// overview and transcribed by the real service is found by search, opens with the passage highlighted, gets a
 // summary and a debrief, is exported as Markdown and deleted; chats that an
 // older version kept in web storage move into the local database and stay
 // visible only until someone signs in on this computer.
@@ -10,6 +10,7 @@ import { afterAll, afterEach, beforeEach, describe, expect, it } from "vitest";
 import {
   answerSaveDialog,
   click,
+  keyring,
   openOverlayMenu,
   overlayReady,
   passWelcome,
@@ -31,7 +32,9 @@ import {
 let service: ServiceRun;
 let app: AppSession;
 
+// Each test is a computer of its own: no key in the keyring, fresh web storage, settings and database.
 beforeEach(async () => {
+  keyring("start");
   service = await startService();
   app = await startApp(undefined, { dataHome: mkdtempSync(join(tmpdir(), "quillora-home-")) });
   await overlayReady(app);
@@ -74,7 +77,11 @@ describe("a meeting heard by the app", () => {
     await openOverlayMenu(app);
     await waitFor(async () => (await textOf(app, "[data-testid=overlay-account]")) || undefined);
     await click(app, "[data-testid=overlay-menu-button]");
-    await click(app, "[data-testid=overlay-start]");
+
+    // The overview's start button shows the overlay listening.
+    await openDashboard("/dashboard");
+    await waitFor(async () => (await textOf(app, "[data-testid=overview-start]")) || undefined);
+    await click(app, "[data-testid=overview-start]");
     const [session] = await waitFor(async () => {
       const { sessions } = await serviceCall<{ sessions: Session[] }>(key, "/api/sessions");
       return sessions.length ? sessions : undefined;
@@ -84,6 +91,7 @@ describe("a meeting heard by the app", () => {
       const { events } = await serviceCall<SessionDetail>(key, `/api/sessions/${session.id}`);
       return events.some((event) => event.kind === "transcript" && event.content.includes("hash")) || undefined;
     }, 20_000);
+    await switchTo(app, "main");
     await openOverlayMenu(app);
     await click(app, "[data-testid=overlay-end-talk]");
     await waitFor(async () => {
