@@ -22,4 +22,46 @@ describe("Markdown", () => {
     expect(container.querySelector("img, script, b")).toBeNull();
     expect(container.textContent).toContain("<b>bold</b>");
   });
+
+  it("typesets math between double dollars, inline and as a block, and leaves single dollars as text", () => {
+    const { container } = render(<Markdown text={"Area $$\\pi r^2$$ costs $5 and $10.\n\n$$\n\\sum_{i=1}^n i\n$$"} />);
+    expect(container.querySelector("p .katex annotation")?.textContent).toBe("\\pi r^2");
+    expect(container.querySelector(".katex-display annotation")?.textContent).toBe("\\sum_{i=1}^n i");
+    expect(container.querySelector("p")?.textContent).toContain("costs $5 and $10.");
+  });
+
+  it.each([
+    ["a registered language by its alias", "```py\ndef f(): return 1\n```", "def"],
+    ["a registered language by its name", "```typescript\nconst x = 1;\n```", "const"],
+  ])("highlights %s", (_, text, keyword) => {
+    const { container } = render(<Markdown text={text} />);
+    expect(container.querySelector("pre code .hljs-keyword")?.textContent).toBe(keyword);
+  });
+
+  it("shows code in a language it does not know as plain text", () => {
+    const { container } = render(<Markdown text={"```cobol\nDISPLAY 'HI'.\n```"} />);
+    expect(container.querySelector("pre code")?.textContent).toBe("DISPLAY 'HI'.\n");
+    expect(container.querySelector("pre code span")).toBeNull();
+  });
+
+  it.each([
+    ["\\href", "$$\\href{javascript:alert(1)}{x}$$"],
+    ["\\url", "$$\\url{javascript:alert(1)}$$"],
+    ["\\includegraphics", "$$\\includegraphics{https://example.com/x.png}$$"],
+    ["\\htmlClass", "$$\\htmlClass{planted}{x}$$"],
+    ["\\htmlId", "$$\\htmlId{planted}{x}$$"],
+    ["\\htmlData", "$$\\htmlData{planted=1}{x}$$"],
+    ["\\htmlStyle", "$$\\htmlStyle{background:url(https://example.com/t)}{x}$$"],
+    ["a display block with \\href", "$$\n\\href{javascript:alert(1)}{x}\n$$"],
+    ["HTML inside math", "$$<img src=x onerror=alert(1)>$$"],
+    ["a Markdown link to javascript:", "[x](javascript:alert(1))"],
+  ])("lets no link, picture, class, id or style into the page through %s", (_, text) => {
+    const { container } = render(<Markdown text={text} />);
+    expect(
+      container.querySelector(
+        "[href^='javascript' i], img, [src], #planted, .planted, [data-planted], [style*='url(']",
+      ),
+    ).toBeNull();
+    expect(container.textContent).not.toBe("");
+  });
 });
