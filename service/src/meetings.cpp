@@ -1,6 +1,7 @@
 #include "meetings.h"
 
 #include <algorithm>
+#include <iterator>
 
 #include "base/uuid.h"
 #include "words.h"
@@ -21,6 +22,26 @@ std::map<std::string, std::vector<Event>> events_by_session(const json& rows) {
   }
   for (auto& [session, list] : events) std::ranges::stable_sort(list, {}, &Event::at_ms);
   return events;
+}
+
+constexpr std::size_t kMaxQuestionFinals = 32;
+
+bool listed(const std::vector<std::string>& list, const std::string& value) {
+  return !value.empty() && std::ranges::find(list, value) != list.end();
+}
+
+// The text's words between spaces (" what is a hash map "), so a search for
+// another's finds whole words only, whatever the case and punctuation.
+std::string spaced_words(std::string_view text) {
+  std::string spaced = " ";
+  for (const auto& word : words_of(text)) spaced += word + " ";
+  return spaced;
+}
+
+// The latest finals, in time order.
+std::vector<Event> latest(std::vector<Event> finals) {
+  if (finals.size() > kMaxQuestionFinals) finals.erase(finals.begin(), finals.end() - kMaxQuestionFinals);
+  return finals;
 }
 
 }  // namespace
@@ -136,6 +157,41 @@ std::vector<Question> questions_of(const std::vector<Event>& events) {
     }
   }
   return questions;
+}
+
+std::vector<Event> question_finals(const std::vector<Event>& events, const std::vector<std::string>& event_ids,
+                                   const std::vector<std::string>& utterance_ids, std::string_view question) {
+  std::vector<Event> finals;
+  std::ranges::copy_if(events, std::back_inserter(finals),
+                       [](const Event& event) { return event.kind == "transcript"; });
+
+  auto matching = [&finals](auto matches) {
+    std::vector<Event> found;
+    std::ranges::copy_if(finals, std::back_inserter(found), matches);
+    return latest(std::move(found));
+  };
+  if (auto found = matching([&](const Event& final) { return listed(event_ids, final.id); }); !found.empty()) {
+    return found;
+  }
+  if (auto found =
+          matching([&](const Event& final) { return listed(utterance_ids, text_member(final.body, "utteranceId")); });
+      !found.empty()) {
+    return found;
+  }
+
+  // Newer finals the question does not hold are passed over (the interviewer
+  // went on speaking); the run ends at the first older one it does not hold.
+  auto asked = spaced_words(question);
+  std::vector<Event> run;
+  for (auto final = finals.rbegin(); final != finals.rend() && run.size() < kMaxQuestionFinals; ++final) {
+    auto said = spaced_words(final->content);
+    if (said.size() > 1 && asked.find(said) != std::string::npos) {
+      run.insert(run.begin(), *final);
+    } else if (!run.empty()) {
+      break;
+    }
+  }
+  return run;
 }
 
 std::expected<json, Response> account_session(ServiceContext& context, const std::string& account_id,

@@ -8,6 +8,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "context.h"
@@ -59,6 +60,13 @@ struct Question {
   std::string at;
 };
 std::vector<Question> questions_of(const std::vector<Event>& events);
+
+// The interviewer finals (kind "transcript") that make up a question, in time
+// order, at most 32: the ones with the given event ids; else the ones kept
+// under one of its utterance keys; else the latest run of finals whose text
+// the question holds word for word (whatever the case and punctuation).
+std::vector<Event> question_finals(const std::vector<Event>& events, const std::vector<std::string>& event_ids,
+                                   const std::vector<std::string>& utterance_ids, std::string_view question);
 
 // The account's session (kSessionColumns), or the 404 answer.
 std::expected<json, Response> account_session(ServiceContext& context, const std::string& account_id,
