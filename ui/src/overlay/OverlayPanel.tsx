@@ -4,7 +4,8 @@ import { useTranslation } from "react-i18next";
 import { useAccount } from "../account";
 import { listeningStatus, type LiveFlags, type Recovery } from "../live";
 import type { ServiceClient } from "../service";
-import type { NativePort } from "../shell/bridge";
+import { AnswerView, useLiveAnswer } from "../answers";
+import { type NativePort, useNativeEvent } from "../shell/bridge";
 import { formatShortcut, shortcutFor } from "../shortcuts";
 import { useListening } from "./useListening";
 import { useSelftestPattern } from "./useSelftestPattern";
@@ -54,14 +55,17 @@ type MenuProps = {
   button: RefObject<HTMLElement | null>;
   /** Ends listening; absent while nothing is captured. */
   endTalk?: () => void;
+  /** Answers what was just asked; absent while nothing is captured. */
+  askNow?: () => void;
 };
 
-function OverlayMenu({ port, version, close, button, endTalk }: MenuProps) {
+function OverlayMenu({ port, version, close, button, endTalk, askNow }: MenuProps) {
   const { t } = useTranslation();
   const { account } = useAccount();
   const menu = useRef<HTMLDivElement>(null);
   useDismiss(close, menu, button);
   const toggleKey = shortcutFor("toggle_window");
+  const askKey = shortcutFor("ask_now");
   const choose = (action: () => void) => () => {
     close();
     action();
@@ -83,6 +87,12 @@ function OverlayMenu({ port, version, close, button, endTalk }: MenuProps) {
           </button>
         )}
       </div>
+      {askNow && (
+        <button type="button" role="menuitem" data-testid="overlay-ask-now" onClick={choose(askNow)}>
+          {t("overlay.hint.menu.askNow")}
+          {askKey && <small>{formatShortcut(askKey)}</small>}
+        </button>
+      )}
       {endTalk && (
         <button type="button" role="menuitem" data-testid="overlay-end-talk" onClick={choose(endTalk)}>
           {t("overlay.hint.menu.endTalk")}
@@ -163,6 +173,76 @@ function Transcript({ listening }: { listening: Listening }) {
   );
 }
 
+const ASK_NOTE_MS = 3000;
+
+/** "Answer now" from the menu or its shortcut, over what was said since the last answer. */
+function useOverlayAnswer(port: NativePort, client: ServiceClient, listening: Listening) {
+  const { live, takeQuestion, mode } = listening;
+  const answer = useLiveAnswer({
+    port,
+    client,
+    sessionId: live.binding?.sessionId ?? null,
+    mode,
+    waitForCandidateReply: live.waitForCandidateContext,
+  });
+  const [emptyNote, setEmptyNote] = useState(false);
+  useEffect(() => {
+    if (!emptyNote) return;
+    const timer = setTimeout(() => setEmptyNote(false), ASK_NOTE_MS);
+    return () => clearTimeout(timer);
+  }, [emptyNote]);
+  const { ask } = answer;
+  const askNow = useCallback(() => {
+    const lines = takeQuestion();
+    setEmptyNote(lines.length === 0);
+    if (lines.length === 0) return;
+    ask({
+      text: lines.map((line) => line.text).join(" "),
+      utteranceIds: lines.map((line) => line.key),
+      lowConfidence: lines.some((line) => line.lowConfidence),
+    });
+  }, [ask, takeQuestion]);
+  useNativeEvent(port, "custom-shortcut-triggered", ({ action }) => {
+    if (action === "ask_now") askNow();
+  });
+  return { ...answer, askNow, emptyNote };
+}
+
+type OverlayAnswer = ReturnType<typeof useOverlayAnswer>;
+
+/** The latest answer (or its re-wording), or why there is none. */
+function ShownAnswer({ answer }: { answer: OverlayAnswer }) {
+  const { t } = useTranslation();
+  const { state, refined, notice, refining, refine, emptyNote } = answer;
+  if (emptyNote)
+    return (
+      <p className="overlay-note" data-testid="overlay-answer-note">
+        {t("overlay.hint.status.askNowEmpty")}
+      </p>
+    );
+  if (state.episode === 0) return null;
+  const confirmed = refined ? refined.state === "confirmed" : !state.streaming;
+  return (
+    <div className="overlay-answer" data-overlay-part="hint">
+      <AnswerView
+        question={state.question}
+        answer={refined?.answer ?? state.text}
+        state={confirmed ? "confirmed" : "provisional"}
+        kind="prose"
+        firstTokenMs={refined ? null : state.firstTokenMs}
+        refining={refining}
+        notice={notice}
+        onRefine={confirmed && !state.errorKey ? refine : undefined}
+      />
+      {state.errorKey && (
+        <p className="overlay-note" data-testid="overlay-answer-error">
+          {t(state.errorKey)}
+        </p>
+      )}
+    </div>
+  );
+}
+
 export function OverlayPanel({ port, client }: { port: NativePort; client: ServiceClient }) {
   const { t } = useTranslation();
   const { account } = useAccount();
@@ -173,6 +253,7 @@ export function OverlayPanel({ port, client }: { port: NativePort; client: Servi
   const closeMenu = useCallback(() => setMenuOpen(false), []);
   const listening = useListening(port, client);
   const { capture } = listening;
+  const answer = useOverlayAnswer(port, client, listening);
   const { capturing, paused } = capture.state;
   const status = listeningStatus(liveFlags(listening));
   const note = status.detail ?? (status.hintKey ? t(status.hintKey) : null);
@@ -239,6 +320,7 @@ export function OverlayPanel({ port, client }: { port: NativePort; client: Servi
         </p>
       )}
       {capturing && <Transcript listening={listening} />}
+      <ShownAnswer answer={answer} />
       {menuOpen && (
         <OverlayMenu
           port={port}
@@ -246,6 +328,7 @@ export function OverlayPanel({ port, client }: { port: NativePort; client: Servi
           close={closeMenu}
           button={menuButton}
           endTalk={capturing ? () => void capture.controller.stopCapture() : undefined}
+          askNow={capturing ? answer.askNow : undefined}
         />
       )}
       {selftestPattern && <div className="overlay-selftest-pattern" data-testid="selftest-pattern" />}

@@ -1,0 +1,4 @@
+// Answers: one service call streams every generated text; the overlay's
+// "Answer now", its re-wordings and how an answer is shown.
+export { AnswerView } from "./AnswerView";
+export { useLiveAnswer } from "./useLiveAnswer";
