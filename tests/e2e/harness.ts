@@ -1,7 +1,7 @@
 // Drives the real app through WebKitWebDriver. Each test gets a fresh app
 // process (fresh XDG directories come from scripts/desktop-session).
 import { execFileSync, spawn, type ChildProcess } from "node:child_process";
-import { mkdtempSync, readFileSync, existsSync } from "node:fs";
+import { existsSync, mkdirSync, mkdtempSync, readFileSync } from "node:fs";
 import { createServer } from "node:net";
 import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
@@ -193,6 +193,14 @@ export function appProcesses(): number[] {
   } catch {
     return [];
   }
+}
+
+/** Saves a picture of the whole X screen as build/e2e-screens/<name>.png, once the windows have painted. */
+export async function screenshot(name: string): Promise<void> {
+  await new Promise((resolve) => setTimeout(resolve, 1500));
+  const screens = join(here, "../../build/e2e-screens");
+  mkdirSync(screens, { recursive: true });
+  execFileSync("import", ["-window", "root", join(screens, `${name}.png`)]);
 }
 
 /** The colour of one screen pixel, read from a screenshot of the whole X screen. */

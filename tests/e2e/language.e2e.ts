@@ -1,8 +1,7 @@
 // The interface speaks Russian by default; switching to English in the
 // dashboard switches the overlay and the tray menu too. Screenshots of both
 // windows in both languages land in build/e2e-screens.
-import { execFileSync } from "node:child_process";
-import { mkdirSync, mkdtempSync } from "node:fs";
+import { mkdtempSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { afterAll, afterEach, beforeEach, describe, expect, it } from "vitest";
@@ -11,6 +10,7 @@ import {
   openOverlayMenu,
   overlayReady,
   passWelcome,
+  screenshot,
   startApp,
   stopDriver,
   switchTo,
@@ -19,7 +19,6 @@ import {
   type AppSession,
 } from "./harness";
 
-const screens = join(__dirname, "../../build/e2e-screens");
 let app: AppSession;
 
 beforeEach(async () => {
@@ -38,12 +37,6 @@ const textOf = (selector: string) =>
   app.driver.executeScript(`return document.querySelector(arguments[0])?.textContent ?? null`, [selector]) as Promise<
     string | null
   >;
-
-async function screenshot(name: string): Promise<void> {
-  await new Promise((resolve) => setTimeout(resolve, 1500)); // let the windows paint
-  mkdirSync(screens, { recursive: true });
-  execFileSync("import", ["-window", "root", join(screens, `${name}.png`)]);
-}
 
 describe("the interface language", () => {
   it("starts in Russian and follows a switch to English in every window", async () => {

@@ -223,7 +223,7 @@ function ShownAnswer({ answer }: { answer: OverlayAnswer }) {
   if (state.episode === 0) return null;
   const confirmed = refined ? refined.state === "confirmed" : !state.streaming;
   return (
-    <div className="overlay-answer" data-overlay-part="hint">
+    <div className="overlay-answer" data-overlay-part="hint" data-sources={state.sources?.sources?.length ?? 0}>
       <AnswerView
         question={state.question}
         answer={refined?.answer ?? state.text}
