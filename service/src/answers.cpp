@@ -3,12 +3,15 @@
 // prose answers tied to a session carry "live-answer-sources", screen tasks a
 // "shot-source". Text comes from an OpenAI-compatible endpoint when one is
 // configured, otherwise from the local responder, whose answers are marked.
+#include <algorithm>
 #include <thread>
 
+#include "base/utf8.h"
 #include "base/uuid.h"
 #include "chat.h"
 #include "context.h"
 #include "fields.h"
+#include "meetings.h"
 #include "requests.h"
 
 namespace quillora::service {
@@ -17,6 +20,18 @@ namespace {
 constexpr auto kPieceInterval_ms = 15;
 // A shot request carries the stitched screen picture (up to 7,000,000 characters of data URL).
 constexpr std::size_t kMaxAnswerBodyBytes = std::size_t{8} * 1024 * 1024;
+// The longest quote a live source may carry.
+constexpr std::size_t kMaxQuoteCharacters = 16000;
+
+bool blank(std::string_view text) {
+  return std::ranges::all_of(text, [](unsigned char c) { return g_ascii_isspace(c); });
+}
+
+std::string_view trimmed(std::string_view text) {
+  while (!text.empty() && g_ascii_isspace(text.front())) text.remove_prefix(1);
+  while (!text.empty() && g_ascii_isspace(text.back())) text.remove_suffix(1);
+  return text;
+}
 
 // Writes one answer as server-sent events and remembers what it wrote.
 class AnswerWriter {
@@ -40,11 +55,14 @@ class AnswerWriter {
     data(json{{"choices", json::array({json{{"delta", json{{"content", text}}}, {"finish_reason", nullptr}}})}});
   }
 
-  // Finish reason, the side events, timing and "[DONE]".
-  void end(ServiceContext& context) {
-    data(json{{"choices", json::array({json{{"delta", json::object()}, {"finish_reason", "stop"}}})}});
-    if (binding_) event("live-answer-sources", live_sources(context));
-    if (request_.kind == "shot") event("shot-source", shot_source());
+  // Finish reason, the side events, timing and "[DONE]". Sources are given
+  // only for a whole answer on a question the session kept.
+  void end(ServiceContext& context, const std::string& finish_reason = "stop") {
+    data(json{{"choices", json::array({json{{"delta", json::object()}, {"finish_reason", finish_reason}}})}});
+    if (binding_ && finish_reason == "stop") {
+      if (auto bound = live_sources(context)) event("live-answer-sources", *bound);
+    }
+    if (request_.kind == "shot") event("shot-source", request_.shot_revision.source.to_json());
     auto total = steady_now_ms() - started_ms_;
     data(json{{"type", "timing"},
               {"firstTokenMs", first_piece_ms_ < 0 ? total : first_piece_ms_ - started_ms_},
@@ -67,25 +85,43 @@ class AnswerWriter {
     stream_->write("event: " + name + "\ndata: " + base::to_json_text(payload) + "\n\n");
   }
 
-  json live_sources(ServiceContext& context) {
-    const auto& question = request_.transcript;
-    json source{{"relation", "question"},          {"token", random_token()}, {"eventId", base::random_uuid()},
-                {"version", sha256_hex(question)}, {"quote", question},       {"at", nullptr}};
-    (void)context.store.run("INSERT INTO live_sources (token, account_id, source) VALUES (?, ?, ?)",
-                            json{source["token"], (*binding_)["ownerId"], base::to_json_text(source)});
+  // The binding with the question's sources, each kept for the owner to resolve.
+  std::optional<json> live_sources(ServiceContext& context) {
+    const auto& owner = (*binding_)["ownerId"];
+    auto events = session_events(context.store, (*binding_)["sessionId"].get<std::string>());
+    if (!events) return std::nullopt;
+    json sources = json::array();
+    for (const auto& final :
+         question_finals(*events, refined_event_ids(context), request_.utterance_ids, request_.transcript)) {
+      if (blank(final.content) || base::character_count(final.content) > kMaxQuoteCharacters) continue;
+      json source{{"relation", "question"}, {"token", random_token()},
+                  {"eventId", final.id},    {"version", sha256_hex(final.content)},
+                  {"quote", final.content}, {"at", final.created_at}};
+      auto kept = context.store.run("INSERT INTO live_sources (token, account_id, source) VALUES (?, ?, ?)",
+                                    json{source["token"], owner, base::to_json_text(source)});
+      if (kept) sources.push_back(std::move(source));
+    }
+    if (sources.empty()) return std::nullopt;
     auto bound = *binding_;
     bound["generationId"] = base::random_uuid();
     bound["answerDigest"] = sha256_hex(text_);
-    bound["sources"] = json::array({source});
+    bound["sources"] = std::move(sources);
     return bound;
   }
 
-  json shot_source() const {
-    json conversation = json::array();
-    for (const auto& turn : request_.history) {
-      if (!turn.text.empty()) conversation.push_back(json{{"role", turn.role}, {"text", turn.text}});
+  // The question events of the answer being refined, from the owner's own source tokens.
+  std::vector<std::string> refined_event_ids(ServiceContext& context) const {
+    std::vector<std::string> ids;
+    for (const auto& token : request_.refine_source_tokens) {
+      auto found = context.store.row("SELECT source FROM live_sources WHERE token = ? AND account_id = ?",
+                                     json{token, (*binding_)["ownerId"]});
+      if (!found || !*found) continue;
+      auto source = base::parse_json((**found)["source"].get<std::string>());
+      if (source && source->is_object() && source->value("relation", "") == "question") {
+        ids.push_back(source->value("eventId", ""));
+      }
     }
-    return json{{"frameCount", 1}, {"comment", request_.shot_task}, {"conversation", conversation}};
+    return ids;
   }
 
   std::shared_ptr<ResponseStream> stream_;
@@ -120,31 +156,47 @@ void stream_local(ServiceContext& context, std::shared_ptr<AnswerWriter> writer,
       pending, [](gpointer data) { delete static_cast<Pending*>(data); });
 }
 
-// Streams from the configured chat endpoint on a worker thread; pieces go back to the server's thread.
+// Streams from the configured chat endpoint on a worker thread; pieces go back
+// to the server's thread. A failure, whenever it comes, ends the stream with an
+// error chunk; so does an answer that stops before its end.
 void stream_upstream(ServiceContext& context, std::shared_ptr<AnswerWriter> writer, const AnswerRequest& request) {
   const auto& chat = context.config.chat;
-  auto call = chat_request(chat, request.model.value_or(chat.model), system_prompt(request), request.transcript, true);
+  auto call = chat_request(chat, request.model.value_or(chat.model), chat_messages(request), true);
   std::thread([&context, writer, call = std::move(call)]() mutable {
-    std::string pending;
-    auto sink = [&](std::string_view chunk, std::optional<std::uint64_t>) {
-      pending += chunk;
+    std::string pending, finish_reason, error;
+    bool done = false;
+    auto sink = [&](std::string_view bytes, std::optional<std::uint64_t>) {
+      pending += bytes;
       for (auto end = pending.find('\n'); end != std::string::npos; end = pending.find('\n')) {
-        auto line = pending.substr(0, end);
+        auto line = trimmed(std::string_view(pending).substr(0, end));
+        if (line.starts_with("data:")) {
+          auto payload = trimmed(line.substr(5));
+          if (payload == "[DONE]") {
+            done = true;
+          } else {
+            auto chunk = stream_chunk(payload);
+            if (!chunk.content.empty()) run_on_server([writer, content = chunk.content] { writer->piece(content); });
+            if (!chunk.finish_reason.empty()) finish_reason = chunk.finish_reason;
+            error = chunk.error;
+          }
+        }
         pending.erase(0, end + 1);
-        if (line.rfind("data:", 0) != 0) continue;
-        auto content = choice_content(line.substr(5), "delta");
-        if (!content.empty()) run_on_server([writer, content] { writer->piece(content); });
+        if (!error.empty()) return false;
       }
       return true;
     };
     auto answer = base::fetch_blocking(std::move(call), sink);
-    run_on_server([&context, writer, answer = std::move(answer)] {
-      if (!answer) {
+    run_on_server([&context, writer, answer = std::move(answer), finish_reason, error, done] {
+      if (!error.empty()) {
+        writer->fail("upstream: " + error);
+      } else if (!answer) {
         writer->fail("upstream: " + answer.error());
       } else if (answer->status < 200 || answer->status >= 300) {
         writer->fail("upstream answered " + std::to_string(answer->status));
+      } else if (!done && finish_reason.empty()) {
+        writer->fail("upstream: the answer stopped before its end");
       } else {
-        writer->end(context);
+        writer->end(context, finish_reason.empty() ? "stop" : finish_reason);
       }
     });
   }).detach();

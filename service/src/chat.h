@@ -9,16 +9,20 @@
 
 namespace quillora::service {
 
-// A chat completion request: one system and one user message.
-base::HttpRequest chat_request(const ChatUpstream& chat, const std::string& model, const std::string& system,
-                               const std::string& user, bool stream);
+// A chat completion request with the given messages ([{role, content}]).
+base::HttpRequest chat_request(const ChatUpstream& chat, const std::string& model, const json& messages, bool stream);
 
-// The text of a chat answer's first choice: member "message" of a whole
-// answer, "delta" of a streamed chunk; empty for anything else.
-std::string choice_content(std::string_view payload, std::string_view member);
+// One data payload of a streamed answer: its text, its finish reason, or the error it reports.
+struct StreamChunk {
+  std::string content;
+  std::string finish_reason;
+  std::string error;
+};
+StreamChunk stream_chunk(std::string_view payload);
 
-// The whole answer of a non-streaming call ("choices[0].message.content"), or
-// why there is none. Blocks: run it off the server's loop.
+// The whole answer of a non-streaming call with one system and one user
+// message ("choices[0].message.content"), or why there is none. Blocks: run it
+// off the server's loop.
 Result<std::string> chat_answer(const ChatUpstream& chat, const std::string& system, const std::string& user);
 
 }  // namespace quillora::service

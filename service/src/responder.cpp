@@ -35,7 +35,57 @@ std::string prose(const std::string& topic, const std::string& refine) {
   return text;
 }
 
+std::string shot(const std::string& topic, const ShotRevision& revision) {
+  if (revision.action == "alternate") {
+    return "[local] Another way to solve: " + topic +
+           "\n\n1. Sort the input first.\n2. Walk it with two pointers from both ends.\n"
+           "3. Compare the cost with the first solution.";
+  }
+  std::string text = "[local] Reading the screen task: " + topic +
+                     "\n\n1. Restate the input and the expected output.\n2. Solve the smallest case by hand.\n"
+                     "3. Generalise it and check the edge cases.";
+  if (revision.action == "clarify") text += "\n\nWith the clarification: " + revision.clarification;
+  return text;
+}
+
+// How a screen-task solution is told, by the user's chosen style.
+std::string style_instruction(const std::string& style) {
+  if (style == "aloud") return "Write it the way it would be said aloud.";
+  if (style == "brief") return "Keep it brief: the idea, the code, the complexity.";
+  if (style == "code") return "Lead with the code; keep the words few.";
+  return "Explain it step by step.";
+}
+
+// What the model is asked to do with the answer being refined.
+std::string refine_instruction(const std::string& action) {
+  if (action == "shorter") return "Say it again in at most half the words, keeping the main point.";
+  if (action == "deeper") return "Go deeper: add the reasoning behind it, a concrete example and the main trade-off.";
+  return "Answer the same question differently: another angle, another example.";
+}
+
+// The last user message: the question, and for a re-generation what to rework and how.
+std::string question_text(const AnswerRequest& request) {
+  std::string question = request.transcript.empty() ? "Solve the task on the screen." : request.transcript;
+  if (request.refine) {
+    return "Question: " + question + "\n\nThe answer to rework:\n" + request.refine_answer + "\n\n" +
+           refine_instruction(request.refine_action);
+  }
+  const auto& revision = request.shot_revision;
+  if (request.kind != "shot" || revision.action == "initial") return question;
+  std::string text = "Task: " + question + "\n\nYour previous solution:\n" + revision.previous_answer;
+  for (const auto& earlier : revision.prior_clarifications) text += "\n\nAn earlier clarification: " + earlier;
+  if (revision.action == "clarify")
+    return text + "\n\nThe user clarifies: " + revision.clarification + "\nSolve it again.";
+  return text + "\n\nSolve it another way, with a different approach.";
+}
+
 }  // namespace
+
+json ShotSource::to_json() const {
+  json turns = json::array();
+  for (const auto& turn : conversation) turns.push_back(json{{"role", turn.role}, {"text", turn.text}});
+  return json{{"frameCount", frame_count}, {"comment", comment}, {"conversation", turns}};
+}
 
 std::string local_answer(const AnswerRequest& request) {
   const auto& kind = request.kind;
@@ -64,11 +114,7 @@ std::string local_answer(const AnswerRequest& request) {
                  {"notes", json::array({"Answer from the local responder."})}};
     return base::to_json_text(json{{"diagram", diagram}});
   }
-  if (kind == "shot") {
-    return "[local] Reading the screen task: " + topic +
-           "\n\n1. Restate the input and the expected output.\n2. Solve the smallest case by hand.\n"
-           "3. Generalise it and check the edge cases.";
-  }
+  if (kind == "shot") return shot(topic, request.shot_revision);
   return prose(topic, refine);
 }
 
@@ -89,6 +135,8 @@ std::vector<std::string> split_into_pieces(const std::string& text) {
 std::string system_prompt(const AnswerRequest& request) {
   const auto& kind = request.kind;
   std::string base = "You help the user during a live " + request.mode + " conversation. ";
+  if (request.reasoning == "speed") base += "Answer fast; keep it simple. ";
+  if (request.reasoning == "accuracy") base += "Take the time to be exact; check every claim before you make it. ";
   if (kind == "skeleton") return base + "Give a hint of at most 12 words: the points to make, no full sentences.";
   if (kind == "solution") return base + "Solve the coding task: a short plan, then the code in one fenced block.";
   if (kind == "design") {
@@ -97,8 +145,38 @@ std::string system_prompt(const AnswerRequest& request) {
            "notes[]}} "
            "where kind is one of client, gateway, service, worker, queue, cache, db, storage, external.";
   }
-  if (kind == "shot") return base + "Solve the task shown in the screenshot description, step by step.";
+  if (kind == "shot") {
+    std::string task = request.shot_task == "output"
+                           ? "Say what the code on the screenshot outputs, or where its bug is, then why. "
+                           : "Solve the task shown in the screenshot. ";
+    return base + task + style_instruction(request.shot_style) + " When code is needed, give it in one fenced block.";
+  }
   return base + "Answer in the first person, as the user would say it, in two or three short paragraphs.";
+}
+
+json chat_messages(const AnswerRequest& request) {
+  json messages = json::array({json{{"role", "system"}, {"content", system_prompt(request)}}});
+  // The model speaks as the assistant; everything said in the call reaches it as the user's side, the
+  // candidate's own words marked so they are not taken for the interviewer's.
+  for (const auto& turn : request.history) {
+    if (turn.text.empty()) continue;
+    if (turn.role == "assistant") {
+      messages.push_back(json{{"role", "assistant"}, {"content", turn.text}});
+    } else {
+      messages.push_back(
+          json{{"role", "user"}, {"content", turn.role == "candidate" ? "Candidate: " + turn.text : turn.text}});
+    }
+  }
+  auto question = question_text(request);
+  if (!request.screenshot) {
+    messages.push_back(json{{"role", "user"}, {"content", question}});
+  } else {
+    messages.push_back(json{
+        {"role", "user"},
+        {"content", json::array({json{{"type", "text"}, {"text", question}},
+                                 json{{"type", "image_url"}, {"image_url", json{{"url", *request.screenshot}}}}})}});
+  }
+  return messages;
 }
 
 }  // namespace quillora::service

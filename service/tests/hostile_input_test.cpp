@@ -27,6 +27,13 @@ std::size_t resident_kib(pid_t pid) {
   return 0;
 }
 
+// A JSON list of the same item, `count` times.
+std::string list_of(std::size_t count, const std::string& item) {
+  std::string list = "[";
+  for (std::size_t i = 0; i < count; ++i) list += (i ? "," : "") + item;
+  return list + "]";
+}
+
 std::string repeated(std::string_view text, std::size_t times) {
   std::string out;
   for (std::size_t i = 0; i < times; ++i) out += text;
@@ -71,6 +78,47 @@ TEST_F(HostileInput, BadBodiesGetAClearRefusalAndTheServiceGoesOn) {
        "history[0].role must be a string"},
       {"/api/orchestrate", R"({"kind":"shot","history":[7]})", 400, "history[0] must be an object"},
       {"/api/orchestrate", R"({"kind":"shot","shot":{"task":{"source":"x"}}})", 400, "shot.task must be a string"},
+      // Answer request members out of their bounds or choices.
+      {"/api/orchestrate", R"({"kind":"prose","transcript":"x","utteranceIds":)" + list_of(33, "\"u\"") + "}", 400,
+       "utteranceIds must be a list of at most 32 texts"},
+      {"/api/orchestrate", R"({"kind":"prose","transcript":"x","utteranceIds":[")" + std::string(129, 'u') + "\"]}",
+       400, "utteranceIds[0] must be at most 128 characters"},
+      {"/api/orchestrate", R"({"kind":"prose","transcript":"x","utteranceIds":[5]})", 400,
+       "utteranceIds[0] must be a string"},
+      {"/api/orchestrate", R"({"kind":"prose","transcript":"x","utteranceId":")" + std::string(129, 'u') + "\"}", 400,
+       "utteranceId must be at most 128 characters"},
+      {"/api/orchestrate", R"({"kind":"prose","transcript":"x","refineSourceTokens":)" + list_of(33, "\"t\"") + "}",
+       400, "refineSourceTokens must be a list of at most 32 texts"},
+      {"/api/orchestrate", R"({"kind":"prose","transcript":"x","reasoning":"max"})", 400,
+       "reasoning must be one of speed, balance, accuracy"},
+      {"/api/orchestrate", R"({"kind":"prose","transcript":"x","model":")" + std::string(129, 'm') + "\"}", 400,
+       "model must be at most 128 characters"},
+      {"/api/orchestrate", R"({"kind":"prose","transcript":"x","refine":{"action":"longer","answer":"a"}})", 400,
+       "refine.action must be one of shorter, deeper, alternative"},
+      {"/api/orchestrate",
+       R"({"kind":"prose","transcript":"x","refine":{"action":"shorter","answer":")" + std::string(6001, 'a') + "\"}}",
+       400, "refine.answer must be at most 6000 characters"},
+      {"/api/orchestrate", R"({"kind":"prose","transcript":"x","history":[{"role":"narrator","text":"a"}]})", 400,
+       "history[0].role must be one of interviewer, assistant, candidate"},
+      {"/api/orchestrate", R"({"kind":"shot","screenshot":"data:image/gif;base64,R0lGOD=="})", 400,
+       "screenshot must be a PNG, JPEG or WebP data URL"},
+      {"/api/orchestrate", R"({"kind":"shot","screenshot":"data:image/png;base64,<svg onload=x>"})", 400,
+       "screenshot must be a PNG, JPEG or WebP data URL"},
+      {"/api/orchestrate", R"({"kind":"shot","screenshot":"data:image/png;base64,"})", 400,
+       "screenshot must be a PNG, JPEG or WebP data URL"},
+      {"/api/orchestrate", R"({"kind":"shot","screenshot":"data:image/png;base64,)" + std::string(6999979, 'A') + "\"}",
+       400, "screenshot must be at most 7000000 characters"},
+      {"/api/orchestrate", R"({"kind":"shot","shotRevision":{"action":"redo"}})", 400,
+       "shotRevision.action must be one of initial, clarify, alternate"},
+      {"/api/orchestrate", R"({"kind":"shot","shotRevision":{"action":"alternate"}})", 400,
+       "shotRevision.source is required"},
+      {"/api/orchestrate", R"({"kind":"shot","shotRevision":{"action":"clarify","source":{"frameCount":1}}})", 400,
+       "shotRevision.text is required"},
+      {"/api/orchestrate", R"({"kind":"shot","shotRevision":{"action":"initial","frameCount":4}})", 400,
+       "shotRevision.frameCount must be a whole number from 1 to 3"},
+      {"/api/orchestrate",
+       R"({"kind":"shot","shotRevision":{"action":"alternate","source":{"conversation":[{"role":"x"}]}}})", 400,
+       "shotRevision.source.conversation[0].role must be one of interviewer, assistant, candidate"},
       {"/api/sessions", R"({"mode":5})", 400, "mode must be a string"},
       {sessions + "/context", R"({"text":"yes","role":{"x":1}})", 400, "role must be a string"},
       {"/api/auth/login", R"({"email":["a"],"password":"x"})", 400, "email must be a string"},
