@@ -81,6 +81,7 @@ export class LiveAnswer {
 
     const controller = new AbortController();
     this.controller = controller;
+    performance.mark("quillora:answer-asked"); // read by the answer latency bench
     const sessionId = this.context.liveSessionId();
     const binding = sessionId ? newLiveSourceBinding(account.id, sessionId) : null;
     const body = buildAnswerBody({
@@ -111,7 +112,10 @@ export class LiveAnswer {
         },
       });
       for await (const piece of pieces) {
-        if (this.state.text === "") this.noteVisible(episode, sessionId, question.speechEndedAt);
+        if (this.state.text === "") {
+          performance.mark("quillora:answer-first-piece");
+          this.noteVisible(episode, sessionId, question.speechEndedAt);
+        }
         this.updateEpisode(episode, { text: this.state.text + piece });
       }
       this.updateEpisode(episode, { streaming: false });

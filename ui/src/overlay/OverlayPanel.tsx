@@ -155,10 +155,15 @@ const RECOVERY_LABELS: Record<Recovery, string> = {
 };
 
 /** The call as heard so far: the last finals and what is being said now. */
-function Transcript({ listening }: { listening: Listening }) {
+function Transcript({ listening, compact }: { listening: Listening; compact: boolean }) {
   const { finals, live } = listening;
   return (
-    <div className="overlay-transcript" data-overlay-part="hint" data-testid="overlay-transcript" aria-live="polite">
+    <div
+      className={`overlay-transcript${compact ? " compact" : ""}`}
+      data-overlay-part="hint"
+      data-testid="overlay-transcript"
+      aria-live="polite"
+    >
       {finals.map((line) => (
         <p key={line.key} data-testid="overlay-final">
           {line.text}
@@ -319,7 +324,7 @@ export function OverlayPanel({ port, client }: { port: NativePort; client: Servi
           {note}
         </p>
       )}
-      {capturing && <Transcript listening={listening} />}
+      {capturing && <Transcript listening={listening} compact={answer.state.episode > 0} />}
       <ShownAnswer answer={answer} />
       {menuOpen && (
         <OverlayMenu

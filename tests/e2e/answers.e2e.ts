@@ -1,0 +1,116 @@
+// Answers in the real overlay: a question spoken into the call and transcribed
+// by the real service is answered on "Answer now", streamed into the panel as
+// Markdown with its first-token time, tied to the call's transcript by its
+// sources, and re-worded on request. The panel lands in build/e2e-screens.
+import { mkdtempSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { afterAll, afterEach, beforeEach, describe, expect, it } from "vitest";
+import {
+  click,
+  keyring,
+  openOverlayMenu,
+  overlayReady,
+  say,
+  screenshot,
+  SERVICE_BASE,
+  signIn,
+  startApp,
+  startService,
+  stopDriver,
+  textOf,
+  waitFor,
+  type AppSession,
+  type ServiceRun,
+} from "./harness";
+
+let service: ServiceRun;
+let app: AppSession;
+let key: string;
+
+beforeEach(async () => {
+  keyring("start");
+  service = await startService();
+  app = await startApp(undefined, { dataHome: mkdtempSync(join(tmpdir(), "quillora-home-")) });
+  await overlayReady(app);
+  key = await signIn(app, "asker@example.org");
+  await openOverlayMenu(app);
+  await waitFor(async () => (await textOf(app, "[data-testid=overlay-account]")) || undefined);
+  await click(app, "[data-testid=overlay-menu-button]");
+});
+
+afterEach(async () => {
+  await app.close();
+  await service.stop();
+});
+
+afterAll(stopDriver);
+
+const answerState = () =>
+  app.driver.executeScript(
+    `return document.querySelector("[data-testid=answer-view]")?.dataset.state ?? null`,
+    [],
+  ) as Promise<string | null>;
+
+/** Starts listening and waits until the call's audio reaches the service. */
+async function listen(): Promise<void> {
+  await click(app, "[data-testid=overlay-start]");
+  await waitFor(async () => {
+    const status = (await app.driver.executeScript(
+      `return document.querySelector("[data-testid=overlay-status]")?.dataset.status ?? ""`,
+      [],
+    )) as string;
+    return /\.(listening|quiet)$/u.test(status) || undefined;
+  }, 20_000);
+}
+
+async function confirmedAnswer(): Promise<string> {
+  await waitFor(async () => (await answerState()) === "confirmed" || undefined, 20_000).catch(async () => {
+    throw new Error(`no confirmed answer; the panel shows: ${await textOf(app, "[data-testid=overlay-panel]")}`);
+  });
+  return (await textOf(app, "[data-testid=answer-text]")) ?? "";
+}
+
+describe("answer now", () => {
+  it("answers the question just heard, with the sources of the call, and re-words it", async () => {
+    await listen();
+    say("what is a hash map");
+    await waitFor(
+      async () => (await textOf(app, "[data-testid=overlay-final]"))?.includes("hash") || undefined,
+      20_000,
+    );
+
+    await openOverlayMenu(app);
+    await click(app, "[data-testid=overlay-ask-now]");
+    const answer = await confirmedAnswer();
+    expect(answer.length).toBeGreaterThan(20);
+    expect(await textOf(app, "[data-testid=answer-question]")).toContain("hash");
+    expect(await textOf(app, "[data-testid=answer-latency]")).toMatch(/\d/u);
+    await screenshot("overlay-answer");
+
+    // The answer rests on the final the service kept for this call (its receipt checked out), and was seen.
+    await waitFor(async () => {
+      const count = await app.driver.executeScript(
+        `return Number(document.querySelector(".overlay-answer")?.dataset.sources ?? 0)`,
+        [],
+      );
+      return (count as number) > 0 || undefined;
+    });
+    const get = async <T>(path: string) =>
+      (await (await fetch(`${SERVICE_BASE}${path}`, { headers: { Authorization: `Bearer ${key}` } })).json()) as T;
+    const [session] = (await get<{ sessions: { id: string }[] }>("/api/sessions")).sessions;
+    const { events } = await get<{ events: { kind: string }[] }>(`/api/sessions/${session.id}`);
+    expect(events.map((event) => event.kind)).toContain("observation");
+
+    await click(app, "[data-testid=answer-refine-shorter]");
+    await waitFor(async () => (await textOf(app, "[data-testid=answer-text]")) !== answer || undefined, 20_000);
+    expect(await confirmedAnswer()).not.toBe(answer);
+  });
+
+  it("says there is nothing to answer before anything was said", async () => {
+    await listen();
+    await openOverlayMenu(app);
+    await click(app, "[data-testid=overlay-ask-now]");
+    await waitFor(async () => (await textOf(app, "[data-testid=overlay-answer-note]")) || undefined);
+  });
+});
