@@ -3,6 +3,7 @@
 // every entry is well formed and it was received in order for exactly the text
 // that was shown; anything else leaves the answer without sources.
 import type { ServiceCall } from "../account";
+import { codePoints, type Fields, isRecord } from "../shell/shapes";
 import { isUuid, randomUuid } from "../shell/uuid";
 
 export type QuestionSource = {
@@ -52,11 +53,6 @@ export function newLiveSourceBinding(ownerId: string, sessionId: string): LiveSo
   return { ownerId, sessionId, requestId: randomUuid() };
 }
 
-type Fields = Record<string, unknown>;
-
-const isFields = (value: unknown): value is Fields =>
-  typeof value === "object" && value !== null && !Array.isArray(value);
-const codePoints = (text: string) => [...text].length;
 const isText = (value: unknown, maxLength = Infinity): value is string =>
   typeof value === "string" && value !== "" && codePoints(value) <= maxLength;
 const isQuote = (value: unknown): value is string => isText(value, MAX_QUOTE_LENGTH) && value.trim() !== "";
@@ -66,7 +62,7 @@ const isTime = (value: unknown): value is string =>
 
 /** The service's "live-answer-sources" payload, or null when any part of it breaks the rules. */
 export function parseLiveSourceBinding(payload: unknown): LiveSourceBinding | null {
-  if (!isFields(payload)) return null;
+  if (!isRecord(payload)) return null;
   const { ownerId, sessionId, requestId, generationId, answerDigest, sources } = payload;
   if (!isText(ownerId) || !isText(sessionId) || !isUuid(requestId) || !isUuid(generationId)) return null;
   if (typeof answerDigest !== "string" || !DIGEST.test(answerDigest)) return null;
@@ -82,7 +78,7 @@ const identityOf = (source: LiveSource) =>
   source.relation === "question" ? `question:${source.eventId}` : `profile_fact:${source.profileId}:${source.factId}`;
 
 function parseLiveSource(value: unknown): LiveSource | null {
-  if (!isFields(value) || !isText(value.token, MAX_TOKEN_LENGTH) || !isQuote(value.quote)) return null;
+  if (!isRecord(value) || !isText(value.token, MAX_TOKEN_LENGTH) || !isQuote(value.quote)) return null;
   if (value.relation === "question") return parseQuestionSource(value, value.token, value.quote);
   if (value.relation === "profile_fact") return parseProfileFactSource(value, value.token, value.quote);
   return null;

@@ -1,7 +1,7 @@
 // Conversations that older versions kept in local storage move into the database once.
 // They arrive without an owner; the ownership scope decides who sees them.
 import { readItem, removeItem, writeItem } from "../../shell/storage";
-import { isRecord } from "../shapes";
+import { isRecord } from "../../shell/shapes";
 import type { HistoryDatabase } from "./database";
 
 const LEGACY_HISTORY_KEY = "chat_history";

@@ -2,7 +2,7 @@
 // screen_artifact column holds every revision. A save is idempotent per requestId, and two
 // writers are told apart by comparing the old JSON in the update's WHERE clause.
 import { readMirroredAccount } from "../../account";
-import { isRecord } from "../shapes";
+import { isRecord } from "../../shell/shapes";
 import type { HistoryDatabase } from "./database";
 
 export type ScreenRevisionChange = { action: "clarify"; text: string } | { action: "initial" | "alternate" };

@@ -4,7 +4,7 @@
 import type { ServiceCall } from "../../account";
 import { BackendHttpError } from "../../service";
 import type { ScreenArtifact, ScreenRevision, ScreenRevisionChange } from "../db/screenRevision";
-import { isFiniteNumber, isOneOf, isRecord, isString } from "../shapes";
+import { isFiniteNumber, isOneOf, isRecord, isString } from "../../shell/shapes";
 
 export type ServerSession = {
   id: string;

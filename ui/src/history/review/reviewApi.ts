@@ -5,6 +5,7 @@
 import type { ServiceCall } from "../../account";
 import { BackendHttpError } from "../../service";
 import {
+  codePoints,
   type Fields,
   isFiniteNumber,
   isListOf,
@@ -14,7 +15,7 @@ import {
   isString,
   isStringList,
   isStringOrNull,
-} from "../shapes";
+} from "../../shell/shapes";
 
 export const MAX_QUERY_CHARS = 300;
 export const MAX_ASK_MEETINGS = 5;
@@ -112,9 +113,6 @@ export class PracticeSetChangedError extends BackendHttpError {
     this.name = "PracticeSetChangedError";
   }
 }
-
-/** Length in code points, the unit of the service's limits and offsets. */
-export const codePoints = (text: string) => [...text].length;
 
 export const isTooLong = (text: string, max: number) => codePoints(text) > max;
 

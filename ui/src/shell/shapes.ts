@@ -21,5 +21,8 @@ export const isListOf = <T>(value: unknown, isItem: (item: unknown) => item is T
 
 export const isStringList = (value: unknown): value is string[] => isListOf(value, isString);
 
+/** Length in code points, the unit of the service's text limits and offsets. */
+export const codePoints = (text: string) => [...text].length;
+
 export const isOneOf = <T extends string>(value: unknown, options: readonly T[]): value is T =>
   options.includes(value as T);
