@@ -12,6 +12,7 @@ import {
   say,
   signIn,
   startApp,
+  startListening,
   startService,
   stopDriver,
   textOf,
@@ -32,21 +33,22 @@ const median = (values: number[]) => [...values].sort((a, b) => a - b)[Math.floo
 const percentile = (values: number[], p: number) =>
   [...values].sort((a, b) => a - b)[Math.min(values.length - 1, Math.floor(values.length * p))];
 
-// Watches the page for the next answer: its first painted words and every frame until it is confirmed.
+// Watches the page for the next answer (marks newer than this script): its first painted words and every frame
+// until it is confirmed.
 const WATCH = `
+  const since = performance.now();
+  const mark = (name) => performance.getEntriesByName(name).filter((entry) => entry.startTime > since).at(-1)?.startTime;
   window.__round = { frames: [] };
-  let last = performance.now();
+  let last = since;
   const tick = (now) => {
+    const received = mark("quillora:answer-first-piece");
     const view = document.querySelector("[data-testid=answer-view]");
     const text = document.querySelector("[data-testid=answer-text]")?.textContent ?? "";
-    if (text && window.__round.painted === undefined) window.__round.painted = now;
+    if (received !== undefined && text && window.__round.painted === undefined) window.__round.painted = now;
     if (window.__round.painted !== undefined) window.__round.frames.push(now - last);
     last = now;
-    if (view?.dataset.state === "confirmed" && window.__round.painted !== undefined) {
-      const marks = (name) => performance.getEntriesByName(name).at(-1)?.startTime;
-      window.__round.asked = marks("quillora:answer-asked");
-      window.__round.received = marks("quillora:answer-first-piece");
-      window.__round.done = true;
+    if (window.__round.painted !== undefined && view?.dataset.state === "confirmed") {
+      Object.assign(window.__round, { asked: mark("quillora:answer-asked"), received, done: true });
       return;
     }
     requestAnimationFrame(tick);
@@ -62,7 +64,7 @@ it("answer now: first words and frames", async () => {
     await openOverlayMenu(app);
     await waitFor(async () => (await textOf(app, "[data-testid=overlay-account]")) || undefined);
     await click(app, "[data-testid=overlay-menu-button]");
-    await click(app, "[data-testid=overlay-start]");
+    await startListening(app);
 
     const totals: number[] = [];
     const services: number[] = [];

@@ -15,6 +15,7 @@ import {
   screenshot,
   SERVICE_BASE,
   signIn,
+  startListening,
   startApp,
   startService,
   stopDriver,
@@ -52,18 +53,6 @@ const answerState = () =>
     [],
   ) as Promise<string | null>;
 
-/** Starts listening and waits until the call's audio reaches the service. */
-async function listen(): Promise<void> {
-  await click(app, "[data-testid=overlay-start]");
-  await waitFor(async () => {
-    const status = (await app.driver.executeScript(
-      `return document.querySelector("[data-testid=overlay-status]")?.dataset.status ?? ""`,
-      [],
-    )) as string;
-    return /\.(listening|quiet)$/u.test(status) || undefined;
-  }, 20_000);
-}
-
 async function confirmedAnswer(): Promise<string> {
   await waitFor(async () => (await answerState()) === "confirmed" || undefined, 20_000).catch(async () => {
     throw new Error(`no confirmed answer; the panel shows: ${await textOf(app, "[data-testid=overlay-panel]")}`);
@@ -73,7 +62,7 @@ async function confirmedAnswer(): Promise<string> {
 
 describe("answer now", () => {
   it("answers the question just heard, with the sources of the call, and re-words it", async () => {
-    await listen();
+    await startListening(app);
     say("what is a hash map");
     await waitFor(
       async () => (await textOf(app, "[data-testid=overlay-final]"))?.includes("hash") || undefined,
@@ -108,7 +97,7 @@ describe("answer now", () => {
   });
 
   it("says there is nothing to answer before anything was said", async () => {
-    await listen();
+    await startListening(app);
     await openOverlayMenu(app);
     await click(app, "[data-testid=overlay-ask-now]");
     await waitFor(async () => (await textOf(app, "[data-testid=overlay-answer-note]")) || undefined);

@@ -148,6 +148,18 @@ export async function overlayReady(app: AppSession): Promise<void> {
   await waitFor(async () => (await app.invoke("get_app_version")) === "0.1.7" || undefined);
 }
 
+/** Presses Listen in the overlay and waits until the call's audio reaches the service. */
+export async function startListening(app: AppSession): Promise<void> {
+  await click(app, "[data-testid=overlay-start]");
+  await waitFor(async () => {
+    const status = (await app.driver.executeScript(
+      `return document.querySelector("[data-testid=overlay-status]")?.dataset.status ?? ""`,
+      [],
+    )) as string;
+    return /\.(listening|quiet)$/u.test(status) || undefined;
+  }, 30_000);
+}
+
 /** Opens the overlay panel's menu (the account and the version live there), unless it is open. */
 export async function openOverlayMenu(app: AppSession): Promise<void> {
   await waitFor(
