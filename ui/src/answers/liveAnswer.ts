@@ -118,6 +118,8 @@ export class LiveAnswer {
         }
         this.updateEpisode(episode, { text: this.state.text + piece });
       }
+      // A stream that ends without a word (the service reported an error instead) is no answer.
+      if (this.state.episode === episode && !this.state.text.trim()) throw new BackendHttpError(502, "Empty answer");
       this.updateEpisode(episode, { streaming: false });
     } catch (error) {
       if (isAbortError(error)) return this.updateEpisode(episode, { streaming: false });

@@ -115,6 +115,16 @@ describe("answering the question heard so far", () => {
     expect(sent.some(({ body }) => (body as { kind: string }).kind === "error")).toBe(true);
   });
 
+  it("reports a stream that ended without a word as a failure, not as an empty answer", async () => {
+    const { answer } = setup([() => pieces()]);
+    await answer.ask(QUESTION);
+    expect(answer.getState()).toMatchObject({
+      text: "",
+      streaming: false,
+      errorKey: "overlay.hint.status.serverError",
+    });
+  });
+
   it("asks for a sign-in without calling the service when signed out", async () => {
     const { answer, streamed } = setup([], { account: false });
     await answer.ask(QUESTION);
