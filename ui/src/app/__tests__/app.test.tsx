@@ -17,6 +17,10 @@ const atStart: Handlers = {
   get_app_version: () => "0.1.7",
   update_shortcuts: () => null,
   secure_storage_get: () => ({ license_key: null, account: null, generation: null }),
+  // The local history database, empty.
+  "plugin:sql|load": ({ db }) => db,
+  "plugin:sql|select": () => [],
+  "plugin:sql|execute": () => [0, 0],
 };
 const overlayAtStart: Handlers = { ...atStart, set_overlay_size: () => null };
 
