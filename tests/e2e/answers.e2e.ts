@@ -11,6 +11,7 @@ import {
   keyring,
   openOverlayMenu,
   overlayReady,
+  passWelcome,
   say,
   screenshot,
   SERVICE_BASE,
@@ -19,6 +20,7 @@ import {
   startApp,
   startService,
   stopDriver,
+  switchTo,
   textOf,
   waitFor,
   type AppSession,
@@ -35,6 +37,11 @@ beforeEach(async () => {
   app = await startApp(undefined, { dataHome: mkdtempSync(join(tmpdir(), "quillora-home-")) });
   await overlayReady(app);
   key = await signIn(app, "asker@example.org");
+  // The dashboard has been opened once (its first-run page done), as after setting up.
+  await app.invoke("open_dashboard", { route: null });
+  await switchTo(app, "dashboard");
+  await passWelcome(app);
+  await switchTo(app, "main");
   await openOverlayMenu(app);
   await waitFor(async () => (await textOf(app, "[data-testid=overlay-account]")) || undefined);
   await click(app, "[data-testid=overlay-menu-button]");
@@ -85,6 +92,19 @@ describe("answer now", () => {
       );
       return (count as number) > 0 || undefined;
     });
+    // Sources opens the meeting in the dashboard with the question highlighted there.
+    await click(app, "[data-testid=overlay-answer-sources]");
+    await switchTo(app, "dashboard");
+    await waitFor(async () => {
+      const status = await app.driver.executeScript(
+        `return document.querySelector("[data-testid=meeting-source-status]")?.dataset.status ?? null`,
+        [],
+      );
+      return status === "confirmed" || undefined;
+    });
+    expect(await textOf(app, "[data-testid=meeting-source-quote]")).toContain("hash");
+    await switchTo(app, "main");
+
     const get = async <T>(path: string) =>
       (await (await fetch(`${SERVICE_BASE}${path}`, { headers: { Authorization: `Bearer ${key}` } })).json()) as T;
     const [session] = (await get<{ sessions: { id: string }[] }>("/api/sessions")).sessions;

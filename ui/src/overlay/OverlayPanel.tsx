@@ -4,7 +4,7 @@ import { useTranslation } from "react-i18next";
 import { useAccount } from "../account";
 import { listeningStatus, type LiveFlags, type Recovery } from "../live";
 import type { ServiceClient } from "../service";
-import { AnswerView, useLiveAnswer } from "../answers";
+import { AnswerView, type LiveSourceBinding, useLiveAnswer } from "../answers";
 import { type NativePort, useNativeEvent } from "../shell/bridge";
 import { formatShortcut, shortcutFor } from "../shortcuts";
 import { useListening } from "./useListening";
@@ -215,8 +215,20 @@ function useOverlayAnswer(port: NativePort, client: ServiceClient, listening: Li
 
 type OverlayAnswer = ReturnType<typeof useOverlayAnswer>;
 
+/** Opens the meeting in the dashboard at the part of the call the answer rests on. */
+async function openAnswerSource(port: NativePort, sources: LiveSourceBinding) {
+  const question = sources.sources?.find((source) => source.relation === "question");
+  if (!question) return;
+  await port.invoke("open_dashboard", { route: null });
+  await port.emitTo("dashboard", "navigate-live-answer-source", {
+    ownerId: sources.ownerId,
+    sessionId: sources.sessionId,
+    token: question.token,
+  });
+}
+
 /** The latest answer (or its re-wording), or why there is none. */
-function ShownAnswer({ answer }: { answer: OverlayAnswer }) {
+function ShownAnswer({ port, answer }: { port: NativePort; answer: OverlayAnswer }) {
   const { t } = useTranslation();
   const { state, refined, notice, refining, refine, emptyNote } = answer;
   if (emptyNote)
@@ -239,6 +251,19 @@ function ShownAnswer({ answer }: { answer: OverlayAnswer }) {
         notice={notice}
         onRefine={confirmed && !state.errorKey ? refine : undefined}
       />
+      {state.sources && !refined && (
+        <button
+          type="button"
+          className="overlay-button overlay-sources"
+          aria-label={t("overlay.hint.answerSources.openSourcesAria")}
+          data-testid="overlay-answer-sources"
+          onClick={() =>
+            void openAnswerSource(port, state.sources!).catch((error) => console.warn("Failed to open sources:", error))
+          }
+        >
+          {t("overlay.hint.answerSources.button")}
+        </button>
+      )}
       {state.errorKey && (
         <p className="overlay-note" data-testid="overlay-answer-error">
           {t(state.errorKey)}
@@ -325,7 +350,7 @@ export function OverlayPanel({ port, client }: { port: NativePort; client: Servi
         </p>
       )}
       {capturing && <Transcript listening={listening} compact={answer.state.episode > 0} />}
-      <ShownAnswer answer={answer} />
+      <ShownAnswer port={port} answer={answer} />
       {menuOpen && (
         <OverlayMenu
           port={port}
