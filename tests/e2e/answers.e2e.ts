@@ -11,7 +11,6 @@ import {
   keyring,
   openOverlayMenu,
   overlayReady,
-  passWelcome,
   say,
   screenshot,
   SERVICE_BASE,
@@ -37,11 +36,8 @@ beforeEach(async () => {
   app = await startApp(undefined, { dataHome: mkdtempSync(join(tmpdir(), "quillora-home-")) });
   await overlayReady(app);
   key = await signIn(app, "asker@example.org");
-  // The dashboard has been opened once (its first-run page done), as after setting up.
-  await app.invoke("open_dashboard", { route: null });
-  await switchTo(app, "dashboard");
-  await passWelcome(app);
-  await switchTo(app, "main");
+  // Set up before (the dashboard's first-run page done), the dashboard itself not open during the call.
+  await app.driver.executeScript(`localStorage.setItem("quillora.permissions_onboarded", "true")`, []);
   await openOverlayMenu(app);
   await waitFor(async () => (await textOf(app, "[data-testid=overlay-account]")) || undefined);
   await click(app, "[data-testid=overlay-menu-button]");
