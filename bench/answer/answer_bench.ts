@@ -10,7 +10,7 @@ import {
   openOverlayMenu,
   overlayReady,
   say,
-  signIn,
+  signInToOverlay,
   startApp,
   startListening,
   startService,
@@ -60,10 +60,7 @@ it("answer now: first words and frames", async () => {
   const app = await startApp();
   try {
     await overlayReady(app);
-    await signIn(app, "answer-bench@example.org");
-    await openOverlayMenu(app);
-    await waitFor(async () => (await textOf(app, "[data-testid=overlay-account]")) || undefined);
-    await click(app, "[data-testid=overlay-menu-button]");
+    await signInToOverlay(app, "answer-bench@example.org");
     await startListening(app);
 
     const totals: number[] = [];

@@ -2,21 +2,16 @@
 // by the real service is answered on "Answer now", streamed into the panel as
 // Markdown with its first-token time, tied to the call's transcript by its
 // sources, and re-worded on request. The panel lands in build/e2e-screens.
-import { mkdtempSync } from "node:fs";
-import { tmpdir } from "node:os";
-import { join } from "node:path";
 import { afterAll, afterEach, beforeEach, describe, expect, it } from "vitest";
 import {
   click,
-  keyring,
   openOverlayMenu,
-  overlayReady,
   say,
   screenshot,
   SERVICE_BASE,
-  signIn,
+  signInToOverlay,
+  startFreshApp,
   startListening,
-  startApp,
   startService,
   stopDriver,
   switchTo,
@@ -31,16 +26,11 @@ let app: AppSession;
 let key: string;
 
 beforeEach(async () => {
-  keyring("start");
   service = await startService();
-  app = await startApp(undefined, { dataHome: mkdtempSync(join(tmpdir(), "quillora-home-")) });
-  await overlayReady(app);
-  key = await signIn(app, "asker@example.org");
+  app = await startFreshApp();
   // Set up before (the dashboard's first-run page done), the dashboard itself not open during the call.
   await app.driver.executeScript(`localStorage.setItem("quillora.permissions_onboarded", "true")`, []);
-  await openOverlayMenu(app);
-  await waitFor(async () => (await textOf(app, "[data-testid=overlay-account]")) || undefined);
-  await click(app, "[data-testid=overlay-menu-button]");
+  key = await signInToOverlay(app, "asker@example.org");
 });
 
 afterEach(async () => {

@@ -381,6 +381,23 @@ export async function signIn(app: AppSession, email: string, password = "correct
   return key;
 }
 
+/** Signs in as `signIn` does and waits until the overlay shows the account; answers the access key. */
+export async function signInToOverlay(app: AppSession, email: string): Promise<string> {
+  const key = await signIn(app, email);
+  await openOverlayMenu(app);
+  await waitFor(async () => (await textOf(app, "[data-testid=overlay-account]")) || undefined);
+  await click(app, "[data-testid=overlay-menu-button]");
+  return key;
+}
+
+/** Starts the app as on a computer of its own: an empty keyring and a fresh home (web storage, settings, database). */
+export async function startFreshApp(): Promise<AppSession> {
+  keyring("start");
+  const app = await startApp(appBinary, { dataHome: mkdtempSync(join(tmpdir(), "quillora-home-")) });
+  await overlayReady(app);
+  return app;
+}
+
 /** The text of the first element the selector finds in the current page, or null. */
 export async function textOf(app: AppSession, selector: string): Promise<string | null> {
   return (await app.driver.executeScript(`return document.querySelector(arguments[0])?.textContent ?? null`, [

@@ -12,8 +12,9 @@ import {
   click,
   openOverlayMenu,
   overlayReady,
+  say,
   SERVICE_BASE,
-  signIn,
+  signInToOverlay,
   startApp,
   startService,
   stopDriver,
@@ -35,10 +36,7 @@ beforeEach(async () => {
   service = await startService({ env: SERVICE_ENV });
   app = await startApp();
   await overlayReady(app);
-  key = await signIn(app, `listener${++accounts}@example.org`);
-  await openOverlayMenu(app);
-  await waitFor(async () => (await textOf(app, "[data-testid=overlay-account]")) || undefined);
-  await click(app, "[data-testid=overlay-menu-button]");
+  key = await signInToOverlay(app, `listener${++accounts}@example.org`);
 });
 
 afterEach(async () => {
@@ -47,13 +45,6 @@ afterEach(async () => {
 });
 
 afterAll(stopDriver);
-
-/** Plays a sentence spoken by espeak-ng into a sink (the default output unless named) and waits until it ends. */
-function say(sentence: string, sink?: string): void {
-  const wav = join(mkdtempSync(join(tmpdir(), "quillora-speech-")), "speech.wav");
-  execFileSync("espeak-ng", ["-v", "en-us+f2", "-s", "150", "-w", wav, sentence]);
-  execFileSync("paplay", [...(sink ? ["-d", sink] : []), wav]);
-}
 
 // The status line's dictionary key (the page speaks whichever language it was left in).
 const status = async () =>

@@ -17,7 +17,8 @@ import {
   say,
   SERVICE_BASE,
   signIn,
-  startApp,
+  signInToOverlay,
+  startFreshApp,
   startService,
   stopDriver,
   switchTo,
@@ -34,10 +35,8 @@ let app: AppSession;
 
 // Each test is a computer of its own: no key in the keyring, fresh web storage, settings and database.
 beforeEach(async () => {
-  keyring("start");
   service = await startService();
-  app = await startApp(undefined, { dataHome: mkdtempSync(join(tmpdir(), "quillora-home-")) });
-  await overlayReady(app);
+  app = await startFreshApp();
 });
 
 afterEach(async () => {
@@ -73,10 +72,7 @@ async function waitForText(selector: string, words: string, timeoutMs = 10_000):
 
 describe("a meeting heard by the app", () => {
   it("is found, highlighted, summarised, debriefed, exported and deleted", async () => {
-    const key = await signIn(app, "reviewer@example.org");
-    await openOverlayMenu(app);
-    await waitFor(async () => (await textOf(app, "[data-testid=overlay-account]")) || undefined);
-    await click(app, "[data-testid=overlay-menu-button]");
+    const key = await signInToOverlay(app, "reviewer@example.org");
 
     // The overview's start button shows the overlay listening.
     await openDashboard("/dashboard");
