@@ -10,15 +10,14 @@ import { join } from "node:path";
 import { it } from "vitest";
 import {
   appProcesses,
-  click,
   overlayReady,
-  SERVICE_BASE,
+  serviceGet,
   signIn,
   startApp,
+  startListening,
   startService,
   stopDriver,
   waitFor,
-  type ServiceRun,
 } from "../../tests/e2e/harness";
 
 const SENTENCES = [
@@ -115,13 +114,11 @@ function speechEnd(wav: string): number {
 }
 
 /** The decode time the service kept with the call's final transcript number `index`. */
-async function serviceDecodeMs(service: ServiceRun, key: string, index: number): Promise<number> {
-  const headers = { Authorization: `Bearer ${key}` };
-  const get = async <T>(path: string) => (await (await fetch(`${SERVICE_BASE}${path}`, { headers })).json()) as T;
-  const [session] = (await get<{ sessions: { id: string }[] }>("/api/sessions")).sessions;
+async function serviceDecodeMs(key: string, index: number): Promise<number> {
+  const [session] = (await serviceGet<{ sessions: { id: string }[] }>(key, "/api/sessions")).sessions;
   type Event = { kind: string; decode_ms?: number };
   const finals = await waitFor(async () => {
-    const { events } = await get<{ events: Event[] }>(`/api/sessions/${session.id}`);
+    const { events } = await serviceGet<{ events: Event[] }>(key, `/api/sessions/${session.id}`);
     const kept = events.filter((event) => event.kind === "transcript");
     return kept.length > index ? kept : undefined;
   });
@@ -151,17 +148,7 @@ it("listening: latency of finals and CPU", async () => {
     );
     printCpu("overlay shown, not listening", await cpuOver(CPU_SECONDS));
 
-    await click(app, "[data-testid=overlay-start]");
-    await waitFor(
-      async () =>
-        ["overlay.hint.status.listening", "overlay.hint.status.quiet"].includes(
-          (await app.driver.executeScript(
-            `return document.querySelector("[data-testid=overlay-status]").dataset.status`,
-            [],
-          )) as string,
-        ) || undefined,
-      30_000,
-    );
+    await startListening(app);
     printCpu("listening to silence", await cpuOver(CPU_SECONDS));
 
     const dir = mkdtempSync(join(tmpdir(), "quillora-bench-"));
@@ -182,7 +169,7 @@ it("listening: latency of finals and CPU", async () => {
           } | null) ?? undefined,
         20_000,
       );
-      const decodeMs = await serviceDecodeMs(service, key, index);
+      const decodeMs = await serviceDecodeMs(key, index);
       totals.push(final.at - ended);
       decodes.push(decodeMs);
       console.log(

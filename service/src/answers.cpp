@@ -205,9 +205,7 @@ void stream_upstream(ServiceContext& context, std::shared_ptr<AnswerWriter> writ
 // The live-source binding of a prose answer on the caller's own session.
 std::optional<json> binding_for(ServiceContext& context, const Account& account, const AnswerRequest& request) {
   if (request.kind != "prose" || !request.live_source_request_id || !request.session_id) return std::nullopt;
-  auto owned = context.store.row("SELECT id FROM sessions WHERE id = ? AND account_id = ?",
-                                 json{*request.session_id, account.id});
-  if (!owned || !*owned) return std::nullopt;
+  if (!account_session(context, account.id, *request.session_id)) return std::nullopt;
   return json{
       {"requestId", *request.live_source_request_id}, {"ownerId", account.id}, {"sessionId", *request.session_id}};
 }

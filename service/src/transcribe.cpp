@@ -345,9 +345,7 @@ void add_transcription_routes(HttpServer& server, ServiceContext& context) {
     if (channel != "interviewer" && channel != "candidate")
       return error_response(400, "Unknown channel", "invalid_channel");
     if (!session.empty()) {
-      auto owned =
-          context.store.row("SELECT id FROM sessions WHERE id = ? AND account_id = ?", json{session, account->id});
-      if (!owned || !*owned) return error_response(404, "Session not found", "session_not_found");
+      if (auto owned = account_session(context, account->id, session); !owned) return owned.error();
     }
     return json_response(200, json{{"user_token", transcription_token(context, account->id, session, channel)},
                                    {"expires_in", kTokenLifetime_s}});

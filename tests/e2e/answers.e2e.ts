@@ -5,10 +5,11 @@
 import { afterAll, afterEach, beforeEach, describe, expect, it } from "vitest";
 import {
   click,
+  dataOf,
   openOverlayMenu,
   say,
   screenshot,
-  SERVICE_BASE,
+  serviceGet,
   signInToOverlay,
   startFreshApp,
   startListening,
@@ -40,11 +41,7 @@ afterEach(async () => {
 
 afterAll(stopDriver);
 
-const answerState = () =>
-  app.driver.executeScript(
-    `return document.querySelector("[data-testid=answer-view]")?.dataset.state ?? null`,
-    [],
-  ) as Promise<string | null>;
+const answerState = () => dataOf(app, "[data-testid=answer-view]", "state");
 
 async function confirmedAnswer(): Promise<string> {
   await waitFor(async () => (await answerState()) === "confirmed" || undefined, 20_000).catch(async () => {
@@ -71,30 +68,18 @@ describe("answer now", () => {
     await screenshot("overlay-answer");
 
     // The answer rests on the final the service kept for this call (its receipt checked out), and was seen.
-    await waitFor(async () => {
-      const count = await app.driver.executeScript(
-        `return Number(document.querySelector(".overlay-answer")?.dataset.sources ?? 0)`,
-        [],
-      );
-      return (count as number) > 0 || undefined;
-    });
+    await waitFor(async () => Number(await dataOf(app, ".overlay-answer", "sources")) > 0 || undefined);
     // Sources opens the meeting in the dashboard with the question highlighted there.
     await click(app, "[data-testid=overlay-answer-sources]");
     await switchTo(app, "dashboard");
-    await waitFor(async () => {
-      const status = await app.driver.executeScript(
-        `return document.querySelector("[data-testid=meeting-source-status]")?.dataset.status ?? null`,
-        [],
-      );
-      return status === "confirmed" || undefined;
-    });
+    await waitFor(
+      async () => (await dataOf(app, "[data-testid=meeting-source-status]", "status")) === "confirmed" || undefined,
+    );
     expect(await textOf(app, "[data-testid=meeting-source-quote]")).toContain("hash");
     await switchTo(app, "main");
 
-    const get = async <T>(path: string) =>
-      (await (await fetch(`${SERVICE_BASE}${path}`, { headers: { Authorization: `Bearer ${key}` } })).json()) as T;
-    const [session] = (await get<{ sessions: { id: string }[] }>("/api/sessions")).sessions;
-    const { events } = await get<{ events: { kind: string }[] }>(`/api/sessions/${session.id}`);
+    const [session] = (await serviceGet<{ sessions: { id: string }[] }>(key, "/api/sessions")).sessions;
+    const { events } = await serviceGet<{ events: { kind: string }[] }>(key, `/api/sessions/${session.id}`);
     expect(events.map((event) => event.kind)).toContain("observation");
 
     await click(app, "[data-testid=answer-refine-shorter]");

@@ -151,13 +151,11 @@ export async function overlayReady(app: AppSession): Promise<void> {
 /** Presses Listen in the overlay and waits until the call's audio reaches the service. */
 export async function startListening(app: AppSession): Promise<void> {
   await click(app, "[data-testid=overlay-start]");
-  await waitFor(async () => {
-    const status = (await app.driver.executeScript(
-      `return document.querySelector("[data-testid=overlay-status]")?.dataset.status ?? ""`,
-      [],
-    )) as string;
-    return /\.(listening|quiet)$/u.test(status) || undefined;
-  }, 30_000);
+  await waitFor(
+    async () =>
+      /\.(listening|quiet)$/u.test((await dataOf(app, "[data-testid=overlay-status]", "status")) ?? "") || undefined,
+    30_000,
+  );
 }
 
 /** Opens the overlay panel's menu (the account and the version live there), unless it is open. */
@@ -416,6 +414,20 @@ export function say(sentence: string, sink?: string): void {
   const wav = join(mkdtempSync(join(tmpdir(), "quillora-speech-")), "speech.wav");
   execFileSync("espeak-ng", ["-v", "en-us+f2", "-s", "150", "-w", wav, sentence]);
   execFileSync("paplay", [...(sink ? ["-d", sink] : []), wav]);
+}
+
+/** A data attribute (`data-<name>`) of the first element the selector finds in the current page, or null. */
+export async function dataOf(app: AppSession, selector: string, name: string): Promise<string | null> {
+  return (await app.driver.executeScript(`return document.querySelector(arguments[0])?.dataset[arguments[1]] ?? null`, [
+    selector,
+    name,
+  ])) as string | null;
+}
+
+/** A GET of the service's API with this access key, read as JSON. */
+export async function serviceGet<T>(key: string, path: string): Promise<T> {
+  const answer = await fetch(`${SERVICE_BASE}${path}`, { headers: { Authorization: `Bearer ${key}` } });
+  return (await answer.json()) as T;
 }
 
 /** Clicks the first element the selector finds in the current page. */

@@ -10,10 +10,11 @@ import { join } from "node:path";
 import { afterAll, afterEach, beforeEach, describe, expect, it } from "vitest";
 import {
   click,
+  dataOf,
   openOverlayMenu,
   overlayReady,
   say,
-  SERVICE_BASE,
+  serviceGet,
   signInToOverlay,
   startApp,
   startService,
@@ -48,12 +49,7 @@ afterAll(stopDriver);
 
 // The status line's dictionary key (the page speaks whichever language it was left in).
 const status = async () =>
-  (
-    (await app.driver.executeScript(
-      `return document.querySelector("[data-testid=overlay-status]")?.dataset.status ?? null`,
-      [],
-    )) as string | null
-  )?.replace("overlay.hint.status.", "") ?? null;
+  (await dataOf(app, "[data-testid=overlay-status]", "status"))?.replace("overlay.hint.status.", "") ?? null;
 // Listening, possibly to a call that has been silent for a while.
 const LISTENING = ["listening", "quiet"];
 const finals = async () =>
@@ -76,12 +72,8 @@ const heard = (words: string, timeoutMs = 20_000) =>
 
 type Session = { id: string; ended: boolean };
 type SessionEvent = { kind: string; content: string };
-async function serviceCall<T>(path: string): Promise<T> {
-  const answer = await fetch(`${SERVICE_BASE}${path}`, { headers: { Authorization: `Bearer ${key}` } });
-  return (await answer.json()) as T;
-}
-const sessions = async () => (await serviceCall<{ sessions: Session[] }>("/api/sessions")).sessions;
-const events = async (id: string) => (await serviceCall<{ events: SessionEvent[] }>(`/api/sessions/${id}`)).events;
+const sessions = async () => (await serviceGet<{ sessions: Session[] }>(key, "/api/sessions")).sessions;
+const events = async (id: string) => (await serviceGet<{ events: SessionEvent[] }>(key, `/api/sessions/${id}`)).events;
 
 describe("listening to a call", () => {
   it("shows what the other side says, pauses into silence, and ends the meeting on the service", async () => {

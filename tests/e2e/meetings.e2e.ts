@@ -10,12 +10,13 @@ import { afterAll, afterEach, beforeEach, describe, expect, it } from "vitest";
 import {
   answerSaveDialog,
   click,
+  dataOf,
   keyring,
   openOverlayMenu,
   overlayReady,
   passWelcome,
   say,
-  SERVICE_BASE,
+  serviceGet,
   signIn,
   signInToOverlay,
   startFreshApp,
@@ -48,10 +49,6 @@ afterAll(stopDriver);
 
 type Session = { id: string; status: string };
 type SessionDetail = { events: { kind: string; content: string }[] };
-async function serviceCall<T>(key: string, path: string): Promise<T> {
-  const answer = await fetch(`${SERVICE_BASE}${path}`, { headers: { Authorization: `Bearer ${key}` } });
-  return (await answer.json()) as T;
-}
 
 async function openDashboard(route: string): Promise<void> {
   await app.invoke("open_dashboard", { route });
@@ -79,19 +76,19 @@ describe("a meeting heard by the app", () => {
     await waitFor(async () => (await textOf(app, "[data-testid=overview-start]")) || undefined);
     await click(app, "[data-testid=overview-start]");
     const [session] = await waitFor(async () => {
-      const { sessions } = await serviceCall<{ sessions: Session[] }>(key, "/api/sessions");
+      const { sessions } = await serviceGet<{ sessions: Session[] }>(key, "/api/sessions");
       return sessions.length ? sessions : undefined;
     }, 20_000);
     say("what is a hash map");
     await waitFor(async () => {
-      const { events } = await serviceCall<SessionDetail>(key, `/api/sessions/${session.id}`);
+      const { events } = await serviceGet<SessionDetail>(key, `/api/sessions/${session.id}`);
       return events.some((event) => event.kind === "transcript" && event.content.includes("hash")) || undefined;
     }, 20_000);
     await switchTo(app, "main");
     await openOverlayMenu(app);
     await click(app, "[data-testid=overlay-end-talk]");
     await waitFor(async () => {
-      const { sessions } = await serviceCall<{ sessions: Session[] }>(key, "/api/sessions");
+      const { sessions } = await serviceGet<{ sessions: Session[] }>(key, "/api/sessions");
       return sessions[0].status === "ended" || undefined;
     });
 
@@ -102,13 +99,9 @@ describe("a meeting heard by the app", () => {
     await click(app, "[data-testid=memory-search-submit]");
     await waitForText("[data-testid=memory-result]", "hash");
     await click(app, "[data-testid=memory-result-open]");
-    await waitFor(async () => {
-      const status = await app.driver.executeScript(
-        `return document.querySelector("[data-testid=meeting-source-status]")?.dataset.status ?? null`,
-        [],
-      );
-      return status === "confirmed" || undefined;
-    });
+    await waitFor(
+      async () => (await dataOf(app, "[data-testid=meeting-source-status]", "status")) === "confirmed" || undefined,
+    );
     expect(await textOf(app, "[data-testid=meeting-source-quote]")).toContain("hash");
     expect(await textOf(app, "[data-testid=meeting-conversation]")).toContain("hash map");
 
@@ -133,7 +126,7 @@ describe("a meeting heard by the app", () => {
     await click(app, "[data-testid=meeting-delete]");
     await click(app, "[data-testid=meeting-delete-confirm]");
     await waitFor(async () => (await textOf(app, "[data-testid=meetings-empty]")) || undefined);
-    expect((await serviceCall<{ sessions: Session[] }>(key, "/api/sessions")).sessions).toEqual([]);
+    expect((await serviceGet<{ sessions: Session[] }>(key, "/api/sessions")).sessions).toEqual([]);
   });
 });
 

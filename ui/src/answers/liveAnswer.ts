@@ -49,7 +49,7 @@ const IDLE: LiveAnswerState = {
   sources: null,
 };
 
-export function answerErrorKey(error: unknown): string {
+function answerErrorKey(error: unknown): string {
   if (isSignInRequired(error)) return "account.signIn.required";
   if (error instanceof BackendHttpError && error.status === 401) return "account.signIn.required";
   if (error instanceof BackendHttpError) return "overlay.hint.status.serverError";

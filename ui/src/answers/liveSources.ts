@@ -109,11 +109,16 @@ function parseProfileFactSource(fields: Fields, token: string, quote: string): P
   };
 }
 
+const INVALID_LIVE_SOURCE = "Invalid live source";
+
+/** The service answered for a source with something other than the source the token names. */
+export const isInvalidLiveSource = (error: unknown) => error instanceof Error && error.message === INVALID_LIVE_SOURCE;
+
 /** One source as the service resolves it now; it must be the one the token names. */
 export async function resolveLiveSource(call: ServiceCall, token: string): Promise<LiveSource> {
   const answer = await call<unknown>("/api/live-answer-sources/resolve", { method: "POST", body: { token } });
   const source = parseLiveSource(answer);
-  if (!source || source.token !== token) throw new Error("Invalid live source");
+  if (!source || source.token !== token) throw new Error(INVALID_LIVE_SOURCE);
   return source;
 }
 

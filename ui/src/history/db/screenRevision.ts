@@ -61,7 +61,7 @@ function isRevision(value: unknown): value is ScreenRevision {
   );
 }
 
-export function isLocalScreenArtifact(value: unknown): value is ScreenArtifact {
+function isLocalScreenArtifact(value: unknown): value is ScreenArtifact {
   return (
     isRecord(value) &&
     typeof value.artifactId === "string" &&

@@ -58,7 +58,7 @@ export function localRows(conversations: LocalConversationSummary[]): LocalMeeti
 }
 
 /** When the meeting began; a local conversation is dated by its last change. */
-export const meetingStart = (row: MeetingRow) => (row.source === "server" ? row.startedAt : row.updatedAt);
+const meetingStart = (row: MeetingRow) => (row.source === "server" ? row.startedAt : row.updatedAt);
 
 export function rowLabels(row: MeetingRow, t: Translate, locale: string): RowLabels {
   const startedAt = meetingStart(row);

@@ -33,10 +33,6 @@ function sourceRequest(state: ViewState): SourceRequest | null {
   return null;
 }
 
-async function copyToClipboard(text: string): Promise<void> {
-  await navigator.clipboard.writeText(text);
-}
-
 export function MeetingView({ port = nativePort }: { port?: NativePort }) {
   const { t } = useTranslation();
   const { conversationId = "" } = useParams();
@@ -156,7 +152,7 @@ function MeetingActions({
   const [deleteFailed, setDeleteFailed] = useState(false);
 
   const copy = () =>
-    copyToClipboard(copyText()).then(
+    navigator.clipboard.writeText(copyText()).then(
       () => setNotice("copied"),
       () => setNotice(null),
     );

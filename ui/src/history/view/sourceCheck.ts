@@ -2,6 +2,7 @@
 // highlighted: the service must still vouch for it, and the meeting's own
 // text must hold the quote exactly where the source says.
 import type { ServiceCall } from "../../account";
+import { isInvalidLiveSource, resolveLiveSource } from "../../answers";
 import { BackendHttpError } from "../../service";
 import type { SessionDetail } from "../meetings/sessionsApi";
 import { meetingSource, type MemoryItem } from "../review/reviewApi";
@@ -53,17 +54,6 @@ export function confirmMeetingSource(item: MemoryItem, detail: SessionDetail): S
   return confirmed(text, item.start, item.end, item.at);
 }
 
-async function resolveQuestionSource(call: ServiceCall, token: string): Promise<QuestionSource | null> {
-  const answer = await call<Record<string, unknown>>("/api/live-answer-sources/resolve", {
-    method: "POST",
-    body: { token },
-  });
-  const { relation, eventId, quote, at } = answer ?? {};
-  if (answer?.token !== token || relation !== "question" || typeof eventId !== "string" || typeof quote !== "string")
-    return null;
-  return { eventId, quote, at: typeof at === "string" ? at : null };
-}
-
 /** Asks the service about the source, then matches it against the meeting as loaded now. */
 export async function checkSource(
   call: ServiceCall,
@@ -72,15 +62,19 @@ export async function checkSource(
 ): Promise<SourceStatus> {
   try {
     if (request.kind === "live") {
-      const source = await resolveQuestionSource(call, request.token);
-      return source ? confirmQuestionSource(source, await loadDetail()) : { status: "unavailable" };
+      const source = await resolveLiveSource(call, request.token);
+      return source.relation === "question"
+        ? confirmQuestionSource(source, await loadDetail())
+        : { status: "unavailable" };
     }
     const item = await meetingSource(call, request.item);
     if (item.session_id !== request.item.session_id || item.quote !== request.item.quote)
       return { status: "unavailable" };
     return confirmMeetingSource(item, await loadDetail());
   } catch (error) {
-    const gone = error instanceof BackendHttpError && (error.status === 404 || error.status === 409);
+    const gone =
+      (error instanceof BackendHttpError && (error.status === 404 || error.status === 409)) ||
+      isInvalidLiveSource(error);
     return { status: gone ? "unavailable" : "failed" };
   }
 }

@@ -6,15 +6,17 @@ import type { MemoryItem } from "../../review/reviewApi";
 import { checkSource, confirmMeetingSource, confirmQuestionSource } from "../sourceCheck";
 
 const AT = "2026-12-15T10:01:00.000Z";
+// Event ids are UUIDs, as the service gives them.
+const EVENT = "5f0c6a52-8f3e-4b7a-9d2e-1c4b8a6f3e21";
 const CONTENT = "Привет 👋 — why did you choose Rust?";
 
 const detail: SessionDetail = {
   session: serverSession("s1"),
-  events: [{ id: "e1", kind: "transcript", content: CONTENT, created_at: AT }],
+  events: [{ id: EVENT, kind: "transcript", content: CONTENT, created_at: AT }],
   note: serverNote("s1", { transcript: `Interviewer: ${CONTENT}` }),
 };
 
-function item(start: number, end: number, quote: string, eventId: string | null = "e1"): MemoryItem {
+function item(start: number, end: number, quote: string, eventId: string | null = EVENT): MemoryItem {
   return {
     id: "i1",
     session_id: "s1",
@@ -57,10 +59,10 @@ describe("a search result's passage", () => {
 
 describe("a live answer's question source", () => {
   it.each([
-    [{ eventId: "e1", quote: CONTENT, at: AT }, "confirmed"],
-    [{ eventId: "e1", quote: CONTENT, at: "2026-12-15T10:01:00Z" }, "confirmed"],
-    [{ eventId: "e1", quote: CONTENT, at: "2026-12-15T10:02:00.000Z" }, "unavailable"],
-    [{ eventId: "e1", quote: "why did you choose Rust?", at: AT }, "unavailable"],
+    [{ eventId: EVENT, quote: CONTENT, at: AT }, "confirmed"],
+    [{ eventId: EVENT, quote: CONTENT, at: "2026-12-15T10:01:00Z" }, "confirmed"],
+    [{ eventId: EVENT, quote: CONTENT, at: "2026-12-15T10:02:00.000Z" }, "unavailable"],
+    [{ eventId: EVENT, quote: "why did you choose Rust?", at: AT }, "unavailable"],
     [{ eventId: "e2", quote: CONTENT, at: AT }, "unavailable"],
   ])("%j is %s", (source, status) => {
     expect(confirmQuestionSource(source, detail).status).toBe(status);
@@ -70,7 +72,7 @@ describe("a live answer's question source", () => {
     const resolve =
       (token: string) =>
       async <T>() =>
-        ({ relation: "question", token, eventId: "e1", version: "a".repeat(64), quote: CONTENT, at: AT }) as T;
+        ({ relation: "question", token, eventId: EVENT, version: "a".repeat(64), quote: CONTENT, at: AT }) as T;
     const load = async () => detail;
     expect((await checkSource(resolve("t1"), { kind: "live", token: "t1" }, load)).status).toBe("confirmed");
     expect((await checkSource(resolve("t2"), { kind: "live", token: "t1" }, load)).status).toBe("unavailable");
