@@ -14,7 +14,8 @@ export default defineConfig({
   // Relative asset URLs: the bundle is served from the app's own scheme.
   base: "./",
   server: { port: 1420, strictPort: true },
-  build: { target: "safari16", sourcemap: false },
+  // Nothing is inlined as a data: URL: the content policy loads fonts only from the app's own origin.
+  build: { target: "safari16", sourcemap: false, assetsInlineLimit: 0 },
   test: {
     environment: "jsdom",
     include: ["src/**/*.test.{ts,tsx}"],
