@@ -1,7 +1,8 @@
 // Answers in the real overlay: a question spoken into the call and transcribed
-// by the real service is answered on "Answer now", streamed into the panel as
-// Markdown with its first-token time, tied to the call's transcript by its
-// sources, and re-worded on request. The panel lands in build/e2e-screens.
+// by the real service is answered again on "Answer now", streamed into the
+// panel as Markdown with its first-token time, and re-worded on request into a
+// fuller answer tied to the call's transcript by its sources. The panel lands
+// in build/e2e-screens.
 import { afterAll, afterEach, beforeEach, describe, expect, it } from "vitest";
 import {
   click,
@@ -51,24 +52,28 @@ async function confirmedAnswer(): Promise<string> {
 }
 
 describe("answer now", () => {
-  it("answers the question just heard, with the sources of the call, and re-words it", async () => {
+  it("answers the question just heard again, re-words it with the sources of the call", async () => {
     await startListening(app);
     say("what is a hash map");
-    await waitFor(
-      async () => (await textOf(app, "[data-testid=overlay-final]"))?.includes("hash") || undefined,
-      20_000,
-    );
+    // The question gets its hint on its own first.
+    const hint = await confirmedAnswer();
+    const episode = await dataOf(app, ".overlay-answer", "episode");
 
     await openOverlayMenu(app);
     await click(app, "[data-testid=overlay-ask-now]");
+    await waitFor(async () => (await dataOf(app, ".overlay-answer", "episode")) !== episode || undefined);
     const answer = await confirmedAnswer();
-    expect(answer.length).toBeGreaterThan(20);
+    expect(answer.length).toBeGreaterThan(hint.length / 2);
     expect(await textOf(app, "[data-testid=answer-question]")).toContain("hash");
     expect(await textOf(app, "[data-testid=answer-latency]")).toMatch(/\d/u);
-    await screenshot("overlay-answer");
 
-    // The answer rests on the final the service kept for this call (its receipt checked out), and was seen.
+    // The fuller answer rests on the final the service kept for this call (its receipt checked out).
+    await click(app, "[data-testid=answer-refine-deeper]");
+    await waitFor(async () => (await textOf(app, "[data-testid=answer-text]")) !== answer || undefined, 20_000);
+    await confirmedAnswer();
     await waitFor(async () => Number(await dataOf(app, ".overlay-answer", "sources")) > 0 || undefined);
+    await new Promise((resolve) => setTimeout(resolve, 500)); // the window grows to the answer first
+    await screenshot("overlay-answer");
     // Sources opens the meeting in the dashboard with the question highlighted there.
     await click(app, "[data-testid=overlay-answer-sources]");
     await switchTo(app, "dashboard");
@@ -78,13 +83,10 @@ describe("answer now", () => {
     expect(await textOf(app, "[data-testid=meeting-source-quote]")).toContain("hash");
     await switchTo(app, "main");
 
+    // The service heard that an answer became visible.
     const [session] = (await serviceGet<{ sessions: { id: string }[] }>(key, "/api/sessions")).sessions;
     const { events } = await serviceGet<{ events: { kind: string }[] }>(key, `/api/sessions/${session.id}`);
     expect(events.map((event) => event.kind)).toContain("observation");
-
-    await click(app, "[data-testid=answer-refine-shorter]");
-    await waitFor(async () => (await textOf(app, "[data-testid=answer-text]")) !== answer || undefined, 20_000);
-    expect(await confirmedAnswer()).not.toBe(answer);
   });
 
   it("says there is nothing to answer before anything was said", async () => {

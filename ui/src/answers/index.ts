@@ -1,5 +1,11 @@
-// Answers: one service call streams every generated text; the overlay's
-// "Answer now", its re-wordings and how an answer is shown.
+// Answers: one service call streams every generated text; the live call's
+// hints and answers, their re-wordings, what the service learns of them, and
+// how an answer is shown.
 export { AnswerView } from "./AnswerView";
+export { type RefineAction } from "./answerRequest";
+export { type LiveAnswerRequest, type LiveAnswerResult } from "./liveAnswer";
 export { isInvalidLiveSource, type LiveSourceBinding, resolveLiveSource } from "./liveSources";
+export { isAbortError } from "./errors";
+export { recordObservation, VisibleAnswerObservations } from "./observations";
+export { ACKNOWLEDGEMENT_WORDS, ShownHintRecorder } from "./shownHints";
 export { useLiveAnswer } from "./useLiveAnswer";

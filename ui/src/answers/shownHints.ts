@@ -3,8 +3,16 @@
 // corrected is sent in its final form; a key per hint lets the service keep
 // only the newest version.
 import type { ServiceCall } from "../account";
-import { ACKNOWLEDGEMENT_WORDS } from "../hints/questionClassifier";
 import { randomUuid } from "../shell/uuid";
+
+/** Fillers and acknowledgements: a text made only of these says nothing (and is never a question). */
+// prettier-ignore
+export const ACKNOWLEDGEMENT_WORDS: ReadonlySet<string> = new Set([
+  "так", "вот", "ну", "а", "э", "эм", "мм", "хм", "аа", "ааа", "точно", "именно", "верно", "мгм", "угу", "ага", "да",
+  "нет", "окей", "ок", "понятно", "ясно", "хорошо", "спасибо", "отлично", "супер", "конечно", "ok", "okay", "yeah",
+  "yep", "yes", "no", "sure", "right", "cool", "great", "nice", "thanks", "thank", "you", "got", "it", "alright",
+  "fine", "good", "perfect", "exactly", "mhm", "uh", "huh",
+]);
 
 export const HINT_SETTLE_MS = 1500;
 const MAX_KEY_LENGTH = 64;

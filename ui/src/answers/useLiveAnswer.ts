@@ -1,15 +1,16 @@
-// The overlay's answer: "Answer now" for the question heard so far, and its
-// re-wordings. The answer and the refine runner are plain objects; this hook
-// only feeds them the account and the call as they are when they ask.
-import { useCallback, useEffect, useMemo, useRef, useState, useSyncExternalStore } from "react";
-import { useAccount } from "../account";
+// The answer calls of a live call: the one that streams hints and answers, and
+// the re-wordings of a shown answer. The calls and the refine runner are plain
+// objects; this hook only feeds them the account and the call as they are
+// when they ask.
+import { useCallback, useEffect, useMemo, useRef, useState } from "react";
+import { type ServiceCall, useAccount } from "../account";
 import type { ServiceClient } from "../service";
 import type { NativePort } from "../shell/bridge";
 import { readSecureStorage } from "../shell/secureStorage";
-import { type AnswerCallDeps, callAnswer } from "./answerCall";
+import { type AnswerCallDeps, callAnswer, SIGN_IN_REQUIRED } from "./answerCall";
 import type { RefineAction } from "./answerRequest";
-import { LiveAnswer, type LiveQuestion } from "./liveAnswer";
-import { type RefinedEntry, type RefineNotice, RefineRunner } from "./refineRunner";
+import { type LiveAnswerContext, type LiveAnswerRequest, streamLiveAnswer } from "./liveAnswer";
+import { type RefinableEntry, type RefinedEntry, type RefineNotice, RefineRunner } from "./refineRunner";
 
 export type LiveAnswerOptions = {
   port: NativePort;
@@ -39,16 +40,18 @@ export function useLiveAnswer({ port, client, sessionId, mode, waitForCandidateR
       storedKey: () => readSecureStorage(port).then((stored) => stored.license_key ?? null),
       liveSessionId: () => now.current.sessionId,
     };
-    const answer = new LiveAnswer({
+    const serviceCall: ServiceCall = (path, request) =>
+      now.current.call ? now.current.call(path, request) : Promise.reject(new Error(SIGN_IN_REQUIRED));
+    const context: LiveAnswerContext = {
       ...deps,
-      call: (path, request) =>
-        now.current.call ? now.current.call(path, request) : Promise.reject(new Error("account.signIn.required")),
+      call: serviceCall,
       account: () => {
         const { account, accessKey } = now.current;
         return account && accessKey ? { id: account.id, key: accessKey } : null;
       },
       waitForCandidateReply: () => now.current.waitForCandidateReply(),
-    });
+    };
+    const answer = (request: LiveAnswerRequest) => streamLiveAnswer(context, request);
     const refiner = new RefineRunner({
       call: (request) => callAnswer(deps, request),
       context: () => ({
@@ -63,36 +66,18 @@ export function useLiveAnswer({ port, client, sessionId, mode, waitForCandidateR
     });
     return { answer, refiner };
   }, [client, refresher, port]);
-  useEffect(
-    () => () => {
-      answer.abort();
-      refiner.abort();
-    },
-    [answer, refiner],
-  );
+  useEffect(() => () => refiner.abort(), [refiner]);
 
-  const state = useSyncExternalStore(answer.subscribe, answer.getState);
-
-  const ask = useCallback(
-    (question: Omit<LiveQuestion, "mode">) => {
-      refiner.abort();
-      setRefined(null);
-      void answer.ask({ ...question, mode: now.current.mode });
-    },
-    [answer, refiner],
-  );
+  /** Re-words the shown answer (or its re-wording, when one is shown). */
   const refine = useCallback(
-    (action: RefineAction) => {
-      const shown = refined ?? {
-        question: state.question,
-        answer: state.text,
-        state: state.streaming ? ("provisional" as const) : ("confirmed" as const),
-        liveSources: state.sources,
-      };
-      refiner.start({ ...shown, question: state.question }, action);
-    },
-    [refiner, refined, state],
+    (shown: RefinableEntry, action: RefineAction) => refiner.start(refined ?? shown, action),
+    [refiner, refined],
   );
+  /** A new answer replaces any re-wording of the one before. */
+  const dropRefined = useCallback(() => {
+    refiner.abort();
+    setRefined(null);
+  }, [refiner]);
 
-  return { state, refined, notice, refining: refined?.state === "provisional", ask, refine };
+  return { answer, refined, notice, refining: refined?.state === "provisional", refine, dropRefined };
 }

@@ -2,7 +2,7 @@
 // still being spoken, regenerated as it grows, then confirmed (or replaced by a
 // prose answer) once the question is complete. Each generation supersedes the
 // one before; a superseded generation never renders again.
-import type { LiveSourceBinding } from "../answers";
+import { isAbortError, type LiveSourceBinding } from "../answers";
 
 export type DraftKind = "skeleton" | "prose";
 export type RenderState = "provisional" | "confirmed";
@@ -42,9 +42,6 @@ const WAIT_MARKER = /^(?:- )?W(?:A(?:IT?)?)?\.?$/;
 export function isWaitMarker(text: string): boolean {
   return WAIT_MARKER.test(text.trim());
 }
-
-// Aborted as fetch and the answer call report it.
-const isAbortError = (error: unknown) => (error as { name?: unknown } | null | undefined)?.name === "AbortError";
 
 // A marker's "- " may arrive as a token of its own; blank text shows nothing either.
 const isShowable = (text: string) => text.trim() !== "" && text.trim() !== "-" && !isWaitMarker(text);

@@ -1,6 +1,7 @@
 // Decides whether something the other side said deserves a hint. Questions and
 // objections do; greetings, acknowledgements and talk about the call itself
 // (can you hear me, one second) do not. Word lists are Russian and English.
+import { ACKNOWLEDGEMENT_WORDS } from "../answers";
 
 export type UtteranceClass =
   | { kind: "none" }
@@ -8,15 +9,6 @@ export type UtteranceClass =
   | { kind: "objection" }
   | { kind: "backchannel" }
   | { kind: "callMechanics" };
-
-/** Fillers and acknowledgements: a text made only of these says nothing. */
-// prettier-ignore
-export const ACKNOWLEDGEMENT_WORDS: ReadonlySet<string> = new Set([
-  "так", "вот", "ну", "а", "э", "эм", "мм", "хм", "аа", "ааа", "точно", "именно", "верно", "мгм", "угу", "ага", "да",
-  "нет", "окей", "ок", "понятно", "ясно", "хорошо", "спасибо", "отлично", "супер", "конечно", "ok", "okay", "yeah",
-  "yep", "yes", "no", "sure", "right", "cool", "great", "nice", "thanks", "thank", "you", "got", "it", "alright",
-  "fine", "good", "perfect", "exactly", "mhm", "uh", "huh",
-]);
 
 // prettier-ignore
 const QUESTION_WORDS: ReadonlySet<string> = new Set([

@@ -5,7 +5,7 @@ export { type CandidateReply } from "./candidateChannel";
 export { type CandidateStatus, readCandidateStatus } from "./candidateStatus";
 export { readCurrentSession } from "./currentSession";
 export { listeningStatus, type LiveFlags, type ListeningStatus, type Recovery } from "./listeningStatus";
-export { type ConversationMode, type LiveState, type SessionBinding } from "./liveSession";
+export { type ConversationMode, type LiveSource, type LiveState, type SessionBinding } from "./liveSession";
 export { type FinalInfo } from "./utteranceTracker";
 export { useCaptureControl } from "./useCaptureControl";
 export { type LiveTranscription, useLiveTranscription } from "./useLiveTranscription";

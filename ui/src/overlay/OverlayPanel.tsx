@@ -4,7 +4,8 @@ import { useTranslation } from "react-i18next";
 import { useAccount } from "../account";
 import { listeningStatus, type LiveFlags, type Recovery } from "../live";
 import type { ServiceClient } from "../service";
-import { AnswerView, type LiveSourceBinding, useLiveAnswer } from "../answers";
+import { AnswerView, type LiveSourceBinding } from "../answers";
+import type { CopilotResult } from "../hints";
 import { type NativePort, useNativeEvent } from "../shell/bridge";
 import { formatShortcut, shortcutFor } from "../shortcuts";
 import { useListening } from "./useListening";
@@ -118,7 +119,7 @@ function OverlayMenu({ port, version, close, button, endTalk, askNow }: MenuProp
 type Listening = ReturnType<typeof useListening>;
 
 // The panel's flags of the call, as the status rules read them.
-function liveFlags({ capture, live }: Listening): LiveFlags {
+function liveFlags({ capture, copilot: live }: Listening): LiveFlags {
   return {
     listening: live.listening,
     connecting: capture.state.starting || live.connecting,
@@ -154,9 +155,10 @@ const RECOVERY_LABELS: Record<Recovery, string> = {
   openUpdate: "overlay.hint.action.update",
 };
 
-/** The call as heard so far: the last finals and what is being said now. */
-function Transcript({ listening, compact }: { listening: Listening; compact: boolean }) {
-  const { finals, live } = listening;
+/** The call as heard so far: the last finals and the thought being spoken now. */
+function Transcript({ copilot, compact }: { copilot: CopilotResult; compact: boolean }) {
+  const { heard, partial } = copilot;
+  const finals = heard.map((line) => line.text).join(" ");
   return (
     <div
       className={`overlay-transcript${compact ? " compact" : ""}`}
@@ -164,56 +166,19 @@ function Transcript({ listening, compact }: { listening: Listening; compact: boo
       data-testid="overlay-transcript"
       aria-live="polite"
     >
-      {finals.map((line) => (
+      {heard.map((line) => (
         <p key={line.key} data-testid="overlay-final">
           {line.text}
         </p>
       ))}
-      {live.partial && (
+      {partial && partial !== finals && (
         <p className="overlay-partial" data-testid="overlay-partial">
-          {live.partial}
+          {partial}
         </p>
       )}
     </div>
   );
 }
-
-const ASK_NOTE_MS = 3000;
-
-/** "Answer now" from the menu or its shortcut, over what was said since the last answer. */
-function useOverlayAnswer(port: NativePort, client: ServiceClient, listening: Listening) {
-  const { live, takeQuestion, mode } = listening;
-  const answer = useLiveAnswer({
-    port,
-    client,
-    sessionId: live.binding?.sessionId ?? null,
-    mode,
-    waitForCandidateReply: live.waitForCandidateContext,
-  });
-  const [emptyNote, setEmptyNote] = useState(false);
-  useEffect(() => {
-    if (!emptyNote) return;
-    const timer = setTimeout(() => setEmptyNote(false), ASK_NOTE_MS);
-    return () => clearTimeout(timer);
-  }, [emptyNote]);
-  const { ask } = answer;
-  const askNow = useCallback(() => {
-    const lines = takeQuestion();
-    setEmptyNote(lines.length === 0);
-    if (lines.length === 0) return;
-    ask({
-      text: lines.map((line) => line.text).join(" "),
-      utteranceIds: lines.map((line) => line.key),
-      lowConfidence: lines.some((line) => line.lowConfidence),
-    });
-  }, [ask, takeQuestion]);
-  useNativeEvent(port, "custom-shortcut-triggered", ({ action }) => {
-    if (action === "ask_now") askNow();
-  });
-  return { ...answer, askNow, emptyNote };
-}
-
-type OverlayAnswer = ReturnType<typeof useOverlayAnswer>;
 
 /** Opens the meeting in the dashboard at the part of the call the answer rests on. */
 async function openAnswerSource(port: NativePort, sources: LiveSourceBinding) {
@@ -227,49 +192,68 @@ async function openAnswerSource(port: NativePort, sources: LiveSourceBinding) {
   });
 }
 
-/** The latest answer (or its re-wording), or why there is none. */
-function ShownAnswer({ port, answer }: { port: NativePort; answer: OverlayAnswer }) {
+/** What the panel says about the answer: why there is none yet, or what became of it. */
+function answerNote(copilot: CopilotResult): { key: string; values?: Record<string, string> } | null {
+  const { answer, failureKey, late, updateFailed, thinking, misheard, nothingToAnswer } = copilot;
+  if (nothingToAnswer) return { key: "overlay.hint.status.askNowEmpty" };
+  if (failureKey) return { key: updateFailed ? "overlay.hint.footer.answerKept" : failureKey };
+  if (late)
+    return { key: "overlay.hint.status.late", values: { shortcut: formatShortcut(shortcutFor("ask_now") ?? "") } };
+  if (updateFailed) return { key: "overlay.hint.footer.answerKept" };
+  if (thinking) return { key: "overlay.hint.status.pending" };
+  if (misheard) return { key: "overlay.hint.status.misheard" };
+  if (answer?.corrected) return { key: "overlay.hint.footer.corrected" };
+  if (answer?.state === "provisional") return { key: "overlay.hint.footer.provisional" };
+  return null;
+}
+
+/** The latest answer (or its re-wording), and what became of it. */
+function ShownAnswer({ port, copilot }: { port: NativePort; copilot: CopilotResult }) {
   const { t } = useTranslation();
-  const { state, refined, notice, refining, refine, emptyNote } = answer;
-  if (emptyNote)
-    return (
-      <p className="overlay-note" data-testid="overlay-answer-note">
-        {t("overlay.hint.status.askNowEmpty")}
-      </p>
-    );
-  if (state.episode === 0) return null;
-  const confirmed = refined ? refined.state === "confirmed" : !state.streaming;
+  const { answer, refined, notice, refining, refine } = copilot;
+  const note = answerNote(copilot);
+  const confirmed = refined ? refined.state === "confirmed" : answer?.state === "confirmed";
+  const sources = refined ? refined.liveSources : answer?.liveSources;
   return (
-    <div className="overlay-answer" data-overlay-part="hint" data-sources={state.sources?.sources?.length ?? 0}>
-      <AnswerView
-        question={state.question}
-        answer={refined?.answer ?? state.text}
-        state={confirmed ? "confirmed" : "provisional"}
-        kind="prose"
-        firstTokenMs={refined ? null : state.firstTokenMs}
-        refining={refining}
-        notice={notice}
-        onRefine={confirmed && !state.errorKey ? refine : undefined}
-      />
-      {state.sources && !refined && (
-        <button
-          type="button"
-          className="overlay-button overlay-sources"
-          aria-label={t("overlay.hint.answerSources.openSourcesAria")}
-          data-testid="overlay-answer-sources"
-          onClick={() =>
-            void openAnswerSource(port, state.sources!).catch((error) => console.warn("Failed to open sources:", error))
-          }
+    <>
+      {answer && (
+        <div
+          className="overlay-answer"
+          data-overlay-part="hint"
+          data-episode={answer.episode}
+          data-sources={sources?.sources?.length ?? 0}
         >
-          {t("overlay.hint.answerSources.button")}
-        </button>
+          <AnswerView
+            question={answer.question}
+            answer={refined?.answer ?? answer.text}
+            state={confirmed ? "confirmed" : "provisional"}
+            kind="prose"
+            firstTokenMs={refined ? null : answer.firstTokenMs}
+            refining={refining}
+            notice={notice}
+            onRefine={confirmed ? refine : undefined}
+          />
+          {sources && (
+            <button
+              type="button"
+              className="overlay-button overlay-sources"
+              aria-label={t("overlay.hint.answerSources.openSourcesAria")}
+              data-testid="overlay-answer-sources"
+              onClick={() =>
+                void openAnswerSource(port, sources).catch((error) => console.warn("Failed to open sources:", error))
+              }
+            >
+              {t("overlay.hint.answerSources.button")}
+            </button>
+          )}
+        </div>
       )}
-      {state.errorKey && (
-        <p className="overlay-note" data-testid="overlay-answer-error">
-          {t(state.errorKey)}
+      {note && (
+        <p className="overlay-note" data-overlay-part="hint" data-testid="overlay-answer-note" data-note={note.key}>
+          {t(note.key, note.values)}
         </p>
       )}
-    </div>
+    </>
   );
 }
 
@@ -282,8 +266,10 @@ export function OverlayPanel({ port, client }: { port: NativePort; client: Servi
   const menuButton = useRef<HTMLButtonElement>(null);
   const closeMenu = useCallback(() => setMenuOpen(false), []);
   const listening = useListening(port, client);
-  const { capture } = listening;
-  const answer = useOverlayAnswer(port, client, listening);
+  const { capture, copilot } = listening;
+  useNativeEvent(port, "custom-shortcut-triggered", ({ action }) => {
+    if (action === "ask_now" && capture.state.capturing) copilot.askNow();
+  });
   const { capturing, paused } = capture.state;
   const status = listeningStatus(liveFlags(listening));
   const note = status.detail ?? (status.hintKey ? t(status.hintKey) : null);
@@ -349,8 +335,8 @@ export function OverlayPanel({ port, client }: { port: NativePort; client: Servi
           {note}
         </p>
       )}
-      {capturing && <Transcript listening={listening} compact={answer.state.episode > 0} />}
-      <ShownAnswer port={port} answer={answer} />
+      {capturing && <Transcript copilot={copilot} compact={copilot.answer !== null} />}
+      <ShownAnswer port={port} copilot={copilot} />
       {menuOpen && (
         <OverlayMenu
           port={port}
@@ -358,7 +344,7 @@ export function OverlayPanel({ port, client }: { port: NativePort; client: Servi
           close={closeMenu}
           button={menuButton}
           endTalk={capturing ? () => void capture.controller.stopCapture() : undefined}
-          askNow={capturing ? answer.askNow : undefined}
+          askNow={capturing ? copilot.askNow : undefined}
         />
       )}
       {selftestPattern && <div className="overlay-selftest-pattern" data-testid="selftest-pattern" />}

@@ -5,12 +5,13 @@ import type { StreamAnswer } from "../answerCall";
 import type { AnswerStreamRequest } from "../answerStream";
 import { abortError } from "../errors";
 import type { LiveSourceBinding } from "../liveSources";
-import { LiveAnswer, type LiveQuestion } from "../liveAnswer";
+import { type LiveAnswerRequest, streamLiveAnswer } from "../liveAnswer";
 import { fakeServiceCall } from "./fakeServiceCall";
 
 const KEY = `h.${btoa(JSON.stringify({ sub: "alice" }))}.sig`;
-const QUESTION: LiveQuestion = {
-  text: "what is a hash map",
+const QUESTION: Omit<LiveAnswerRequest, "signal"> = {
+  kind: "prose",
+  question: "what is a hash map",
   utteranceIds: ["1#u1", "1#u2"],
   lowConfidence: false,
   mode: "general",
@@ -27,7 +28,7 @@ function setup(scripts: Script[], world: { account?: boolean; session?: string |
     return scripts[streamed.length - 1](request);
   }) as StreamAnswer;
   const { call, sent } = fakeServiceCall(() => ({ recorded: true }));
-  const answer = new LiveAnswer({
+  const context = {
     client: new ServiceClient(() => Promise.reject(new Error("no network in tests"))),
     refresher: new TokenRefresher(port, () => Promise.reject(new Error("not refreshed here"))),
     port,
@@ -37,34 +38,35 @@ function setup(scripts: Script[], world: { account?: boolean; session?: string |
     call,
     account: () => (world.account === false ? null : { id: "alice", key: KEY }),
     waitForCandidateReply: async () => undefined,
-  });
-  return { answer, streamed, sent, state };
+  };
+  const ask = async (request: Partial<LiveAnswerRequest> = {}) => {
+    const texts: string[] = [];
+    const answer = streamLiveAnswer(context, { ...QUESTION, signal: new AbortController().signal, ...request });
+    for (let next = await answer.next(); ; next = await answer.next()) {
+      if (next.done) return { texts, result: next.value };
+      texts.push(next.value);
+    }
+  };
+  return { ask, streamed, sent, state };
 }
 
 async function* pieces(...texts: string[]): AsyncGenerator<string> {
   for (const text of texts) yield text;
 }
 
-describe("answering the question heard so far", () => {
-  it("streams a prose answer bound to the call, with its timing, and reports it visible once", async () => {
-    const { answer, streamed, sent } = setup([
+describe("answering a question heard in the call", () => {
+  it("streams a prose answer bound to the call, with the service's first-token time", async () => {
+    const { ask, streamed } = setup([
       async function* (request) {
         request.onTiming?.({ firstTokenMs: 412.6, totalMs: 900 });
         yield* pieces("A hash map ", "stores pairs.");
       },
     ]);
-    const seen: string[] = [];
-    answer.subscribe(() => seen.push(answer.getState().text));
-    await answer.ask(QUESTION);
+    const firstToken: number[] = [];
+    const { texts } = await ask({ onFirstToken: (ms) => firstToken.push(ms) });
 
-    expect(answer.getState()).toMatchObject({
-      question: "what is a hash map",
-      text: "A hash map stores pairs.",
-      streaming: false,
-      firstTokenMs: 413,
-      errorKey: null,
-    });
-    expect(seen).toContain("A hash map ");
+    expect(texts).toEqual(["A hash map ", "stores pairs."]);
+    expect(firstToken).toEqual([412.6]);
     const [request] = streamed;
     expect(request.body).toMatchObject({
       kind: "prose",
@@ -75,78 +77,69 @@ describe("answering the question heard so far", () => {
       liveSourceRequestId: request.liveSources?.binding.requestId,
     });
     expect(request.liveSources?.binding).toMatchObject({ ownerId: "alice", sessionId: "s1" });
-    expect(sent.map(({ path, body }) => [path, (body as { kind: string }).kind])).toEqual([
-      ["/api/sessions/s1/observations", "visible_answer"],
-    ]);
   });
 
-  it("drops the answer before it when a new question is asked", async () => {
-    let release!: () => void;
-    const { answer } = setup([
-      async function* (request) {
-        yield "first ";
-        await new Promise<void>((resolve) => (release = resolve));
-        if (request.signal.aborted) throw abortError();
-        yield "late";
-      },
-      () => pieces("second"),
-    ]);
-    const first = answer.ask(QUESTION);
-    await new Promise((resolve) => setTimeout(resolve, 0));
-    await answer.ask({ ...QUESTION, text: "why Rust" });
-    release();
-    await first;
-    expect(answer.getState()).toMatchObject({ episode: 2, question: "why Rust", text: "second", errorKey: null });
+  it("sends a hint with the conversation so far and without a source binding", async () => {
+    const { ask, streamed } = setup([() => pieces("Define it")]);
+    const history = [{ role: "interviewer" as const, text: "we use Go", utteranceId: "1#u0" }];
+    await ask({ kind: "skeleton", history });
+    expect(streamed[0].body).toMatchObject({ kind: "skeleton", history });
+    expect(streamed[0].body).not.toHaveProperty("liveSourceRequestId");
+    expect(streamed[0].liveSources).toBeUndefined();
   });
 
   it.each([
     [new BackendHttpError(503, "down"), "overlay.hint.status.serverError"],
     [new BackendHttpError(401, "expired"), "account.signIn.required"],
     [new TypeError("Load failed"), "overlay.hint.status.offline"],
-  ])("keeps what came before %o and says why it stopped", async (error, key) => {
-    const { answer, sent } = setup([
+  ])("fails %o with the key of why, and tells the service", async (error, key) => {
+    const { ask, sent } = setup([
       async function* () {
         yield "Partial";
         throw error;
       },
     ]);
-    await answer.ask(QUESTION);
-    expect(answer.getState()).toMatchObject({ text: "Partial", streaming: false, errorKey: key });
+    await expect(ask()).rejects.toThrow(key);
     expect(sent.some(({ body }) => (body as { kind: string }).kind === "error")).toBe(true);
   });
 
+  it("passes an abort on as an abort, telling the service nothing", async () => {
+    const { ask, sent } = setup([
+      async function* () {
+        yield "Partial";
+        throw abortError();
+      },
+    ]);
+    await expect(ask()).rejects.toMatchObject({ name: "AbortError" });
+    expect(sent).toEqual([]);
+  });
+
   it("reports a stream that ended without a word as a failure, not as an empty answer", async () => {
-    const { answer } = setup([() => pieces()]);
-    await answer.ask(QUESTION);
-    expect(answer.getState()).toMatchObject({
-      text: "",
-      streaming: false,
-      errorKey: "overlay.hint.status.serverError",
-    });
+    const { ask } = setup([() => pieces(" ")]);
+    await expect(ask()).rejects.toThrow("overlay.hint.status.serverError");
   });
 
   it("asks for a sign-in without calling the service when signed out", async () => {
-    const { answer, streamed } = setup([], { account: false });
-    await answer.ask(QUESTION);
+    const { ask, streamed } = setup([], { account: false });
+    await expect(ask()).rejects.toThrow("account.signIn.required");
     expect(streamed).toEqual([]);
-    expect(answer.getState().errorKey).toBe("account.signIn.required");
   });
 
-  it("shows the sources only when the receipt checks out and the call is still the same", async () => {
-    const receipt = (binding: LiveSourceBinding | null): Script =>
+  it("keeps the sources only when the receipt checks out and the call is still the same", async () => {
+    const receipt = (binding: LiveSourceBinding | null, then = () => {}): Script =>
       async function* (request) {
         yield "text";
+        then();
         request.liveSources?.onReceipt(Promise.resolve(binding && { ...binding, ...request.liveSources.binding }));
       };
     const sources = { ownerId: "alice", sessionId: "s1", requestId: "r", answerDigest: "d" };
-    const kept = setup([receipt(sources)]);
-    await kept.answer.ask(QUESTION);
-    await Promise.resolve();
-    expect(kept.answer.getState().sources).toMatchObject({ answerDigest: "d" });
+    const kept = await setup([receipt(sources)]).ask();
+    expect(kept.result.liveSources).toMatchObject({ answerDigest: "d" });
 
-    const refused = setup([receipt(null)]);
-    await refused.answer.ask(QUESTION);
-    await Promise.resolve();
-    expect(refused.answer.getState().sources).toBeNull();
+    const refused = await setup([receipt(null)]).ask();
+    expect(refused.result.liveSources).toBeNull();
+
+    const ended = setup([receipt(sources, () => (ended.state.session = null))]);
+    expect((await ended.ask()).result.liveSources).toBeNull();
   });
 });

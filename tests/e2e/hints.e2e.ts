@@ -1,0 +1,63 @@
+// Hints in the real overlay: a question spoken into the call and transcribed by
+// the real service is answered without any key pressed, first as a draft, then
+// confirmed; an acknowledgement after it gets no hint of its own. The panel
+// lands in build/e2e-screens.
+import { afterAll, afterEach, beforeEach, describe, expect, it } from "vitest";
+import {
+  dataOf,
+  say,
+  screenshot,
+  signInToOverlay,
+  startFreshApp,
+  startListening,
+  startService,
+  stopDriver,
+  textOf,
+  waitFor,
+  type AppSession,
+  type ServiceRun,
+} from "./harness";
+
+let service: ServiceRun;
+let app: AppSession;
+
+beforeEach(async () => {
+  service = await startService();
+  app = await startFreshApp();
+  await signInToOverlay(app, "listener@example.org");
+});
+
+afterEach(async () => {
+  await app.close();
+  await service.stop();
+});
+
+afterAll(stopDriver);
+
+const shownEpisode = () => dataOf(app, ".overlay-answer", "episode");
+const heard = async () => (await textOf(app, "[data-testid=overlay-transcript]")) ?? "";
+
+describe("hints on their own", () => {
+  it("answers a spoken question without a key pressed, and gives an acknowledgement none", async () => {
+    await startListening(app);
+    say("what is a hash map");
+    await waitFor(
+      async () => (await dataOf(app, "[data-testid=answer-view]", "state")) === "confirmed" || undefined,
+      30_000,
+    ).catch(async () => {
+      throw new Error(`no hint; the panel shows: ${await textOf(app, "[data-testid=overlay-panel]")}`);
+    });
+    expect(await textOf(app, "[data-testid=answer-question]")).toContain("hash");
+    expect((await textOf(app, "[data-testid=answer-text]"))?.length).toBeGreaterThan(5);
+    await new Promise((resolve) => setTimeout(resolve, 500)); // the window grows to the answer first
+    await screenshot("overlay-hint");
+    const episode = await shownEpisode();
+
+    say("okay, thanks");
+    await waitFor(async () => /okay|thanks/u.test(await heard()) || undefined, 20_000);
+    // Longer than the thought's silence and a hint's round trip: nothing new may appear.
+    await new Promise((resolve) => setTimeout(resolve, 5000));
+    expect(await shownEpisode()).toBe(episode);
+    expect(await textOf(app, "[data-testid=answer-question]")).toContain("hash");
+  });
+});

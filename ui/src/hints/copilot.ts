@@ -1,0 +1,299 @@
+// The call's hints, end to end: the other side's transcript gathers into
+// thoughts, the engine decides what deserves an answer, and the answer shown
+// is kept here with the flags the panel reads. Plain TypeScript; useCopilot
+// wires it to the live transcription and mirrors its state into React.
+import type { ServiceCall } from "../account";
+import type { LiveAnswerRequest, LiveAnswerResult, LiveSourceBinding } from "../answers";
+import { recordObservation, ShownHintRecorder, VisibleAnswerObservations } from "../answers";
+import type { CandidateReply, FinalInfo } from "../live";
+import { readItem } from "../shell/storage";
+import { ConversationMemory } from "./conversationMemory";
+import type { RenderState } from "./draftGenerator";
+import { type EpisodeRender, type Heard, HintEngine } from "./hintEngine";
+import { type Thought, ThoughtBuffer } from "./thoughtBuffer";
+
+export const AUTO_SUGGEST_KEY = "quillora_auto_suggest_enabled";
+export const NOTHING_TO_ANSWER_MS = 2000;
+export const LATE_AFTER_MS = 2500;
+const KEPT_LINES = 3;
+
+/** Automatic hints are on unless the setting says "0"; asking by hand works either way. */
+export const autoSuggestEnabled = () => readItem(AUTO_SUGGEST_KEY) !== "0";
+
+export type HeardLine = { key: string; text: string; lowConfidence: boolean };
+
+export type CopilotAnswer = {
+  episode: number;
+  question: string;
+  text: string;
+  state: RenderState;
+  /** The answer was redone because the question turned out different. */
+  corrected: boolean;
+  liveSources: LiveSourceBinding | null;
+  /** The service's time to its first piece, rounded. */
+  firstTokenMs: number | null;
+};
+
+export type CopilotState = {
+  /** The other side's last finals, oldest first. */
+  heard: HeardLine[];
+  /** The thought so far with the words being spoken now. */
+  partial: string;
+  answer: CopilotAnswer | null;
+  /** An answer is being written and nothing of it is shown yet. */
+  thinking: boolean;
+  /** From the end of the question's speech to the answer's first words. */
+  latencyMs: number | null;
+  /** The answer did not come in time. */
+  late: boolean;
+  /** A newer version of the shown answer failed; the shown one stays. */
+  updateFailed: boolean;
+  /** The dictionary key of why the last answer failed. */
+  failureKey: string | null;
+  /** The question was partly transcribed with low confidence. */
+  misheard: boolean;
+  /** "Answer now" found nothing to answer (shown for 2 s). */
+  nothingToAnswer: boolean;
+};
+
+export type CopilotOptions = {
+  /** One answer call (the account and the call are read when it is made). */
+  answer(request: LiveAnswerRequest): AsyncGenerator<string, LiveAnswerResult>;
+  mode(): string;
+  autoSuggestEnabled(): boolean;
+  sessionId(): string | null;
+  /** The signed-in account's service call, for what the service learns of shown answers. */
+  call(): ServiceCall | null;
+  trace(event: string, payload: Record<string, unknown>): void;
+};
+
+export const INITIAL_COPILOT_STATE: CopilotState = {
+  heard: [],
+  partial: "",
+  answer: null,
+  thinking: false,
+  latencyMs: null,
+  late: false,
+  updateFailed: false,
+  failureKey: null,
+  misheard: false,
+  nothingToAnswer: false,
+};
+
+const hasText = (text: string) => /[\p{L}\p{N}]/u.test(text);
+const parseTime = (iso: string | undefined) => {
+  const at = iso ? Date.parse(iso) : Number.NaN;
+  return Number.isFinite(at) ? at : Date.now();
+};
+
+export class Copilot {
+  private state = INITIAL_COPILOT_STATE;
+  private readonly listeners = new Set<() => void>();
+  private readonly buffer: ThoughtBuffer;
+  private readonly engine: HintEngine;
+  private readonly memory = new ConversationMemory();
+  private readonly recorder: ShownHintRecorder;
+  private readonly visible = new VisibleAnswerObservations();
+  private readonly firstTokens = new Map<number, number>();
+  /** The answer shown before the current episode's, brought back if that episode is dismissed. */
+  private before: CopilotAnswer | null = null;
+  private lastPauseMs = 0;
+  private speechEndedAt: number | null = null;
+  private shownSinceBusy = false;
+  private lateTimer: ReturnType<typeof setTimeout> | undefined;
+  private noticeTimer: ReturnType<typeof setTimeout> | undefined;
+
+  constructor(private readonly options: CopilotOptions) {
+    this.recorder = new ShownHintRecorder(() => options.call());
+    this.buffer = new ThoughtBuffer({
+      onThought: (thought) => this.set({ partial: thought.text }),
+      onHeld: (thought) => this.engine.held(thought, this.lastPauseMs),
+      onFlush: (thought) => this.flushed(thought),
+    });
+    this.engine = new HintEngine({
+      generate: (request, episode) => this.generate(request.kind, request.question, request.signal, episode),
+      autoSuggestEnabled: () => options.autoSuggestEnabled(),
+      onRender: (render) => this.rendered(render),
+      onDismiss: (episode) => this.dismissed(episode),
+      onNothingToAnswer: () => this.nothingToAnswer(),
+      onProseBusy: (busy) => this.proseBusyChanged(busy),
+    });
+  }
+
+  subscribe = (listener: () => void) => {
+    this.listeners.add(listener);
+    return () => this.listeners.delete(listener);
+  };
+
+  getState = () => this.state;
+
+  final(text: string, info: FinalInfo): void {
+    const line = { key: info.key, text, lowConfidence: info.lowConfidence === true };
+    this.set({ heard: [...this.state.heard, line].slice(-KEPT_LINES) });
+    this.lastPauseMs = info.pauseMs;
+    const { key, lowConfidence } = line;
+    this.buffer.final({
+      text,
+      key,
+      lowConfidence,
+      occurredAt: parseTime(info.occurredAt),
+      fromServer: info.source === "server",
+    });
+  }
+
+  finalRevision(text: string, key: string, lowConfidence: boolean): void {
+    this.set({ heard: this.state.heard.map((line) => (line.key === key ? { key, text, lowConfidence } : line)) });
+    this.buffer.revision(key, text, lowConfidence);
+  }
+
+  speculationPartial(text: string, key: string): void {
+    this.buffer.partial();
+    const heard = this.buffer.withPartial(text, key);
+    this.set({ partial: heard.text });
+    this.engine.partial(heard);
+  }
+
+  vad(kind: string, silenceMs: number): void {
+    if (kind === "speech_end") this.speechEndedAt = performance.now() - silenceMs;
+    this.buffer.voice(kind);
+    this.engine.voice(kind, silenceMs);
+  }
+
+  /** The user answered: what was said before is their question, the reply part of the conversation. */
+  candidateReply(reply: CandidateReply): void {
+    this.buffer.userReply(parseTime(reply.occurredAt));
+    this.memory.note({ role: "candidate", text: reply.text, utteranceId: reply.utteranceId });
+  }
+
+  askNow(): void {
+    performance.mark("quillora:answer-asked"); // read by the answer latency bench
+    this.speechEndedAt = performance.now();
+    this.engine.askNow();
+  }
+
+  /** Listening paused: the thought and the episodes end, the shown answer stays. */
+  pause(): void {
+    this.buffer.reset();
+    this.engine.reset();
+    clearTimeout(this.lateTimer);
+    this.set({ partial: "", thinking: false, late: false });
+  }
+
+  /** Listening stopped or the session ended: nothing of this call is kept. */
+  stop(): void {
+    this.pause();
+    clearTimeout(this.noticeTimer);
+    this.memory.reset();
+    this.recorder.reset();
+    this.visible.reset();
+    this.firstTokens.clear();
+    this.before = null;
+    this.set(INITIAL_COPILOT_STATE);
+  }
+
+  private generate(
+    kind: LiveAnswerRequest["kind"],
+    question: string,
+    signal: AbortSignal,
+    episode: { id: number; heard: Heard },
+  ) {
+    const { keys, misheard } = episode.heard;
+    return this.options.answer({
+      kind,
+      question,
+      mode: this.options.mode(),
+      utteranceIds: keys,
+      lowConfidence: misheard,
+      history: kind === "skeleton" ? this.memory.historyFor(question) : undefined,
+      signal,
+      onFirstToken: (ms) => this.firstTokens.set(episode.id, Math.round(ms)),
+    });
+  }
+
+  private flushed(thought: Thought): void {
+    this.memory.note({ role: "interviewer", text: thought.text, utteranceId: thought.keys[0], at: thought.startedAt });
+    this.options.trace("final", { text: thought.text, number: thought.number });
+    this.set({ misheard: thought.misheard });
+    this.engine.serverFinal(thought);
+  }
+
+  private rendered(render: EpisodeRender): void {
+    const shown = this.state.answer;
+    if (shown && render.episode < shown.episode) return; // a late answer never covers a newer question
+    const sameEpisode = shown?.episode === render.episode;
+    if (render.event === "failed") return this.failed(render, sameEpisode && hasText(shown.text));
+    if (!hasText(render.text)) return;
+    if (!sameEpisode) this.firstShown(render.episode);
+    const answer: CopilotAnswer = {
+      episode: render.episode,
+      question: render.question,
+      text: render.text,
+      state: render.state,
+      corrected: render.corrected,
+      liveSources: render.liveSources ?? (sameEpisode ? shown.liveSources : null),
+      firstTokenMs: this.firstTokens.get(render.episode) ?? null,
+    };
+    this.shownSinceBusy = true;
+    clearTimeout(this.lateTimer);
+    this.set({ answer, thinking: false, late: false, updateFailed: false, failureKey: null });
+    if (render.state !== "confirmed") return;
+    this.recorder.confirmed({
+      sessionId: this.options.sessionId(),
+      question: render.utteranceQuestion,
+      hint: render.text,
+      episode: render.episode,
+      utteranceIds: render.keys,
+    });
+    if (render.event === "locked")
+      this.memory.note({ role: "assistant", text: render.text, question: render.question });
+  }
+
+  private firstShown(episode: number): void {
+    this.before = this.state.answer;
+    performance.mark("quillora:answer-first-piece"); // read by the latency benches
+    const latency = this.speechEndedAt === null ? null : performance.now() - this.speechEndedAt;
+    this.set({ latencyMs: latency === null ? null : Math.round(latency) });
+    const observation = this.visible.shown(episode, latency);
+    const sessionId = this.options.sessionId();
+    const call = this.options.call();
+    if (observation && sessionId && call) void recordObservation(call, sessionId, observation);
+  }
+
+  // A timeout says the answer is late; any other failure keeps what is shown and says why.
+  private failed(render: EpisodeRender, answerShown: boolean): void {
+    const timeout = render.error === "timeout";
+    this.set({
+      thinking: false,
+      late: timeout && !answerShown,
+      updateFailed: answerShown,
+      failureKey: timeout ? null : (render.error ?? null),
+    });
+  }
+
+  private dismissed(episode: number): void {
+    if (this.state.answer?.episode === episode) this.set({ answer: this.before });
+    this.set({ thinking: false });
+  }
+
+  private nothingToAnswer(): void {
+    clearTimeout(this.noticeTimer);
+    this.set({ nothingToAnswer: true });
+    this.noticeTimer = setTimeout(() => this.set({ nothingToAnswer: false }), NOTHING_TO_ANSWER_MS);
+  }
+
+  // "Late" when no word of a spoken answer came within 2.5 s of its start.
+  private proseBusyChanged(busy: boolean): void {
+    this.buffer.setGenerating(busy);
+    clearTimeout(this.lateTimer);
+    if (busy) {
+      this.shownSinceBusy = false;
+      this.lateTimer = setTimeout(() => this.set({ late: !this.shownSinceBusy }), LATE_AFTER_MS);
+    }
+    this.set({ thinking: busy && !this.shownSinceBusy });
+  }
+
+  private set(change: Partial<CopilotState>): void {
+    this.state = { ...this.state, ...change };
+    for (const listener of this.listeners) listener();
+  }
+}

@@ -1,0 +1,5 @@
+// Hints during a call: what the other side says gathers into thoughts, the
+// questions among them are answered on their own (a draft while the question
+// is still spoken, then the confirmed answer), small talk never.
+export { type CopilotAnswer, type HeardLine } from "./copilot";
+export { type CopilotResult, useCopilot } from "./useCopilot";

@@ -1,0 +1,106 @@
+// The copilot of one window: the live transcription of the call feeds the
+// hint engine, whose answers and flags come back as React state together with
+// the live session's own. Starting and stopping are the caller's.
+import { useCallback, useEffect, useMemo, useRef, useState, useSyncExternalStore } from "react";
+import { useTranslation } from "react-i18next";
+import { useAccount } from "../account";
+import { type RefineAction, useLiveAnswer } from "../answers";
+import { type ConversationMode, type LiveSource, useLiveTranscription } from "../live";
+import type { ServiceClient } from "../service";
+import type { NativePort } from "../shell/bridge";
+import { autoSuggestEnabled, Copilot } from "./copilot";
+
+export type CopilotHookOptions = {
+  port: NativePort;
+  client: ServiceClient;
+  source: LiveSource;
+  mode: ConversationMode;
+  paused: boolean;
+};
+
+export function useCopilot({ port, client, source, mode, paused }: CopilotHookOptions) {
+  const { t } = useTranslation();
+  const { refresher, call } = useAccount();
+  // What the copilot reads when it acts: the latest of each.
+  const now = useRef({ call, mode, sessionId: null as string | null, answer: null as Answer["answer"] | null });
+  const [copilot] = useState(
+    () =>
+      new Copilot({
+        answer: (request) => now.current.answer!(request),
+        mode: () => now.current.mode,
+        autoSuggestEnabled,
+        sessionId: () => now.current.sessionId,
+        call: () => now.current.call,
+        trace: (event, payload) => void port.invoke("qa_trace", { event, payload }).catch(() => undefined),
+      }),
+  );
+  const live = useLiveTranscription({
+    port,
+    client,
+    refresher,
+    translate: t,
+    source,
+    mode,
+    paused,
+    onFinal: (text, info) => copilot.final(text, info),
+    onFinalRevision: (text, key, lowConfidence) => copilot.finalRevision(text, key, lowConfidence),
+    onSpeculationPartial: (text, key) => copilot.speculationPartial(text, key),
+    onVad: (event) => copilot.vad(event.kind, event.silenceMs),
+    onCandidateReply: (reply) => copilot.candidateReply(reply),
+    onSessionInvalidated: () => copilot.stop(),
+  });
+  const sessionId = live.binding?.sessionId ?? null;
+  const answers = useLiveAnswer({ port, client, sessionId, mode, waitForCandidateReply: live.waitForCandidateContext });
+  useEffect(() => {
+    now.current = { call, mode, sessionId, answer: answers.answer };
+  });
+
+  useEffect(() => {
+    if (paused) copilot.pause();
+  }, [copilot, paused]);
+  useEffect(() => () => copilot.stop(), [copilot]);
+
+  const state = useSyncExternalStore(copilot.subscribe, copilot.getState);
+  // A new answer replaces any re-wording of the one before.
+  const { dropRefined, refine: refineEntry } = answers;
+  const episode = state.answer?.episode;
+  useEffect(() => dropRefined(), [dropRefined, episode]);
+
+  const { start: startLive, stop: stopLive } = live;
+  const operations = useMemo(
+    () => ({
+      start: () => {
+        copilot.stop();
+        return startLive();
+      },
+      stop: () => {
+        copilot.stop();
+        return stopLive();
+      },
+      askNow: () => copilot.askNow(),
+    }),
+    [copilot, startLive, stopLive],
+  );
+  const shown = state.answer;
+  const refine = useCallback(
+    (action: RefineAction) => {
+      if (!shown) return;
+      const { question, text, state: answerState, liveSources } = shown;
+      refineEntry({ question, answer: text, state: answerState, liveSources }, action);
+    },
+    [refineEntry, shown],
+  );
+
+  return {
+    ...live,
+    ...state,
+    ...operations,
+    refined: answers.refined,
+    notice: answers.notice,
+    refining: answers.refining,
+    refine,
+  };
+}
+
+type Answer = ReturnType<typeof useLiveAnswer>;
+export type CopilotResult = ReturnType<typeof useCopilot>;
