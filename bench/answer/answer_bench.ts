@@ -18,6 +18,7 @@ import {
   textOf,
   waitFor,
 } from "../../tests/e2e/harness";
+import { median, percentile } from "../measure";
 
 const QUESTIONS = [
   "what is a hash map",
@@ -28,10 +29,6 @@ const QUESTIONS = [
 ];
 
 type Round = { asked: number; received: number; painted: number; frames: number[] };
-
-const median = (values: number[]) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
-const percentile = (values: number[], p: number) =>
-  [...values].sort((a, b) => a - b)[Math.min(values.length - 1, Math.floor(values.length * p))];
 
 // Watches the page for the next answer (marks newer than this script): its first painted words and every frame
 // until it is confirmed.
@@ -60,6 +57,8 @@ it("answer now: first words and frames", async () => {
   const app = await startApp();
   try {
     await overlayReady(app);
+    // Only the answers asked for: hints of their own would answer first.
+    await app.driver.executeScript(`localStorage.setItem("quillora_auto_suggest_enabled", "0")`, []);
     await signInToOverlay(app, "answer-bench@example.org");
     await startListening(app);
 

@@ -11,7 +11,6 @@ import { it } from "vitest";
 import {
   appProcesses,
   overlayReady,
-  serviceGet,
   signIn,
   startApp,
   startListening,
@@ -19,6 +18,7 @@ import {
   stopDriver,
   waitFor,
 } from "../../tests/e2e/harness";
+import { median, serviceDecodeMs, speechEnd } from "../measure";
 
 const SENTENCES = [
   "what is a hash map",
@@ -95,37 +95,6 @@ function printCpu(label: string, usage: Map<string, number>): number {
   console.log(`${label.padEnd(28)} ${total.toFixed(1).padStart(5)} % of a core  (${parts})`);
   return total;
 }
-
-/** Seconds from the start of a WAV file to the end of its last 10 ms of speech. */
-function speechEnd(wav: string): number {
-  const bytes = readFileSync(wav);
-  const rate = bytes.readUInt32LE(24);
-  let at = 12;
-  while (bytes.toString("ascii", at, at + 4) !== "data") at += 8 + bytes.readUInt32LE(at + 4);
-  const samples = new Int16Array(bytes.buffer, bytes.byteOffset + at + 8, bytes.readUInt32LE(at + 4) / 2);
-  const window = rate / 100;
-  let last = 0;
-  for (let start = 0; start + window <= samples.length; start += window) {
-    let energy = 0;
-    for (let i = start; i < start + window; i++) energy += (samples[i] / 32768) ** 2;
-    if (Math.sqrt(energy / window) >= 0.01) last = (start + window) / rate;
-  }
-  return last;
-}
-
-/** The decode time the service kept with the call's final transcript number `index`. */
-async function serviceDecodeMs(key: string, index: number): Promise<number> {
-  const [session] = (await serviceGet<{ sessions: { id: string }[] }>(key, "/api/sessions")).sessions;
-  type Event = { kind: string; decode_ms?: number };
-  const finals = await waitFor(async () => {
-    const { events } = await serviceGet<{ events: Event[] }>(key, `/api/sessions/${session.id}`);
-    const kept = events.filter((event) => event.kind === "transcript");
-    return kept.length > index ? kept : undefined;
-  });
-  return finals[index].decode_ms ?? Number.NaN;
-}
-
-const median = (values: number[]) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
 
 it("listening: latency of finals and CPU", async () => {
   const service = await startService();
