@@ -7,6 +7,7 @@ import {
   dataOf,
   say,
   screenshot,
+  serviceGet,
   signInToOverlay,
   startFreshApp,
   startListening,
@@ -20,11 +21,12 @@ import {
 
 let service: ServiceRun;
 let app: AppSession;
+let key: string;
 
 beforeEach(async () => {
   service = await startService();
   app = await startFreshApp();
-  await signInToOverlay(app, "listener@example.org");
+  key = await signInToOverlay(app, "listener@example.org");
 });
 
 afterEach(async () => {
@@ -59,5 +61,15 @@ describe("hints on their own", () => {
     await new Promise((resolve) => setTimeout(resolve, 5000));
     expect(await shownEpisode()).toBe(episode);
     expect(await textOf(app, "[data-testid=answer-question]")).toContain("hash");
+
+    // The service keeps the hint the user was shown with the call, once it rested.
+    const [session] = (await serviceGet<{ sessions: { id: string }[] }>(key, "/api/sessions")).sessions;
+    const { events } = await serviceGet<{ events: { kind: string; content?: string }[] }>(
+      key,
+      `/api/sessions/${session.id}`,
+    );
+    const hints = events.filter((event) => event.kind === "hint");
+    expect(hints).toHaveLength(1);
+    expect(hints[0].content).toContain("hash");
   });
 });
