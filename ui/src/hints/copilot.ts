@@ -3,18 +3,19 @@
 // is kept here with the flags the panel reads. Plain TypeScript; useCopilot
 // wires it to the live transcription and mirrors its state into React.
 import type { ServiceCall } from "../account";
-import type { LiveAnswerRequest, LiveAnswerResult, LiveSourceBinding } from "../answers";
+import type { LiveAnswerRequest, LiveAnswerResult } from "../answers";
 import { recordObservation, ShownHintRecorder, VisibleAnswerObservations } from "../answers";
 import type { CandidateReply, FinalInfo } from "../live";
 import { readItem } from "../shell/storage";
 import { ConversationMemory } from "./conversationMemory";
-import type { RenderState } from "./draftGenerator";
+import { AnswerHistory, type HistoryEntry, type HistoryView } from "./answerHistory";
 import { type EpisodeRender, type Heard, HintEngine } from "./hintEngine";
 import { type Thought, ThoughtBuffer } from "./thoughtBuffer";
 
 export const AUTO_SUGGEST_KEY = "quillora_auto_suggest_enabled";
 export const NOTHING_TO_ANSWER_MS = 2000;
 export const LATE_AFTER_MS = 2500;
+export const REPLY_SAVED_SHOWN_MS = 4000;
 const KEPT_LINES = 3;
 
 /** Automatic hints are on unless the setting says "0"; asking by hand works either way. */
@@ -22,24 +23,14 @@ export const autoSuggestEnabled = () => readItem(AUTO_SUGGEST_KEY) !== "0";
 
 export type HeardLine = { key: string; text: string; lowConfidence: boolean };
 
-export type CopilotAnswer = {
-  episode: number;
-  question: string;
-  text: string;
-  state: RenderState;
-  /** The answer was redone because the question turned out different. */
-  corrected: boolean;
-  liveSources: LiveSourceBinding | null;
-  /** The service's time to its first piece, rounded. */
-  firstTokenMs: number | null;
-};
-
 export type CopilotState = {
   /** The other side's last finals, oldest first. */
   heard: HeardLine[];
   /** The thought so far with the words being spoken now. */
   partial: string;
-  answer: CopilotAnswer | null;
+  /** The answer shown: the newest, or an earlier one the user stepped back to. */
+  answer: HistoryEntry | null;
+  history: HistoryView;
   /** An answer is being written and nothing of it is shown yet. */
   thinking: boolean;
   /** From the end of the question's speech to the answer's first words. */
@@ -54,6 +45,8 @@ export type CopilotState = {
   misheard: boolean;
   /** "Answer now" found nothing to answer (shown for 2 s). */
   nothingToAnswer: boolean;
+  /** A reply of the user was saved a moment ago (shown for 4 s). */
+  candidateAnswerSaved: boolean;
 };
 
 export type CopilotOptions = {
@@ -71,6 +64,7 @@ export const INITIAL_COPILOT_STATE: CopilotState = {
   heard: [],
   partial: "",
   answer: null,
+  history: { entries: [], shown: null, position: 0, newer: 0 },
   thinking: false,
   latencyMs: null,
   late: false,
@@ -78,6 +72,7 @@ export const INITIAL_COPILOT_STATE: CopilotState = {
   failureKey: null,
   misheard: false,
   nothingToAnswer: false,
+  candidateAnswerSaved: false,
 };
 
 const hasText = (text: string) => /[\p{L}\p{N}]/u.test(text);
@@ -95,13 +90,12 @@ export class Copilot {
   private readonly recorder: ShownHintRecorder;
   private readonly visible = new VisibleAnswerObservations();
   private readonly firstTokens = new Map<number, number>();
-  /** The answer shown before the current episode's, brought back if that episode is dismissed. */
-  private before: CopilotAnswer | null = null;
+  private readonly history = new AnswerHistory();
   private lastPauseMs = 0;
   private speechEndedAt: number | null = null;
   private shownSinceBusy = false;
   private lateTimer: ReturnType<typeof setTimeout> | undefined;
-  private noticeTimer: ReturnType<typeof setTimeout> | undefined;
+  private readonly noticeTimers = new Map<string, ReturnType<typeof setTimeout>>();
 
   constructor(private readonly options: CopilotOptions) {
     this.recorder = new ShownHintRecorder(() => options.call());
@@ -115,7 +109,7 @@ export class Copilot {
       autoSuggestEnabled: () => options.autoSuggestEnabled(),
       onRender: (render) => this.rendered(render),
       onDismiss: (episode) => this.dismissed(episode),
-      onNothingToAnswer: () => this.nothingToAnswer(),
+      onNothingToAnswer: () => this.flash("nothingToAnswer", NOTHING_TO_ANSWER_MS),
       onProseBusy: (busy) => this.proseBusyChanged(busy),
     });
   }
@@ -163,6 +157,7 @@ export class Copilot {
   candidateReply(reply: CandidateReply): void {
     this.buffer.userReply(parseTime(reply.occurredAt));
     this.memory.note({ role: "candidate", text: reply.text, utteranceId: reply.utteranceId });
+    this.flash("candidateAnswerSaved", REPLY_SAVED_SHOWN_MS);
   }
 
   askNow(): void {
@@ -170,6 +165,11 @@ export class Copilot {
     this.speechEndedAt = performance.now();
     this.engine.askNow();
   }
+
+  historyPrevious = () => this.navigate(() => this.history.previous());
+  historyNext = () => this.navigate(() => this.history.next());
+  historyLatest = () => this.navigate(() => this.history.latest());
+  historySelect = (episode: number) => this.navigate(() => this.history.select(episode));
 
   /** Listening paused: the thought and the episodes end, the shown answer stays. */
   pause(): void {
@@ -182,12 +182,12 @@ export class Copilot {
   /** Listening stopped or the session ended: nothing of this call is kept. */
   stop(): void {
     this.pause();
-    clearTimeout(this.noticeTimer);
+    for (const timer of this.noticeTimers.values()) clearTimeout(timer);
     this.memory.reset();
     this.recorder.reset();
     this.visible.reset();
     this.firstTokens.clear();
-    this.before = null;
+    this.history.reset();
     this.set(INITIAL_COPILOT_STATE);
   }
 
@@ -218,24 +218,23 @@ export class Copilot {
   }
 
   private rendered(render: EpisodeRender): void {
-    const shown = this.state.answer;
-    if (shown && render.episode < shown.episode) return; // a late answer never covers a newer question
-    const sameEpisode = shown?.episode === render.episode;
-    if (render.event === "failed") return this.failed(render, sameEpisode && hasText(shown.text));
+    const entry = this.history.view().entries.find((kept) => kept.episode === render.episode);
+    if (render.event === "failed") return this.failed(render, entry !== undefined && hasText(entry.answer));
     if (!hasText(render.text)) return;
-    if (!sameEpisode) this.firstShown(render.episode);
-    const answer: CopilotAnswer = {
+    if (!entry) this.firstShown(render.episode);
+    // A late answer only updates its own entry: the view follows the newest question.
+    this.history.render({
       episode: render.episode,
       question: render.question,
-      text: render.text,
+      answer: render.text,
       state: render.state,
       corrected: render.corrected,
-      liveSources: render.liveSources ?? (sameEpisode ? shown.liveSources : null),
+      liveSources: render.liveSources ?? entry?.liveSources ?? null,
       firstTokenMs: this.firstTokens.get(render.episode) ?? null,
-    };
+    });
     this.shownSinceBusy = true;
     clearTimeout(this.lateTimer);
-    this.set({ answer, thinking: false, late: false, updateFailed: false, failureKey: null });
+    this.set({ ...this.historyState(), thinking: false, late: false, updateFailed: false, failureKey: null });
     if (render.state !== "confirmed") return;
     this.recorder.confirmed({
       sessionId: this.options.sessionId(),
@@ -249,7 +248,6 @@ export class Copilot {
   }
 
   private firstShown(episode: number): void {
-    this.before = this.state.answer;
     performance.mark("quillora:answer-first-piece"); // read by the latency benches
     const latency = this.speechEndedAt === null ? null : performance.now() - this.speechEndedAt;
     this.set({ latencyMs: latency === null ? null : Math.round(latency) });
@@ -271,14 +269,28 @@ export class Copilot {
   }
 
   private dismissed(episode: number): void {
-    if (this.state.answer?.episode === episode) this.set({ answer: this.before });
-    this.set({ thinking: false });
+    this.history.remove(episode);
+    this.set({ ...this.historyState(), thinking: false });
   }
 
-  private nothingToAnswer(): void {
-    clearTimeout(this.noticeTimer);
-    this.set({ nothingToAnswer: true });
-    this.noticeTimer = setTimeout(() => this.set({ nothingToAnswer: false }), NOTHING_TO_ANSWER_MS);
+  private navigate(step: () => void): void {
+    step();
+    this.set(this.historyState());
+  }
+
+  private historyState(): Pick<CopilotState, "answer" | "history"> {
+    const history = this.history.view();
+    return { answer: history.shown, history };
+  }
+
+  // A notice shown for a while; shown again, it starts its time anew.
+  private flash(notice: "nothingToAnswer" | "candidateAnswerSaved", ms: number): void {
+    clearTimeout(this.noticeTimers.get(notice));
+    this.set({ [notice]: true });
+    this.noticeTimers.set(
+      notice,
+      setTimeout(() => this.set({ [notice]: false }), ms),
+    );
   }
 
   // "Late" when no word of a spoken answer came within 2.5 s of its start.

@@ -1,5 +1,9 @@
 // Hints during a call: what the other side says gathers into thoughts, the
 // questions among them are answered on their own (a draft while the question
 // is still spoken, then the confirmed answer), small talk never.
-export { type CopilotAnswer, type HeardLine } from "./copilot";
+export { type HistoryEntry, type HistoryView } from "./answerHistory";
+export { type RenderState } from "./draftGenerator";
+export { type HeardLine } from "./copilot";
 export { type CopilotResult, useCopilot } from "./useCopilot";
+export { panelText } from "./panelText";
+export { useRevealedText } from "./useRevealedText";

@@ -78,6 +78,10 @@ export function useCopilot({ port, client, source, mode, paused }: CopilotHookOp
         return stopLive();
       },
       askNow: () => copilot.askNow(),
+      historyPrevious: copilot.historyPrevious,
+      historyNext: copilot.historyNext,
+      historyLatest: copilot.historyLatest,
+      historySelect: copilot.historySelect,
     }),
     [copilot, startLive, stopLive],
   );
@@ -85,8 +89,8 @@ export function useCopilot({ port, client, source, mode, paused }: CopilotHookOp
   const refine = useCallback(
     (action: RefineAction) => {
       if (!shown) return;
-      const { question, text, state: answerState, liveSources } = shown;
-      refineEntry({ question, answer: text, state: answerState, liveSources }, action);
+      const { question, answer, state: answerState, liveSources } = shown;
+      refineEntry({ question, answer, state: answerState, liveSources }, action);
     },
     [refineEntry, shown],
   );

@@ -4,7 +4,6 @@ export { type CaptureState } from "./captureControl";
 export { type CandidateReply } from "./candidateChannel";
 export { type CandidateStatus, readCandidateStatus } from "./candidateStatus";
 export { readCurrentSession } from "./currentSession";
-export { listeningStatus, type LiveFlags, type ListeningStatus, type Recovery } from "./listeningStatus";
 export { type ConversationMode, type LiveSource, type LiveState, type SessionBinding } from "./liveSession";
 export { type FinalInfo } from "./utteranceTracker";
 export { useCaptureControl } from "./useCaptureControl";

@@ -2,12 +2,12 @@
 import { type MouseEvent, type RefObject, useCallback, useEffect, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { useAccount } from "../account";
-import { listeningStatus, type LiveFlags, type Recovery } from "../live";
 import type { ServiceClient } from "../service";
-import { AnswerView, type LiveSourceBinding } from "../answers";
 import type { CopilotResult } from "../hints";
 import { type NativePort, useNativeEvent } from "../shell/bridge";
 import { formatShortcut, shortcutFor } from "../shortcuts";
+import { AnswerArea } from "./AnswerArea";
+import { type PanelFlags, type PanelVariant, panelView, type PrimaryAction, type Recovery } from "./panelView";
 import { useListening } from "./useListening";
 import { useSelftestPattern } from "./useSelftestPattern";
 
@@ -118,26 +118,48 @@ function OverlayMenu({ port, version, close, button, endTalk, askNow }: MenuProp
 
 type Listening = ReturnType<typeof useListening>;
 
-// The panel's flags of the call, as the status rules read them.
-function liveFlags({ capture, copilot: live }: Listening): LiveFlags {
+// The panel's flags: the capture, the call and its answers, as the view rules read them.
+function panelFlags({ capture, copilot }: Listening, checkingAccess: boolean): PanelFlags {
   return {
-    listening: live.listening,
-    connecting: capture.state.starting || live.connecting,
-    reconnecting: live.reconnecting,
+    capturing: capture.state.capturing,
+    starting: capture.state.starting,
+    checkingAccess,
+    listening: copilot.listening,
+    connecting: copilot.connecting,
+    reconnecting: copilot.reconnecting,
     paused: capture.state.paused,
-    awaitingAudio: live.awaitingAudio,
-    audioGap: live.audioGap,
-    stalled: live.stalled,
-    noAudioFrames: live.noAudioFrames,
-    quiet: live.quiet,
-    streamFailed: live.streamFailed,
-    updateRequired: live.failureReason === "update_required",
-    sttUnavailable: live.failureReason === "stt_unavailable",
+    awaitingAudio: copilot.awaitingAudio,
+    audioGap: copilot.audioGap,
+    stalled: copilot.stalled,
+    noAudioFrames: copilot.noAudioFrames,
+    quiet: copilot.quiet,
+    streamFailed: copilot.streamFailed,
+    updateRequired: copilot.failureReason === "update_required",
+    sttUnavailable: copilot.failureReason === "stt_unavailable",
     setupRequired: capture.state.setupRequired,
-    captureError: capture.state.error ?? (live.captureErrorReason ? live.error : null),
-    error: live.captureErrorReason ? null : live.error,
+    captureError: capture.state.error ?? (copilot.captureErrorReason ? copilot.error : null),
+    error: copilot.captureErrorReason ? null : copilot.error,
+    answer: copilot.answer,
+    thinking: copilot.thinking,
+    late: copilot.late,
+    updateFailed: copilot.updateFailed,
+    misheard: copilot.misheard,
+    candidateAnswerSaved: copilot.candidateAnswerSaved,
   };
 }
+
+const TONES: Record<PanelVariant, string> = {
+  idle: "idle",
+  blocked: "warning",
+  error: "error",
+  offline: "warning",
+  paused: "idle",
+  provisional: "active",
+  committed: "active",
+  corrected: "active",
+  pending: "active",
+  listening: "active",
+};
 
 function recover(port: NativePort, { capture }: Listening, recovery: Recovery) {
   if (recovery === "restartCapture") {
@@ -148,6 +170,13 @@ function recover(port: NativePort, { capture }: Listening, recovery: Recovery) {
     openDashboard(port, "/dashboard"); // the dashboard offers the update
   }
 }
+
+const PRIMARY_LABELS: Record<PrimaryAction, string> = {
+  none: "overlay.hint.action.start",
+  start: "overlay.hint.action.start",
+  pause: "overlay.hint.action.pause",
+  resume: "overlay.hint.action.start",
+};
 
 const RECOVERY_LABELS: Record<Recovery, string> = {
   restartCapture: "overlay.hint.action.retry",
@@ -180,86 +209,9 @@ function Transcript({ copilot, compact }: { copilot: CopilotResult; compact: boo
   );
 }
 
-/** Opens the meeting in the dashboard at the part of the call the answer rests on. */
-async function openAnswerSource(port: NativePort, sources: LiveSourceBinding) {
-  const question = sources.sources?.find((source) => source.relation === "question");
-  if (!question) return;
-  await port.invoke("open_dashboard", { route: null });
-  await port.emitTo("dashboard", "navigate-live-answer-source", {
-    ownerId: sources.ownerId,
-    sessionId: sources.sessionId,
-    token: question.token,
-  });
-}
-
-/** What the panel says about the answer: why there is none yet, or what became of it. */
-function answerNote(copilot: CopilotResult): { key: string; values?: Record<string, string> } | null {
-  const { answer, failureKey, late, updateFailed, thinking, misheard, nothingToAnswer } = copilot;
-  if (nothingToAnswer) return { key: "overlay.hint.status.askNowEmpty" };
-  if (failureKey) return { key: updateFailed ? "overlay.hint.footer.answerKept" : failureKey };
-  if (late)
-    return { key: "overlay.hint.status.late", values: { shortcut: formatShortcut(shortcutFor("ask_now") ?? "") } };
-  if (updateFailed) return { key: "overlay.hint.footer.answerKept" };
-  if (thinking) return { key: "overlay.hint.status.pending" };
-  if (misheard) return { key: "overlay.hint.status.misheard" };
-  if (answer?.corrected) return { key: "overlay.hint.footer.corrected" };
-  if (answer?.state === "provisional") return { key: "overlay.hint.footer.provisional" };
-  return null;
-}
-
-/** The latest answer (or its re-wording), and what became of it. */
-function ShownAnswer({ port, copilot }: { port: NativePort; copilot: CopilotResult }) {
-  const { t } = useTranslation();
-  const { answer, refined, notice, refining, refine } = copilot;
-  const note = answerNote(copilot);
-  const confirmed = refined ? refined.state === "confirmed" : answer?.state === "confirmed";
-  const sources = refined ? refined.liveSources : answer?.liveSources;
-  return (
-    <>
-      {answer && (
-        <div
-          className="overlay-answer"
-          data-overlay-part="hint"
-          data-episode={answer.episode}
-          data-sources={sources?.sources?.length ?? 0}
-        >
-          <AnswerView
-            question={answer.question}
-            answer={refined?.answer ?? answer.text}
-            state={confirmed ? "confirmed" : "provisional"}
-            kind="prose"
-            firstTokenMs={refined ? null : answer.firstTokenMs}
-            refining={refining}
-            notice={notice}
-            onRefine={confirmed ? refine : undefined}
-          />
-          {sources && (
-            <button
-              type="button"
-              className="overlay-button overlay-sources"
-              aria-label={t("overlay.hint.answerSources.openSourcesAria")}
-              data-testid="overlay-answer-sources"
-              onClick={() =>
-                void openAnswerSource(port, sources).catch((error) => console.warn("Failed to open sources:", error))
-              }
-            >
-              {t("overlay.hint.answerSources.button")}
-            </button>
-          )}
-        </div>
-      )}
-      {note && (
-        <p className="overlay-note" data-overlay-part="hint" data-testid="overlay-answer-note" data-note={note.key}>
-          {t(note.key, note.values)}
-        </p>
-      )}
-    </>
-  );
-}
-
 export function OverlayPanel({ port, client }: { port: NativePort; client: ServiceClient }) {
   const { t } = useTranslation();
-  const { account } = useAccount();
+  const { account, initializing } = useAccount();
   const version = useAppVersion(port);
   const selftestPattern = useSelftestPattern(port);
   const [menuOpen, setMenuOpen] = useState(false);
@@ -268,12 +220,15 @@ export function OverlayPanel({ port, client }: { port: NativePort; client: Servi
   const listening = useListening(port, client);
   const { capture, copilot } = listening;
   useNativeEvent(port, "custom-shortcut-triggered", ({ action }) => {
-    if (action === "ask_now" && capture.state.capturing) copilot.askNow();
+    if (!capture.state.capturing) return;
+    if (action === "ask_now") copilot.askNow();
+    else if (action === "history_prev") copilot.historyPrevious();
+    else if (action === "history_next") copilot.historyNext();
   });
   const { capturing, paused } = capture.state;
-  const status = listeningStatus(liveFlags(listening));
-  const note = status.detail ?? (status.hintKey ? t(status.hintKey) : null);
-  const expanded = capturing || note !== null;
+  const view = panelView(panelFlags(listening, initializing && !account));
+  const askKey = shortcutFor("ask_now");
+  const footer = view.detail ?? (view.footerKey ? t(view.footerKey) : null);
 
   // Signed out, listening leads to the account page; signed in it starts, pauses and resumes.
   const primary = () => {
@@ -283,38 +238,48 @@ export function OverlayPanel({ port, client }: { port: NativePort; client: Servi
   };
 
   return (
-    <div className="overlay-panel" data-testid="overlay-panel" data-overlay-expanded={expanded}>
+    <div
+      className="overlay-panel"
+      data-testid="overlay-panel"
+      data-variant={view.variant}
+      data-overlay-expanded={view.expanded || footer !== null}
+    >
       <div className="overlay-bar">
         <div
           className="overlay-handle"
           data-testid="overlay-drag-handle"
           onMouseDown={(event) => startDrag(port, event)}
         >
-          <span className="overlay-dot" data-tone={status.tone} aria-hidden />
-          <span className="overlay-status" data-testid="overlay-status" data-status={status.statusKey}>
-            {t(status.statusKey)}
+          <span className="overlay-dot" data-tone={TONES[view.variant]} aria-hidden />
+          <span className="overlay-status" data-testid="overlay-status" data-status={view.statusKey}>
+            {t(view.statusKey, { shortcut: askKey ? formatShortcut(askKey) : "" })}
           </span>
         </div>
-        {status.recovery && (
-          <button
-            type="button"
-            className="overlay-button"
-            data-testid="overlay-recovery"
-            onClick={() => recover(port, listening, status.recovery!)}
-          >
-            {t(RECOVERY_LABELS[status.recovery])}
-          </button>
+        {[view.recovery, view.secondary].map(
+          (recovery) =>
+            recovery && (
+              <button
+                key={recovery}
+                type="button"
+                className="overlay-button"
+                data-testid={recovery === view.recovery ? "overlay-recovery" : "overlay-recovery-secondary"}
+                onClick={() => recover(port, listening, recovery)}
+              >
+                {t(RECOVERY_LABELS[recovery])}
+              </button>
+            ),
         )}
         <button
           type="button"
           className="overlay-button overlay-start"
           data-testid="overlay-start"
           data-state={capturing ? (paused ? "paused" : "listening") : "idle"}
-          disabled={capture.state.starting}
+          data-action={view.primary}
+          disabled={view.primary === "none"}
           title={account ? undefined : t("account.signIn.required")}
           onClick={primary}
         >
-          {capturing && !paused ? t("overlay.hint.action.pause") : t("overlay.hint.action.start")}
+          {t(PRIMARY_LABELS[view.primary])}
         </button>
         <button
           type="button"
@@ -330,13 +295,13 @@ export function OverlayPanel({ port, client }: { port: NativePort; client: Servi
           <span aria-hidden>⋯</span>
         </button>
       </div>
-      {note && (
-        <p className="overlay-note" data-testid="overlay-note">
-          {note}
+      {footer && (
+        <p className="overlay-note" data-testid="overlay-note" data-footer={view.footerKey}>
+          {footer}
         </p>
       )}
       {capturing && <Transcript copilot={copilot} compact={copilot.answer !== null} />}
-      <ShownAnswer port={port} copilot={copilot} />
+      <AnswerArea port={port} copilot={copilot} />
       {menuOpen && (
         <OverlayMenu
           port={port}

@@ -78,7 +78,7 @@ describe("hints on their own", () => {
     // Every draft was a hint for the question as far as it was heard; no second answer after the flush.
     expect(requests.every((request) => request.kind === "skeleton")).toBe(true);
     expect(requests.at(-1)?.question).toBe("tell me about your last project");
-    expect(state().answer?.text).toBe("skeleton: tell me about your last project");
+    expect(state().answer?.answer).toBe("skeleton: tell me about your last project");
     expect(state()).toMatchObject({ thinking: false, late: false, failureKey: null });
   });
 
@@ -94,7 +94,7 @@ describe("hints on their own", () => {
     const { copilot, state, settle } = setup();
     copilot.speculationPartial("what is a hash map", "1#u1");
     await vi.advanceTimersByTimeAsync(0);
-    expect(state().answer).toMatchObject({ state: "provisional", text: "skeleton: what is a hash map" });
+    expect(state().answer).toMatchObject({ state: "provisional", answer: "skeleton: what is a hash map" });
     copilot.final("what is a hash map in Go", { source: "server", key: "1#u1", pauseMs: 300 });
     await vi.advanceTimersByTimeAsync(SERVER_FINAL_GRACE_MS);
     await settle();
@@ -102,7 +102,7 @@ describe("hints on their own", () => {
       state: "confirmed",
       corrected: true,
       question: "what is a hash map in Go",
-      text: "skeleton: what is a hash map in Go",
+      answer: "skeleton: what is a hash map in Go",
     });
   });
 
@@ -258,7 +258,7 @@ describe("answers that fail", () => {
     copilot.final("what is a hash map in Go", { source: "server", key: "1#u1", pauseMs: 300 });
     await settle();
     expect(state()).toMatchObject({
-      answer: { text: "skeleton: what is a hash map" },
+      answer: { answer: "skeleton: what is a hash map" },
       updateFailed: true,
       failureKey: "overlay.hint.status.offline",
     });
