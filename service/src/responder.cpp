@@ -1,19 +1,48 @@
 #include "responder.h"
 
+#include <algorithm>
+
 #include "base/json.h"
 #include "base/utf8.h"
+#include "words.h"
 
 namespace quillora::service {
 namespace {
 
 constexpr std::size_t kTopicCharacters = 120;
 
+// The question's first line: a panel's question carries its plan and clarifications below it.
 std::string topic_of(const AnswerRequest& request) {
-  std::string topic = request.transcript;
+  std::string topic = request.transcript.substr(0, request.transcript.find('\n'));
   while (!topic.empty() && (topic.back() == '?' || topic.back() == '.' || topic.back() == ' ')) topic.pop_back();
   if (base::character_count(topic) > kTopicCharacters)
     topic = base::first_characters(topic, kTopicCharacters - 3) + "...";
   return topic.empty() ? std::string("the task on the screen") : topic;
+}
+
+bool starts_with_any(const std::string& word, std::initializer_list<std::string_view> stems) {
+  return std::ranges::any_of(stems, [&](std::string_view stem) { return word.starts_with(stem); });
+}
+
+// Whether a word starts with one of the stems, or a verb is followed by one of the objects ("design a",
+// "write a function"); words are lower-cased, in any script.
+bool asks_to(const std::string& text, std::initializer_list<std::string_view> stems, std::string_view verb,
+             std::initializer_list<std::string_view> objects) {
+  const auto words = words_of(text);
+  for (std::size_t i = 0; i < words.size(); ++i) {
+    if (starts_with_any(words[i], stems)) return true;
+    if (words[i] == verb && i + 1 < words.size() && starts_with_any(words[i + 1], objects)) return true;
+  }
+  return false;
+}
+
+// A hint for a task names its panel on a line of its own: "#design" for a system to design, "#code" for code to write.
+std::string task_marker(const std::string& topic) {
+  if (asks_to(topic, {"спроектир", "architect", "архитектур"}, "design", {"a", "an", "the", "our", "your"}))
+    return "#design\n";
+  if (asks_to(topic, {"implement", "напиш", "реализу"}, "write", {"a", "an", "the", "code", "function", "program"}))
+    return "#code\n";
+  return "";
 }
 
 std::string prose(const std::string& topic, const std::string& refine) {
@@ -92,7 +121,8 @@ std::string local_answer(const AnswerRequest& request) {
   auto topic = topic_of(request);
   const auto& refine = request.refine_action;
 
-  if (kind == "skeleton") return "[local] Define " + topic + " - give one example - name the trade-off";
+  if (kind == "skeleton")
+    return task_marker(topic) + "[local] Define " + topic + " - give one example - name the trade-off";
   if (kind == "solution") {
     return "[local] Outline for: " + topic +
            "\n\n```python\ndef solve(items):\n    seen = {}\n    for index, item in enumerate(items):\n"
@@ -137,7 +167,11 @@ std::string system_prompt(const AnswerRequest& request) {
   std::string base = "You help the user during a live " + request.mode + " conversation. ";
   if (request.reasoning == "speed") base += "Answer fast; keep it simple. ";
   if (request.reasoning == "accuracy") base += "Take the time to be exact; check every claim before you make it. ";
-  if (kind == "skeleton") return base + "Give a hint of at most 12 words: the points to make, no full sentences.";
+  if (kind == "skeleton") {
+    return base +
+           "Give a hint of at most 12 words: the points to make, no full sentences. When the question asks to write "
+           "code, start with a line \"#code\"; when it asks to design a system, with a line \"#design\".";
+  }
   if (kind == "solution") return base + "Solve the coding task: a short plan, then the code in one fenced block.";
   if (kind == "design") {
     return base +

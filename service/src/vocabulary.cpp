@@ -81,7 +81,11 @@ constexpr const char* kPhrases[] = {"what is a hash map",
                                     "what is a binary search",
                                     "what is an array",
                                     "what is a string",
-                                    "what is a pointer"};
+                                    "what is a pointer",
+                                    "write a function that reverses a linked list",
+                                    "write a function that checks if a string is a palindrome",
+                                    "implement a binary search",
+                                    "implement a queue using two stacks"};
 
 std::vector<std::string> words_of(const std::string& phrase) {
   std::vector<std::string> words{"<s>"};

@@ -270,6 +270,21 @@ TEST_F(Answers, EveryKindAnswersInItsShape) {
       401);
 }
 
+TEST_F(Answers, AHintForATaskNamesItsPanelOnItsFirstLine) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"How would you design a URL shortener", "#design\n"},
+      {"Спроектируйте сервис коротких ссылок", "#design\n"},
+      {"Write a function that reverses a list", "#code\n"},
+      {"Напишите функцию разворота списка", "#code\n"},
+      {"What is a hash map?", "[local]"},
+      {"What is a design pattern?", "[local]"},
+  };
+  for (const auto& [question, start] : cases) {
+    auto hint = ask(json{{"kind", "skeleton"}, {"transcript", question}});
+    EXPECT_TRUE(hint.text.starts_with(start)) << question << ": " << hint.text;
+  }
+}
+
 TEST_F(Answers, AScreenTaskSourceIsTheOneItsRevisionsRestOn) {
   json history = json::array({{{"role", "interviewer"}, {"text", "Solve it"}},
                               {{"role", "candidate"}, {"text", ""}},

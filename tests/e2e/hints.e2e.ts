@@ -4,6 +4,7 @@
 // lands in build/e2e-screens.
 import { afterAll, afterEach, beforeEach, describe, expect, it } from "vitest";
 import {
+  click,
   dataOf,
   say,
   screenshot,
@@ -71,5 +72,41 @@ describe("hints on their own", () => {
     const hints = events.filter((event) => event.kind === "hint");
     expect(hints).toHaveLength(1);
     expect(hints[0].content).toContain("hash");
+  });
+
+  it("opens the code panel for a coding question and draws the diagram of a design question", async () => {
+    await startListening(app);
+    say("write a function that reverses a linked list");
+    await waitFor(
+      async () => (await dataOf(app, "[data-testid=overlay-code]", "status")) === "done" || undefined,
+      30_000,
+    ).catch(async () => {
+      throw new Error(`no code panel; the panel shows: ${await textOf(app, "[data-testid=overlay-panel]")}`);
+    });
+    expect(await textOf(app, "[data-testid=overlay-code-text]")).toContain("def ");
+    await new Promise((resolve) => setTimeout(resolve, 500)); // the window widens to the panel first
+    await screenshot("overlay-code");
+    await click(app, "[data-testid=overlay-code-close]");
+
+    await new Promise((resolve) => setTimeout(resolve, 4000)); // a new thought
+    say("how would you design a url shortener");
+    await waitFor(async () => (await textOf(app, "[data-testid=overlay-show-design]")) || undefined, 30_000).catch(
+      async () => {
+        throw new Error(`no diagram offered; the panel shows: ${await textOf(app, "[data-testid=overlay-panel]")}`);
+      },
+    );
+    await click(app, "[data-testid=overlay-show-design]");
+    await waitFor(
+      async () => (await dataOf(app, "[data-testid=overlay-design]", "status")) === "done" || undefined,
+    ).catch(async () => {
+      throw new Error(`no diagram; the panel shows: ${await textOf(app, "[data-testid=overlay-panel]")}`);
+    });
+    const nodes = (await app.driver.executeScript(
+      `return document.querySelectorAll("[data-testid=diagram-node]").length`,
+      [],
+    )) as number;
+    expect(nodes).toBeGreaterThanOrEqual(2);
+    await new Promise((resolve) => setTimeout(resolve, 500));
+    await screenshot("overlay-design");
   });
 });

@@ -11,12 +11,13 @@ import { type LiveSourceBinding, newLiveSourceBinding } from "./liveSources";
 import { errorObservation, recordObservation } from "./observations";
 
 export type LiveAnswerRequest = {
-  kind: "skeleton" | "prose";
+  /** A short hint, the spoken answer, a code solution or a system design. */
+  kind: "skeleton" | "prose" | "solution" | "design";
   question: string;
   mode: string;
   /** The utterance keys the question was heard in, oldest first. */
   utteranceIds: readonly string[];
-  lowConfidence: boolean;
+  lowConfidence?: boolean;
   history?: readonly AnswerHistoryTurn[];
   signal: AbortSignal;
   /** The service's time to its first piece. */

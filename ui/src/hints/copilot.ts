@@ -9,7 +9,10 @@ import type { CandidateReply, FinalInfo } from "../live";
 import { readItem } from "../shell/storage";
 import { ConversationMemory } from "./conversationMemory";
 import { AnswerHistory, type HistoryEntry, type HistoryView } from "./answerHistory";
+import { type CodePanel, CodeTask } from "./codeTask";
+import { type DesignOffer, type DesignPanel, DesignTask } from "./designTask";
 import { type EpisodeRender, type Heard, HintEngine } from "./hintEngine";
+import { answerMarker } from "./taskRules";
 import { type Thought, ThoughtBuffer } from "./thoughtBuffer";
 
 export const AUTO_SUGGEST_KEY = "quillora_auto_suggest_enabled";
@@ -47,6 +50,11 @@ export type CopilotState = {
   nothingToAnswer: boolean;
   /** A reply of the user was saved a moment ago (shown for 4 s). */
   candidateAnswerSaved: boolean;
+  /** The code panel, while open. */
+  code: CodePanel | null;
+  /** The design panel, while open, and the design a hint offered. */
+  design: DesignPanel | null;
+  designOffer: DesignOffer | null;
 };
 
 export type CopilotOptions = {
@@ -73,6 +81,9 @@ export const INITIAL_COPILOT_STATE: CopilotState = {
   misheard: false,
   nothingToAnswer: false,
   candidateAnswerSaved: false,
+  code: null,
+  design: null,
+  designOffer: null,
 };
 
 const hasText = (text: string) => /[\p{L}\p{N}]/u.test(text);
@@ -91,6 +102,10 @@ export class Copilot {
   private readonly visible = new VisibleAnswerObservations();
   private readonly firstTokens = new Map<number, number>();
   private readonly history = new AnswerHistory();
+  private readonly code: CodeTask;
+  private readonly design: DesignTask;
+  /** The last thought handed on, to tell what a longer one added. */
+  private lastFlushed = "";
   private lastPauseMs = 0;
   private speechEndedAt: number | null = null;
   private shownSinceBusy = false;
@@ -98,6 +113,14 @@ export class Copilot {
   private readonly noticeTimers = new Map<string, ReturnType<typeof setTimeout>>();
 
   constructor(private readonly options: CopilotOptions) {
+    this.code = new CodeTask({
+      solve: (question) => (signal) => this.task("solution", question, signal),
+      onChange: (code) => this.set({ code }),
+    });
+    this.design = new DesignTask({
+      design: (question) => (signal) => this.task("design", question, signal),
+      onChange: (design, designOffer) => this.set({ design, designOffer }),
+    });
     this.recorder = new ShownHintRecorder(() => options.call());
     this.buffer = new ThoughtBuffer({
       onThought: (thought) => this.set({ partial: thought.text }),
@@ -111,6 +134,8 @@ export class Copilot {
       onDismiss: (episode) => this.dismissed(episode),
       onNothingToAnswer: () => this.flash("nothingToAnswer", NOTHING_TO_ANSWER_MS),
       onProseBusy: (busy) => this.proseBusyChanged(busy),
+      mayClarifyTask: (fresh) => this.code.holdsBack(fresh),
+      takeClarification: (fresh) => this.code.clarify(fresh),
     });
   }
 
@@ -166,6 +191,22 @@ export class Copilot {
     this.engine.askNow();
   }
 
+  /** Opens the code panel for the answer shown. */
+  askCode = () => {
+    const shown = this.state.answer;
+    if (shown) this.code.start(shown.episode, shown.question, shown.answer);
+  };
+  closeCode = () => this.code.close();
+  /** Opens the diagram the shown hint offered (or one for the answer shown). */
+  showDesign = () => {
+    const shown = this.state.answer;
+    if (shown && this.state.designOffer?.episode !== shown.episode)
+      this.design.offerFor(shown.episode, shown.question, shown.answer);
+    this.design.show();
+  };
+  retryDesign = () => this.design.retry();
+  closeDesign = () => this.design.close();
+
   historyPrevious = () => this.navigate(() => this.history.previous());
   historyNext = () => this.navigate(() => this.history.next());
   historyLatest = () => this.navigate(() => this.history.latest());
@@ -182,6 +223,9 @@ export class Copilot {
   /** Listening stopped or the session ended: nothing of this call is kept. */
   stop(): void {
     this.pause();
+    this.code.close();
+    this.design.reset();
+    this.lastFlushed = "";
     for (const timer of this.noticeTimers.values()) clearTimeout(timer);
     this.memory.reset();
     this.recorder.reset();
@@ -210,7 +254,24 @@ export class Copilot {
     });
   }
 
+  // A panel's own request: the question with the call so far.
+  private task(kind: "solution" | "design", question: string, signal: AbortSignal) {
+    return this.options.answer({
+      kind,
+      question,
+      mode: this.options.mode(),
+      utteranceIds: [],
+      history: this.memory.historyFor(question),
+      signal,
+    });
+  }
+
   private flushed(thought: Thought): void {
+    const fresh = thought.text.startsWith(this.lastFlushed)
+      ? thought.text.slice(this.lastFlushed.length)
+      : thought.text;
+    this.lastFlushed = thought.text;
+    this.design.heard(fresh);
     this.memory.note({ role: "interviewer", text: thought.text, utteranceId: thought.keys[0], at: thought.startedAt });
     this.options.trace("final", { text: thought.text, number: thought.number });
     this.set({ misheard: thought.misheard });
@@ -243,8 +304,11 @@ export class Copilot {
       episode: render.episode,
       utteranceIds: render.keys,
     });
-    if (render.event === "locked")
-      this.memory.note({ role: "assistant", text: render.text, question: render.question });
+    if (render.event !== "locked") return;
+    this.memory.note({ role: "assistant", text: render.text, question: render.question });
+    const marker = answerMarker(render.text);
+    if (marker === "code") this.code.start(render.episode, render.question, render.text);
+    if (marker === "design") this.design.offerFor(render.episode, render.question, render.text);
   }
 
   private firstShown(episode: number): void {

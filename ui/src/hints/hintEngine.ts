@@ -32,6 +32,10 @@ export type HintEngineOptions = {
   onNothingToAnswer(): void;
   /** A spoken answer is being written (the thought buffer holds back meanwhile). */
   onProseBusy(busy: boolean): void;
+  /** Words that may clarify an open code task: they start no draft of their own. */
+  mayClarifyTask(fresh: string): boolean;
+  /** The open code task takes the words as its clarification (then they get no hint). */
+  takeClarification(fresh: string): boolean;
 };
 
 type Episode = {
@@ -114,6 +118,7 @@ export class HintEngine {
       }
       return;
     }
+    if (this.options.takeClarification(this.freshText(episode))) return this.dismiss(episode);
     this.feed(episode);
     const { draft } = episode;
     const drafted = draft.generating || episode.rendered;
@@ -195,7 +200,10 @@ export class HintEngine {
 
   private feed(episode: Episode): void {
     if (!this.options.autoSuggestEnabled() || episode.awaitingManualFinal || episode.dismissed) return;
-    if (!episode.rendered && !this.plan(episode, PLAN_PAUSE_MS).answer) return;
+    if (!episode.rendered) {
+      if (this.options.mayClarifyTask(this.freshText(episode))) return;
+      if (!this.plan(episode, PLAN_PAUSE_MS).answer) return;
+    }
     episode.draft.partial(episode.heard.text);
   }
 
@@ -257,10 +265,15 @@ export class HintEngine {
     this.options.onRender(this.describe(episode, render));
   }
 
+  // What was said after the thought the episode continues.
+  private freshText(episode: Episode, text = episode.heard.text): string {
+    const context = episode.contextPrefix;
+    return (context && text.startsWith(context) ? text.slice(context.length) : text).trim();
+  }
+
   private describe(episode: Episode, render: DraftRender): EpisodeRender {
     const question = episode.proseQuestion || episode.heard.text;
-    const context = episode.contextPrefix;
-    const utteranceQuestion = context && question.startsWith(context) ? question.slice(context.length).trim() : "";
+    const utteranceQuestion = this.freshText(episode, question);
     return {
       ...render,
       episode: episode.id,

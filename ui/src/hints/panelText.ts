@@ -21,6 +21,15 @@ function cleanLine(line: string): string {
     .trim();
 }
 
+/** The answer as the user reads it in full: without the line (among its first two) that only names its panel. */
+export function answerBody(answer: string): string {
+  return answer
+    .split("\n")
+    .filter((line, index) => index >= 2 || !isMarker(line.trim()))
+    .join("\n")
+    .trim();
+}
+
 /** The lead and up to two supporting lines (every line for the full view). */
 export function panelText(answer: string, full = false): PanelText {
   const lines = answer

@@ -82,6 +82,11 @@ export function useCopilot({ port, client, source, mode, paused }: CopilotHookOp
       historyNext: copilot.historyNext,
       historyLatest: copilot.historyLatest,
       historySelect: copilot.historySelect,
+      askCode: copilot.askCode,
+      closeCode: copilot.closeCode,
+      showDesign: copilot.showDesign,
+      retryDesign: copilot.retryDesign,
+      closeDesign: copilot.closeDesign,
     }),
     [copilot, startLive, stopLive],
   );

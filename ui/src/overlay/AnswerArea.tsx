@@ -3,7 +3,7 @@
 // the way back through the call's earlier answers, and what became of them.
 import { useTranslation } from "react-i18next";
 import { AnswerView, type LiveSourceBinding } from "../answers";
-import { type CopilotResult, type HistoryView, panelText, useRevealedText } from "../hints";
+import { answerBody, answerMarker, type CopilotResult, type HistoryView, panelText, useRevealedText } from "../hints";
 import type { NativePort } from "../shell/bridge";
 
 /** Opens the meeting in the dashboard at the part of the call the answer rests on. */
@@ -72,6 +72,30 @@ function HistoryBar({ history, navigate }: { history: HistoryView; navigate: His
   );
 }
 
+/** The panels the shown answer offers and that are not open. */
+function TaskOffers({ copilot }: { copilot: CopilotResult }) {
+  const { t } = useTranslation();
+  const { answer, code, design, designOffer, askCode, showDesign } = copilot;
+  if (!answer || answer.state !== "confirmed") return null;
+  const offersCode = !code && answerMarker(answer.answer) === "code";
+  const offersDesign = !design && designOffer?.episode === answer.episode;
+  if (!offersCode && !offersDesign) return null;
+  return (
+    <div className="overlay-task-offers">
+      {offersCode && (
+        <button type="button" className="overlay-button" data-testid="overlay-show-code" onClick={askCode}>
+          {t("overlay.hint.code.show")}
+        </button>
+      )}
+      {offersDesign && (
+        <button type="button" className="overlay-button" data-testid="overlay-show-design" onClick={showDesign}>
+          {t("overlay.hint.design.show")}
+        </button>
+      )}
+    </div>
+  );
+}
+
 export function AnswerArea({ port, copilot }: { port: NativePort; copilot: CopilotResult }) {
   const { t } = useTranslation();
   const { answer, refined, notice, refining, refine, history } = copilot;
@@ -93,7 +117,7 @@ export function AnswerArea({ port, copilot }: { port: NativePort; copilot: Copil
           <HistoryBar history={history} navigate={copilot} />
           <AnswerView
             question={answer.question}
-            answer={confirmed ? text : [draft.lead, ...draft.supports].join("\n\n")}
+            answer={confirmed ? answerBody(text) : [draft.lead, ...draft.supports].join("\n\n")}
             state={confirmed ? "confirmed" : "provisional"}
             kind="prose"
             firstTokenMs={refined ? null : answer.firstTokenMs}
@@ -101,6 +125,7 @@ export function AnswerArea({ port, copilot }: { port: NativePort; copilot: Copil
             notice={notice}
             onRefine={confirmed ? refine : undefined}
           />
+          <TaskOffers copilot={copilot} />
           {sources && (
             <button
               type="button"

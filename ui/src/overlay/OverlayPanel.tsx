@@ -7,6 +7,7 @@ import type { CopilotResult } from "../hints";
 import { type NativePort, useNativeEvent } from "../shell/bridge";
 import { formatShortcut, shortcutFor } from "../shortcuts";
 import { AnswerArea } from "./AnswerArea";
+import { TaskPanels } from "./TaskPanels";
 import { type PanelFlags, type PanelVariant, panelView, type PrimaryAction, type Recovery } from "./panelView";
 import { useListening } from "./useListening";
 import { useSelftestPattern } from "./useSelftestPattern";
@@ -200,7 +201,7 @@ function Transcript({ copilot, compact }: { copilot: CopilotResult; compact: boo
           {line.text}
         </p>
       ))}
-      {partial && partial !== finals && (
+      {partial && !finals.endsWith(partial) && (
         <p className="overlay-partial" data-testid="overlay-partial">
           {partial}
         </p>
@@ -224,6 +225,8 @@ export function OverlayPanel({ port, client }: { port: NativePort; client: Servi
     if (action === "ask_now") copilot.askNow();
     else if (action === "history_prev") copilot.historyPrevious();
     else if (action === "history_next") copilot.historyNext();
+    else if (action === "show_code") copilot.askCode();
+    else if (action === "show_design") copilot.showDesign();
   });
   const { capturing, paused } = capture.state;
   const view = panelView(panelFlags(listening, initializing && !account));
@@ -302,6 +305,7 @@ export function OverlayPanel({ port, client }: { port: NativePort; client: Servi
       )}
       {capturing && <Transcript copilot={copilot} compact={copilot.answer !== null} />}
       <AnswerArea port={port} copilot={copilot} />
+      <TaskPanels copilot={copilot} />
       {menuOpen && (
         <OverlayMenu
           port={port}

@@ -264,3 +264,65 @@ describe("answers that fail", () => {
     });
   });
 });
+
+describe("the panels an answer opens", () => {
+  const panels: Reply = (request) => {
+    if (request.kind === "solution") return says("```python\n", "def reverse(items): ...\n```");
+    if (request.kind === "design")
+      return says(
+        JSON.stringify({
+          diagram: {
+            title: "Shortener",
+            say: ["Clients call the API"],
+            nodes: [
+              { id: "api", label: request.question.includes("кэш") ? "API + кэш" : "API", kind: "service" },
+              { id: "db", label: "DB", kind: "db" },
+            ],
+            edges: [{ from: "api", to: "db" }],
+          },
+        }),
+      );
+    if (/спроектир|design/iu.test(request.question)) return says("#design\nServices - storage - scale");
+    if (/напиш|write/iu.test(request.question)) return says("#code\nTwo pointers\n- swap ends");
+    return hintFor(request);
+  };
+
+  it("opens the code panel for a coding question and refines it with a clarification", async () => {
+    const { requests, state, speak, settle } = setup({ reply: panels });
+    await speak("напишите функцию которая разворачивает массив");
+    await settle();
+    expect(state().code).toMatchObject({ status: "done", refined: false });
+    const solution = requests.find((request) => request.kind === "solution");
+    expect(solution?.question).toContain("Предварительный план:\n- Two pointers\n- swap ends");
+
+    await vi.advanceTimersByTimeAsync(4000);
+    await speak("да, массив уже отсортирован");
+    await settle();
+    const refined = requests.filter((request) => request.kind === "solution").at(-1);
+    expect(refined?.question).toContain("Уточнение интервьюера: да, массив уже отсортирован");
+    expect(state().code).toMatchObject({ status: "done", refined: true });
+    // The clarification got no hint of its own.
+    expect(state().answer?.question).toBe("напишите функцию которая разворачивает массив");
+  });
+
+  it("offers a diagram for a design question, redraws it on a follow-up and marks what changed", async () => {
+    const { copilot, state, speak, settle } = setup({ reply: panels });
+    await speak("спроектируйте сервис коротких ссылок");
+    await settle();
+    expect(state().designOffer?.episode).toBe(state().answer?.episode);
+    copilot.showDesign();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(state().design).toMatchObject({ status: "done", diagram: { title: "Shortener" } });
+
+    await vi.advanceTimersByTimeAsync(4000);
+    await speak("а если нагрузка вырастет и нужен кэш?");
+    await settle();
+    expect(state().design).toMatchObject({ refined: true, clarification: "а если нагрузка вырастет и нужен кэш?" });
+    expect([...(state().design?.changedNodes ?? [])]).toEqual(["api"]);
+
+    await vi.advanceTimersByTimeAsync(4000);
+    await speak("давайте теперь перейдём к другой задаче");
+    await settle();
+    expect(state().design).toBeNull();
+  });
+});

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { panelText, REVEAL_ANY_MS, REVEAL_LINE_MS, revealedText } from "../panelText";
+import { answerBody, panelText, REVEAL_ANY_MS, REVEAL_LINE_MS, revealedText } from "../panelText";
 
 describe("the lines of an answer in the panel", () => {
   it.each([
@@ -19,6 +19,10 @@ describe("the lines of an answer in the panel", () => {
     ["  \n\n__Lead__\n• one", "Lead", ["one"]],
   ])("%j → %j, %j", (answer, lead, supports) => {
     expect(panelText(answer)).toEqual({ lead, supports });
+  });
+
+  it("reads in full without the line that names its panel", () => {
+    expect(answerBody("#code\nTwo pointers\n\n```sh\n#\n```")).toBe("Two pointers\n\n```sh\n#\n```");
   });
 
   it("keeps every line in the full view", () => {
