@@ -72,7 +72,6 @@ describe("answer now", () => {
     await waitFor(async () => (await textOf(app, "[data-testid=answer-text]")) !== answer || undefined, 20_000);
     await confirmedAnswer();
     await waitFor(async () => Number(await dataOf(app, ".overlay-answer", "sources")) > 0 || undefined);
-    await new Promise((resolve) => setTimeout(resolve, 500)); // the window grows to the answer first
     await screenshot("overlay-answer");
     // Sources opens the meeting in the dashboard with the question highlighted there.
     await click(app, "[data-testid=overlay-answer-sources]");

@@ -52,7 +52,6 @@ describe("hints on their own", () => {
     });
     expect(await textOf(app, "[data-testid=answer-question]")).toContain("hash");
     expect((await textOf(app, "[data-testid=answer-text]"))?.length).toBeGreaterThan(5);
-    await new Promise((resolve) => setTimeout(resolve, 500)); // the window grows to the answer first
     await screenshot("overlay-hint");
     const episode = await shownEpisode();
 
@@ -84,7 +83,6 @@ describe("hints on their own", () => {
       throw new Error(`no code panel; the panel shows: ${await textOf(app, "[data-testid=overlay-panel]")}`);
     });
     expect(await textOf(app, "[data-testid=overlay-code-text]")).toContain("def ");
-    await new Promise((resolve) => setTimeout(resolve, 500)); // the window widens to the panel first
     await screenshot("overlay-code");
     await click(app, "[data-testid=overlay-code-close]");
 
@@ -106,7 +104,6 @@ describe("hints on their own", () => {
       [],
     )) as number;
     expect(nodes).toBeGreaterThanOrEqual(2);
-    await new Promise((resolve) => setTimeout(resolve, 500));
     await screenshot("overlay-design");
   });
 });
