@@ -11,6 +11,13 @@ export interface InterfaceEvents {
   "license-changed": null;
   /** Opens the meeting behind a live answer's source in the dashboard (which checks it). */
   "navigate-live-answer-source": { ownerId: string; sessionId: string; token: string };
+  /** A region picker asks the main window for the frames held for the next screen task. */
+  "shot-tray-request": { label: string };
+  /** The held frames (data URLs), sent to the picker that asked. */
+  "shot-tray": { images: string[] };
+  /** A picker drops one held frame, or all of them. */
+  "shot-tray-remove": { index: number };
+  "shot-tray-clear": Record<string, never>;
 }
 
 export type CommandName = keyof NativeCommands;
