@@ -11,14 +11,18 @@ import { type LiveSourceBinding, newLiveSourceBinding } from "./liveSources";
 import { errorObservation, recordObservation } from "./observations";
 
 export type LiveAnswerRequest = {
-  /** A short hint, the spoken answer, a code solution or a system design. */
-  kind: "skeleton" | "prose" | "solution" | "design";
+  /** A short hint, the spoken answer, a code solution, a system design or a task on the screen. */
+  kind: "skeleton" | "prose" | "solution" | "design" | "shot";
   question: string;
   mode: string;
   /** The utterance keys the question was heard in, oldest first. */
   utteranceIds: readonly string[];
   lowConfidence?: boolean;
   history?: readonly AnswerHistoryTurn[];
+  /** A screen task's picture (a data URL), how to answer it and which revision is asked for. */
+  screenshot?: string;
+  shot?: { style: string; task: string };
+  shotRevision?: unknown;
   signal: AbortSignal;
   /** The service's time to its first piece. */
   onFirstToken?(ms: number): void;
@@ -61,6 +65,9 @@ export async function* streamLiveAnswer(
     asrLowConfidence: request.lowConfidence,
     liveSourceRequestId: binding?.requestId,
     history: request.history,
+    screenshot: request.screenshot,
+    shot: request.shot,
+    shotRevision: request.shotRevision,
   });
   let said = false;
   try {

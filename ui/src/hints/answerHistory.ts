@@ -4,6 +4,7 @@
 // (and gives it back if the continuation turns out wrong). While the user looks
 // at an older answer the view stays there; otherwise it follows the newest.
 import type { LiveSourceBinding } from "../answers";
+import type { ScreenTask } from "../screen";
 import type { RenderState } from "./draftGenerator";
 
 export const HISTORY_KEPT = 10;
@@ -28,6 +29,8 @@ export type AnswerRender = {
   liveSources: LiveSourceBinding | null;
   /** The service's time to its first piece, rounded. */
   firstTokenMs: number | null;
+  /** A task on the screen rather than a question heard. */
+  card?: ScreenTask;
 };
 
 export type HistoryEntry = AnswerRender & {
@@ -98,15 +101,15 @@ export class AnswerHistory {
       this.entries[index] = { ...this.entries[index], ...render };
       return;
     }
-    if (onlyAcknowledges(render.answer)) return;
+    if (!render.card && onlyAcknowledges(render.answer)) return;
     const newest = this.entries.at(-1);
     if (newest && this.mayContinue(newest, render)) {
       this.merged = [...this.merged, newest.episode].slice(-HISTORY_KEPT);
       this.entries[this.entries.length - 1] = { ...render, seen: false, replaced: newest };
       return;
     }
-    // A finishing older episode may show its first words after a newer one: entries stay in episode order.
-    const after = this.entries.findIndex((entry) => entry.episode > render.episode);
+    // A finishing older question may show its first words after a newer one: questions stay in their order.
+    const after = this.entries.findIndex((entry) => !entry.card && !render.card && entry.episode > render.episode);
     this.entries.splice(after < 0 ? this.entries.length : after, 0, { ...render, seen: false, replaced: null });
     this.trim();
   }
@@ -174,6 +177,8 @@ export class AnswerHistory {
     return (
       this.selected !== newest.episode &&
       !newest.seen &&
+      !newest.card &&
+      !render.card &&
       newest.episode < render.episode &&
       continuesQuestion(newest.question, render.question)
     );

@@ -12,6 +12,7 @@ import { AnswerHistory, type HistoryEntry, type HistoryView } from "./answerHist
 import { type CodePanel, CodeTask } from "./codeTask";
 import { type DesignOffer, type DesignPanel, DesignTask } from "./designTask";
 import { type EpisodeRender, type Heard, HintEngine } from "./hintEngine";
+import { type ScreenTask, type ScreenTaskInput, ScreenTasks, type ShotRequest } from "../screen";
 import { answerMarker } from "./taskRules";
 import { type Thought, ThoughtBuffer } from "./thoughtBuffer";
 
@@ -103,6 +104,7 @@ export class Copilot {
   private readonly firstTokens = new Map<number, number>();
   private readonly history = new AnswerHistory();
   private readonly code: CodeTask;
+  private readonly screen: ScreenTasks;
   private readonly design: DesignTask;
   /** The last thought handed on, to tell what a longer one added. */
   private lastFlushed = "";
@@ -120,6 +122,10 @@ export class Copilot {
     this.design = new DesignTask({
       design: (question) => (signal) => this.task("design", question, signal),
       onChange: (design, designOffer) => this.set({ design, designOffer }),
+    });
+    this.screen = new ScreenTasks({
+      shoot: (request) => this.shoot(request),
+      onChange: (task) => this.screenTaskChanged(task),
     });
     this.recorder = new ShownHintRecorder(() => options.call());
     this.buffer = new ThoughtBuffer({
@@ -191,6 +197,12 @@ export class Copilot {
     this.engine.askNow();
   }
 
+  /** Solves a task on the screen; its card joins the answers. */
+  askScreen = (input: ScreenTaskInput) => {
+    this.screen.start(input);
+  };
+  retryScreen = () => this.screen.retry();
+
   /** Opens the code panel for the answer shown. */
   askCode = () => {
     const shown = this.state.answer;
@@ -225,6 +237,7 @@ export class Copilot {
     this.pause();
     this.code.close();
     this.design.reset();
+    this.screen.stop();
     this.lastFlushed = "";
     for (const timer of this.noticeTimers.values()) clearTimeout(timer);
     this.memory.reset();
@@ -264,6 +277,38 @@ export class Copilot {
       history: this.memory.historyFor(question),
       signal,
     });
+  }
+
+  private shoot({ image, comment, style, task, frameCount, signal }: ShotRequest) {
+    // Without a live session the user's own replies stay out of what a screen task is sent.
+    const history = this.memory
+      .historyFor(comment)
+      .filter((turn) => this.options.sessionId() !== null || turn.role !== "candidate");
+    return this.options.answer({
+      kind: "shot",
+      question: comment,
+      mode: this.options.mode(),
+      utteranceIds: [],
+      history,
+      screenshot: image,
+      shot: { style, task },
+      shotRevision: { action: "initial", frameCount, comment },
+      signal,
+    });
+  }
+
+  private screenTaskChanged(task: ScreenTask): void {
+    this.history.render({
+      episode: task.episode,
+      question: task.comment,
+      answer: task.text,
+      state: task.status === "done" || task.status === "failed" ? "confirmed" : "provisional",
+      corrected: false,
+      liveSources: null,
+      firstTokenMs: null,
+      card: task,
+    });
+    this.set(this.historyState());
   }
 
   private flushed(thought: Thought): void {

@@ -87,6 +87,8 @@ export function useCopilot({ port, client, source, mode, paused }: CopilotHookOp
       showDesign: copilot.showDesign,
       retryDesign: copilot.retryDesign,
       closeDesign: copilot.closeDesign,
+      askScreen: copilot.askScreen,
+      retryScreen: copilot.retryScreen,
     }),
     [copilot, startLive, stopLive],
   );

@@ -4,6 +4,7 @@
 import { useTranslation } from "react-i18next";
 import { AnswerView, type LiveSourceBinding } from "../answers";
 import { answerBody, answerMarker, type CopilotResult, type HistoryView, panelText, useRevealedText } from "../hints";
+import type { ScreenTask } from "../screen";
 import type { NativePort } from "../shell/bridge";
 
 /** Opens the meeting in the dashboard at the part of the call the answer rests on. */
@@ -16,6 +17,13 @@ async function openAnswerSource(port: NativePort, sources: LiveSourceBinding) {
     sessionId: sources.sessionId,
     token: question.token,
   });
+}
+
+/** What a screen task's card says of its progress, or null once it is solved. */
+function cardStatusKey(status: ScreenTask["status"]): string | null {
+  if (status === "loading") return "overlay.hint.shot.reading";
+  if (status === "streaming") return "overlay.hint.shot.thinking";
+  return status === "failed" ? "overlay.hint.shot.failed" : null;
 }
 
 /** Why there is no answer, or what went wrong with the last one, beyond what the status line says. */
@@ -105,6 +113,8 @@ export function AnswerArea({ port, copilot }: { port: NativePort; copilot: Copil
   const draft = panelText(revealed);
   const sources = refined ? refined.liveSources : answer?.liveSources;
   const noteKey = answerNoteKey(copilot);
+  const card = answer?.card;
+  const cardStatus = card ? cardStatusKey(card.status) : null;
   return (
     <>
       {answer && (
@@ -113,18 +123,29 @@ export function AnswerArea({ port, copilot }: { port: NativePort; copilot: Copil
           data-overlay-part="hint"
           data-episode={answer.episode}
           data-sources={sources?.sources?.length ?? 0}
+          data-card={card?.status}
         >
           <HistoryBar history={history} navigate={copilot} />
           <AnswerView
-            question={answer.question}
+            question={card ? answer.question || t("overlay.hint.shot.question") : answer.question}
             answer={confirmed ? answerBody(text) : [draft.lead, ...draft.supports].join("\n\n")}
             state={confirmed ? "confirmed" : "provisional"}
             kind="prose"
             firstTokenMs={refined ? null : answer.firstTokenMs}
             refining={refining}
             notice={notice}
-            onRefine={confirmed ? refine : undefined}
+            onRefine={confirmed && !card ? refine : undefined}
           />
+          {cardStatus && (
+            <p className="overlay-task-status" data-testid="overlay-shot-status" role="status">
+              {t(cardStatus)}
+              {card?.status === "failed" && (
+                <button type="button" className="overlay-button" onClick={copilot.retryScreen}>
+                  {t("overlay.hint.action.retry")}
+                </button>
+              )}
+            </p>
+          )}
           <TaskOffers copilot={copilot} />
           {sources && (
             <button

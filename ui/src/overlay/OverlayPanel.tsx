@@ -4,6 +4,7 @@ import { useTranslation } from "react-i18next";
 import { useAccount } from "../account";
 import type { ServiceClient } from "../service";
 import type { CopilotResult } from "../hints";
+import { useScreenShots } from "../screen";
 import { type NativePort, useNativeEvent } from "../shell/bridge";
 import { formatShortcut, shortcutFor } from "../shortcuts";
 import { AnswerArea } from "./AnswerArea";
@@ -59,15 +60,18 @@ type MenuProps = {
   endTalk?: () => void;
   /** Answers what was just asked; absent while nothing is captured. */
   askNow?: () => void;
+  screenTask: () => void;
+  repeatScreenTask: () => void;
 };
 
-function OverlayMenu({ port, version, close, button, endTalk, askNow }: MenuProps) {
+function OverlayMenu({ port, version, close, button, endTalk, askNow, screenTask, repeatScreenTask }: MenuProps) {
   const { t } = useTranslation();
   const { account } = useAccount();
   const menu = useRef<HTMLDivElement>(null);
   useDismiss(close, menu, button);
   const toggleKey = shortcutFor("toggle_window");
   const askKey = shortcutFor("ask_now");
+  const screenKey = shortcutFor("screen_task");
   const choose = (action: () => void) => () => {
     close();
     action();
@@ -95,6 +99,13 @@ function OverlayMenu({ port, version, close, button, endTalk, askNow }: MenuProp
           {askKey && <small>{formatShortcut(askKey)}</small>}
         </button>
       )}
+      <button type="button" role="menuitem" data-testid="overlay-screen-task" onClick={choose(screenTask)}>
+        {t("overlay.hint.menu.screenTask")}
+        {screenKey && <small>{formatShortcut(screenKey)}</small>}
+      </button>
+      <button type="button" role="menuitem" onClick={choose(repeatScreenTask)}>
+        {t("overlay.hint.menu.repeatScreenTask")}
+      </button>
       {endTalk && (
         <button type="button" role="menuitem" data-testid="overlay-end-talk" onClick={choose(endTalk)}>
           {t("overlay.hint.menu.endTalk")}
@@ -228,6 +239,7 @@ export function OverlayPanel({ port, client }: { port: NativePort; client: Servi
     else if (action === "show_code") copilot.askCode();
     else if (action === "show_design") copilot.showDesign();
   });
+  const shots = useScreenShots(port, copilot.askScreen);
   const { capturing, paused } = capture.state;
   const view = panelView(panelFlags(listening, initializing && !account));
   const askKey = shortcutFor("ask_now");
@@ -245,7 +257,7 @@ export function OverlayPanel({ port, client }: { port: NativePort; client: Servi
       className="overlay-panel"
       data-testid="overlay-panel"
       data-variant={view.variant}
-      data-overlay-expanded={view.expanded || footer !== null}
+      data-overlay-expanded={view.expanded || footer !== null || shots.notice !== null}
     >
       <div className="overlay-bar">
         <div
@@ -298,6 +310,11 @@ export function OverlayPanel({ port, client }: { port: NativePort; client: Servi
           <span aria-hidden>⋯</span>
         </button>
       </div>
+      {shots.notice && (
+        <p className="overlay-note" data-overlay-part="hint" data-testid="overlay-shot-notice">
+          {t(shots.notice.key, shots.notice.values)}
+        </p>
+      )}
       {footer && (
         <p className="overlay-note" data-testid="overlay-note" data-footer={view.footerKey}>
           {footer}
@@ -314,6 +331,8 @@ export function OverlayPanel({ port, client }: { port: NativePort; client: Servi
           button={menuButton}
           endTalk={capturing ? () => void capture.controller.stopCapture() : undefined}
           askNow={capturing ? copilot.askNow : undefined}
+          screenTask={shots.startScreenTask}
+          repeatScreenTask={shots.repeatScreenTask}
         />
       )}
       {selftestPattern && <div className="overlay-selftest-pattern" data-testid="selftest-pattern" />}

@@ -1,2 +1,12 @@
-// Screen tasks: the region picker over a monitor.
+// Screen tasks: the region picker over a monitor, the frames held for a long
+// task, and the task being solved from the picture.
+export { readCapturedShot, type CapturedShot, type ShotStyle } from "./capturedShot";
 export { RegionPicker } from "./RegionPicker";
+export {
+  SCREEN_TASK_EPISODE_BASE,
+  type ScreenTask,
+  type ScreenTaskInput,
+  ScreenTasks,
+  type ShotRequest,
+} from "./screenTasks";
+export { useScreenShots } from "./useScreenShots";

@@ -326,3 +326,27 @@ describe("the panels an answer opens", () => {
     expect(state().design).toBeNull();
   });
 });
+
+describe("a task on the screen", () => {
+  it("joins the answers as a card after the hints, asked with its picture, style and frames", async () => {
+    const { copilot, requests, state, speak, settle } = setup();
+    await speak("what is a hash map");
+    await settle();
+    copilot.askScreen({ image: "data:image/png;base64,iVBO", comment: "find the bug", style: "code", frameCount: 1 });
+    await vi.advanceTimersByTimeAsync(0);
+    expect(requests.at(-1)).toMatchObject({
+      kind: "shot",
+      screenshot: "data:image/png;base64,iVBO",
+      shot: { style: "code", task: "output" },
+      shotRevision: { action: "initial", frameCount: 1, comment: "find the bug" },
+    });
+    expect(state().history.entries.map((entry) => entry.card?.status ?? "hint")).toEqual(["hint", "done"]);
+    expect(state().answer).toMatchObject({ answer: "shot: find the bug", state: "confirmed" });
+
+    // A later hint still goes after it.
+    await vi.advanceTimersByTimeAsync(4000);
+    await speak("why did you leave your last job");
+    await settle();
+    expect(state().history.entries.map((entry) => entry.card?.status ?? "hint")).toEqual(["hint", "done", "hint"]);
+  });
+});
