@@ -31,7 +31,7 @@ function setup(shoot: (request: ShotRequest) => AsyncGenerator<string, unknown>)
 function waiting(pieces: string[]) {
   let release!: () => void;
   const released = new Promise<void>((resolve) => (release = resolve));
-  async function* shoot(request: ShotRequest): AsyncGenerator<string, unknown> {
+  async function* shoot(request: ShotRequest): AsyncGenerator<string, void> {
     await Promise.race([released, new Promise((resolve) => request.signal.addEventListener("abort", resolve))]);
     if (request.signal.aborted) throw new DOMException("aborted", "AbortError");
     yield* pieces;
