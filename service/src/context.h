@@ -99,6 +99,7 @@ void add_update_routes(HttpServer& server, ServiceContext& context);
 void add_transcription_routes(HttpServer& server, ServiceContext& context);
 void add_review_routes(HttpServer& server, ServiceContext& context);
 void add_memory_routes(HttpServer& server, ServiceContext& context);
+void add_screen_artifact_routes(HttpServer& server, ServiceContext& context);
 
 // A short-lived token for the transcription socket: one account, session (may
 // be empty) and channel ("interviewer" or "candidate").

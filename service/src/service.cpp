@@ -42,6 +42,7 @@ Result<std::unique_ptr<Service>> Service::create(ServiceConfig config, std::opti
   add_transcription_routes(server, context);
   add_review_routes(server, context);
   add_memory_routes(server, context);
+  add_screen_artifact_routes(server, context);
   return service;
 }
 

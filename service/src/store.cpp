@@ -86,6 +86,26 @@ END;
 CREATE TRIGGER spoken_text_remove AFTER DELETE ON session_records BEGIN
   DELETE FROM spoken_text WHERE rowid = OLD.id;
 END;
+)SQL"},
+          {3, "screen-task solutions", R"SQL(
+-- One row per revision of a screen task's solution. Each row also holds the task's source (frame
+-- count and comment), the same on every row of the task, so that any revision, the first one
+-- included, is written by one statement. id gives the order the rows were written in.
+CREATE TABLE screen_revisions (
+  id INTEGER PRIMARY KEY,
+  session_id TEXT NOT NULL REFERENCES sessions(id) ON DELETE CASCADE,
+  artifact_id TEXT NOT NULL,
+  revision INTEGER NOT NULL,
+  request_id TEXT NOT NULL,
+  full_text TEXT NOT NULL,
+  action TEXT NOT NULL,
+  clarification TEXT,
+  frame_count INTEGER NOT NULL,
+  comment TEXT NOT NULL,
+  created_at TEXT NOT NULL,
+  UNIQUE (session_id, artifact_id, revision),
+  UNIQUE (session_id, artifact_id, request_id)
+);
 )SQL"}};
 }
 

@@ -105,7 +105,7 @@ TEST_F(Sessions, ACallIsCreatedRecordedEndedAndListed) {
   EXPECT_EQ(call("DELETE", path).json_body()["deleted"], true);
   EXPECT_EQ(get(path).status, 404);
   EXPECT_EQ(get("/api/sessions").json_body()["sessions"].size(), 1u);
-  EXPECT_EQ(get("/api/sessions/" + newer + "/screen-artifacts").status, 404);
+  EXPECT_EQ(get("/api/sessions/" + newer + "/screen-artifacts").json_body(), json({{"artifacts", json::array()}}));
 }
 
 TEST_F(Sessions, ALocalSummaryListsQuestionsRepliesAndHintsInTheChosenTemplate) {
