@@ -120,7 +120,7 @@ describe("the overlay panel", () => {
       () => isPanelDark(screenPixel(PANEL.x + PANEL.width - 20, PANEL.y + Math.round(menuBottom) - 20)) || undefined,
     );
 
-    await app.driver.executeScript(`document.querySelector("[data-testid=overlay-menu] [role=menuitem]").click()`, []);
+    await app.driver.executeScript(`document.querySelector("[data-testid=overlay-open-app]").click()`, []);
     await waitFor(() => findWindow("Quillora - Dashboard"));
     await overlayAt(PANEL);
   });

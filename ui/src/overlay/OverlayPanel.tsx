@@ -111,7 +111,12 @@ function OverlayMenu({ port, version, close, button, endTalk, askNow, screenTask
           {t("overlay.hint.menu.endTalk")}
         </button>
       )}
-      <button type="button" role="menuitem" onClick={choose(() => openDashboard(port, "/dashboard"))}>
+      <button
+        type="button"
+        role="menuitem"
+        data-testid="overlay-open-app"
+        onClick={choose(() => openDashboard(port, "/dashboard"))}
+      >
         {t("overlay.hint.menu.openApp")}
       </button>
       <button type="button" role="menuitem" onClick={choose(() => openDashboard(port, "/appearance"))}>
