@@ -1,7 +1,8 @@
 // A task on the screen, as a user solves it: another application shows a short
 // coding task, the user opens the region picker from the overlay's menu, drags
 // a region around the task with the mouse, adds a comment and presses Enter;
-// the solution from the real service appears as a card among the answers.
+// the solution from the real service appears as a card among the answers, and
+// is kept with the past meetings.
 import { type ChildProcess, spawn } from "node:child_process";
 import { afterAll, afterEach, beforeEach, describe, expect, it } from "vitest";
 import {
@@ -9,6 +10,7 @@ import {
   dataOf,
   findWindow,
   openOverlayMenu,
+  passWelcome,
   screenshot,
   signInToOverlay,
   startFreshApp,
@@ -72,7 +74,14 @@ describe("a task on the screen", () => {
       },
     );
     expect(await textOf(app, "[data-testid=answer-question]")).toBe("что выведет код?");
-    expect(await textOf(app, "[data-testid=answer-text]")).toContain("Reading the screen task");
+    expect(await textOf(app, "[data-testid=solution-card]")).toContain("Reading the screen task");
     await screenshot("overlay-screen-task");
+
+    // Solved outside a call, the solution is kept on this computer: the meetings list has it.
+    await app.invoke("open_dashboard", { route: "/chats" });
+    await switchTo(app, "dashboard");
+    await passWelcome(app);
+    await app.invoke("open_dashboard", { route: "/chats" });
+    await waitFor(async () => (await textOf(app, "[data-testid=meetings-row-title]")) || undefined);
   });
 });

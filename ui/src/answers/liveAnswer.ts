@@ -23,6 +23,8 @@ export type LiveAnswerRequest = {
   screenshot?: string;
   shot?: { style: string; task: string };
   shotRevision?: unknown;
+  /** A screen task's source as the service reports it. */
+  onShotSource?(source: unknown): void;
   signal: AbortSignal;
   /** The service's time to its first piece. */
   onFirstToken?(ms: number): void;
@@ -79,6 +81,7 @@ export async function* streamLiveAnswer(
       refine: false,
       signal: request.signal,
       onTiming: ({ firstTokenMs }) => request.onFirstToken?.(firstTokenMs),
+      onShotSource: (source) => request.onShotSource?.(source),
       liveSources: binding ? { binding, onReceipt: (checked) => (receipt = checked) } : undefined,
       candidateReply: {
         utteranceIds: request.utteranceIds,

@@ -12,7 +12,8 @@ import { AnswerHistory, type HistoryEntry, type HistoryView } from "./answerHist
 import { type CodePanel, CodeTask } from "./codeTask";
 import { type DesignOffer, type DesignPanel, DesignTask } from "./designTask";
 import { type EpisodeRender, type Heard, HintEngine } from "./hintEngine";
-import { type ScreenTask, type ScreenTaskInput, ScreenTasks, type ShotRequest } from "../screen";
+import type { ScreenRevision } from "../history";
+import { type RevisionSave, type ScreenTask, type ScreenTaskInput, ScreenTasks, type ShotRequest } from "../screen";
 import { answerMarker } from "./taskRules";
 import { type Thought, ThoughtBuffer } from "./thoughtBuffer";
 
@@ -66,6 +67,10 @@ export type CopilotOptions = {
   sessionId(): string | null;
   /** The signed-in account's service call, for what the service learns of shown answers. */
   call(): ServiceCall | null;
+  /** The signed-in account now (null while signed out). */
+  accountId(): string | null;
+  /** Keeps a screen task's solution (with the call, or on this computer). */
+  saveScreenRevision(save: RevisionSave): Promise<ScreenRevision>;
   trace(event: string, payload: Record<string, unknown>): void;
 };
 
@@ -125,6 +130,11 @@ export class Copilot {
     });
     this.screen = new ScreenTasks({
       shoot: (request) => this.shoot(request),
+      owner: () => {
+        const ownerId = options.accountId();
+        return ownerId ? { ownerId, sessionId: options.sessionId() } : null;
+      },
+      save: (save) => options.saveScreenRevision(save),
       onChange: (task) => this.screenTaskChanged(task),
     });
     this.recorder = new ShownHintRecorder(() => options.call());
@@ -202,6 +212,7 @@ export class Copilot {
     this.screen.start(input);
   };
   retryScreen = () => this.screen.retry();
+  retryScreenSave = () => this.screen.retrySave();
 
   /** Opens the code panel for the answer shown. */
   askCode = () => {
@@ -279,7 +290,7 @@ export class Copilot {
     });
   }
 
-  private shoot({ image, comment, style, task, frameCount, signal }: ShotRequest) {
+  private shoot({ image, comment, style, task, frameCount, signal, onSource }: ShotRequest) {
     // Without a live session the user's own replies stay out of what a screen task is sent.
     const history = this.memory
       .historyFor(comment)
@@ -293,6 +304,7 @@ export class Copilot {
       screenshot: image,
       shot: { style, task },
       shotRevision: { action: "initial", frameCount, comment },
+      onShotSource: onSource,
       signal,
     });
   }

@@ -5,7 +5,9 @@ import { useCallback, useEffect, useMemo, useRef, useState, useSyncExternalStore
 import { useTranslation } from "react-i18next";
 import { useAccount } from "../account";
 import { type RefineAction, useLiveAnswer } from "../answers";
+import { openHistoryDatabase, saveLocalScreenRevision } from "../history";
 import { type ConversationMode, type LiveSource, useLiveTranscription } from "../live";
+import { saveRevision } from "../screen";
 import type { ServiceClient } from "../service";
 import type { NativePort } from "../shell/bridge";
 import { autoSuggestEnabled, Copilot } from "./copilot";
@@ -20,9 +22,17 @@ export type CopilotHookOptions = {
 
 export function useCopilot({ port, client, source, mode, paused }: CopilotHookOptions) {
   const { t } = useTranslation();
-  const { refresher, call } = useAccount();
+  const { refresher, call, account } = useAccount();
   // What the copilot reads when it acts: the latest of each.
-  const now = useRef({ call, mode, sessionId: null as string | null, answer: null as Answer["answer"] | null });
+  const now = useRef({
+    call,
+    accountId: account?.id ?? null,
+    mode,
+    sessionId: null as string | null,
+    answer: null as Answer["answer"] | null,
+    translate: t,
+  });
+  const localTasks = useRef(0);
   const [copilot] = useState(
     () =>
       new Copilot({
@@ -31,6 +41,20 @@ export function useCopilot({ port, client, source, mode, paused }: CopilotHookOp
         autoSuggestEnabled,
         sessionId: () => now.current.sessionId,
         call: () => now.current.call,
+        accountId: () => now.current.accountId,
+        saveScreenRevision: (save) =>
+          saveRevision(
+            {
+              accountId: () => now.current.accountId,
+              call: () => now.current.call,
+              saveLocal: async (input) =>
+                saveLocalScreenRevision(await openHistoryDatabase(port), {
+                  ...input,
+                  title: now.current.translate("session.screenSolutions.taskTitle", { n: ++localTasks.current }),
+                }),
+            },
+            save,
+          ),
         trace: (event, payload) => void port.invoke("qa_trace", { event, payload }).catch(() => undefined),
       }),
   );
@@ -52,7 +76,7 @@ export function useCopilot({ port, client, source, mode, paused }: CopilotHookOp
   const sessionId = live.binding?.sessionId ?? null;
   const answers = useLiveAnswer({ port, client, sessionId, mode, waitForCandidateReply: live.waitForCandidateContext });
   useEffect(() => {
-    now.current = { call, mode, sessionId, answer: answers.answer };
+    now.current = { call, accountId: account?.id ?? null, mode, sessionId, answer: answers.answer, translate: t };
   });
 
   useEffect(() => {
@@ -89,6 +113,7 @@ export function useCopilot({ port, client, source, mode, paused }: CopilotHookOp
       closeDesign: copilot.closeDesign,
       askScreen: copilot.askScreen,
       retryScreen: copilot.retryScreen,
+      retryScreenSave: copilot.retryScreenSave,
     }),
     [copilot, startLive, stopLive],
   );

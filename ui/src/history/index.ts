@@ -9,3 +9,11 @@ export { MemorySearch } from "./review/MemorySearch";
 export { TrainerPage } from "./review/TrainerPage";
 export { useLegacyHistoryMigration } from "./useLegacyHistoryMigration";
 export { MeetingView } from "./view/MeetingView";
+export { openHistoryDatabase } from "./db/database";
+export {
+  type LocalScreenRevisionInput,
+  saveLocalScreenRevision,
+  type ScreenRevision,
+  type ScreenRevisionChange,
+  type ScreenTaskSource,
+} from "./db/screenRevision";

@@ -4,7 +4,7 @@
 import { useTranslation } from "react-i18next";
 import { AnswerView, type LiveSourceBinding } from "../answers";
 import { answerBody, answerMarker, type CopilotResult, type HistoryView, panelText, useRevealedText } from "../hints";
-import type { ScreenTask } from "../screen";
+import { parseSolutionCard, type ScreenTask, SolutionCard } from "../screen";
 import type { NativePort } from "../shell/bridge";
 
 /** Opens the meeting in the dashboard at the part of the call the answer rests on. */
@@ -19,11 +19,42 @@ async function openAnswerSource(port: NativePort, sources: LiveSourceBinding) {
   });
 }
 
-/** What a screen task's card says of its progress, or null once it is solved. */
-function cardStatusKey(status: ScreenTask["status"]): string | null {
+/** What a screen task's card says of its progress and of its saving, or null when all is well. */
+function cardStatusKey({ status, saving, saveFailed }: ScreenTask): string | null {
   if (status === "loading") return "overlay.hint.shot.reading";
   if (status === "streaming") return "overlay.hint.shot.thinking";
-  return status === "failed" ? "overlay.hint.shot.failed" : null;
+  if (status === "failed") return "overlay.hint.shot.failed";
+  if (saving) return "overlay.hint.screenRevision.saving";
+  return saveFailed ? "overlay.hint.screenRevision.saveFailed" : null;
+}
+
+/** A screen task's solution: its card once it reads as one, else its text as it streams. */
+function ScreenCard({ card, question }: { card: ScreenTask; question: string }) {
+  return (
+    <article className="answer-view dark-surface" data-testid="answer-view" data-state={card.status}>
+      <p className="answer-question" data-testid="answer-question">
+        {question}
+      </p>
+      {card.text && <SolutionCard card={parseSolutionCard(card.text, card.task)} />}
+    </article>
+  );
+}
+
+function ScreenCardStatus({ card, copilot }: { card: ScreenTask; copilot: CopilotResult }) {
+  const { t } = useTranslation();
+  const key = cardStatusKey(card);
+  if (!key) return null;
+  const retry = card.status === "failed" ? copilot.retryScreen : card.saveFailed ? copilot.retryScreenSave : null;
+  return (
+    <p className="overlay-task-status" data-testid="overlay-shot-status" role="status">
+      {t(key)}
+      {retry && (
+        <button type="button" className="overlay-button" onClick={retry}>
+          {t(card.saveFailed ? "overlay.hint.screenRevision.retrySave" : "overlay.hint.action.retry")}
+        </button>
+      )}
+    </p>
+  );
 }
 
 /** Why there is no answer, or what went wrong with the last one, beyond what the status line says. */
@@ -114,7 +145,6 @@ export function AnswerArea({ port, copilot }: { port: NativePort; copilot: Copil
   const sources = refined ? refined.liveSources : answer?.liveSources;
   const noteKey = answerNoteKey(copilot);
   const card = answer?.card;
-  const cardStatus = card ? cardStatusKey(card.status) : null;
   return (
     <>
       {answer && (
@@ -126,26 +156,21 @@ export function AnswerArea({ port, copilot }: { port: NativePort; copilot: Copil
           data-card={card?.status}
         >
           <HistoryBar history={history} navigate={copilot} />
-          <AnswerView
-            question={card ? answer.question || t("overlay.hint.shot.question") : answer.question}
-            answer={confirmed ? answerBody(text) : [draft.lead, ...draft.supports].join("\n\n")}
-            state={confirmed ? "confirmed" : "provisional"}
-            kind="prose"
-            firstTokenMs={refined ? null : answer.firstTokenMs}
-            refining={refining}
-            notice={notice}
-            onRefine={confirmed && !card ? refine : undefined}
-          />
-          {cardStatus && (
-            <p className="overlay-task-status" data-testid="overlay-shot-status" role="status">
-              {t(cardStatus)}
-              {card?.status === "failed" && (
-                <button type="button" className="overlay-button" onClick={copilot.retryScreen}>
-                  {t("overlay.hint.action.retry")}
-                </button>
-              )}
-            </p>
+          {card ? (
+            <ScreenCard card={card} question={answer.question || t("overlay.hint.shot.question")} />
+          ) : (
+            <AnswerView
+              question={answer.question}
+              answer={confirmed ? answerBody(text) : [draft.lead, ...draft.supports].join("\n\n")}
+              state={confirmed ? "confirmed" : "provisional"}
+              kind="prose"
+              firstTokenMs={refined ? null : answer.firstTokenMs}
+              refining={refining}
+              notice={notice}
+              onRefine={confirmed ? refine : undefined}
+            />
           )}
+          {card && <ScreenCardStatus card={card} copilot={copilot} />}
           <TaskOffers copilot={copilot} />
           {sources && (
             <button

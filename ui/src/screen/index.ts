@@ -2,6 +2,9 @@
 // task, and the task being solved from the picture.
 export { readCapturedShot, type CapturedShot, type ShotStyle } from "./capturedShot";
 export { RegionPicker } from "./RegionPicker";
+export { SolutionCard } from "./SolutionCard";
+export { parseSolutionCard, type SolutionCard as SolutionCardData } from "./solutionCard";
+export { type RevisionSave, saveRevision } from "./revisionSave";
 export {
   SCREEN_TASK_EPISODE_BASE,
   type ScreenTask,

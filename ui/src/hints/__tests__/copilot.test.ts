@@ -42,6 +42,14 @@ function setup({ auto = true, reply = hintFor }: { auto?: boolean; reply?: Reply
     autoSuggestEnabled: () => auto,
     sessionId: () => "s1",
     call: () => null,
+    accountId: () => "alice",
+    saveScreenRevision: async ({ baseRevision, requestId, fullText, change }) => ({
+      revision: baseRevision + 1,
+      requestId,
+      createdAt: new Date().toISOString(),
+      fullText,
+      change,
+    }),
     trace: () => undefined,
   });
   const state = () => copilot.getState();

@@ -1,4 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import type { ScreenRevision } from "../../history";
+import type { RevisionSave } from "../revisionSave";
 import {
   SCREEN_TASK_EPISODE_BASE,
   SCREEN_TASK_TIMEOUT_MS,
@@ -14,18 +16,40 @@ const INPUT = {
   frameCount: 2,
 };
 
-function setup(shoot: (request: ShotRequest) => AsyncGenerator<string, unknown>) {
+function setup(
+  shoot: (request: ShotRequest) => AsyncGenerator<string, unknown>,
+  save: (save: RevisionSave) => Promise<ScreenRevision> = async (save) => ({
+    revision: save.baseRevision + 1,
+    requestId: save.requestId,
+    createdAt: "2026-12-15T10:00:00.000Z",
+    fullText: save.fullText,
+    change: save.change,
+  }),
+) {
   const seen: ScreenTask[] = [];
   const requests: ShotRequest[] = [];
+  const saves: RevisionSave[] = [];
   const tasks = new ScreenTasks({
     shoot: (request) => {
       requests.push(request);
       return shoot(request);
     },
+    owner: () => ({ ownerId: "alice", sessionId: null }),
+    save: (request) => {
+      saves.push(request);
+      return save(request);
+    },
     onChange: (task) => seen.push(task),
   });
-  return { tasks, seen, requests, last: () => seen.at(-1) };
+  return { tasks, seen, requests, saves, last: () => seen.at(-1) };
 }
+
+/** A solution the service vouches for with its source. */
+const sourced = (frameCount: number, ...pieces: string[]) =>
+  async function* (request: ShotRequest): AsyncGenerator<string, void> {
+    yield* pieces;
+    request.onSource({ frameCount, comment: request.comment, conversation: [] });
+  };
 
 // Pieces that come only when released (or end in an abort, as the real call does).
 function waiting(pieces: string[]) {
@@ -101,5 +125,54 @@ describe("solving a task on the screen", () => {
     const firstEpisode = SCREEN_TASK_EPISODE_BASE + 1;
     expect(seen.filter((task) => task.episode === firstEpisode).map((task) => task.status)).toEqual(["loading"]);
     expect(seen.at(-1)).toMatchObject({ status: "done", text: "new", task: "auto" });
+  });
+
+  it("keeps a solution the service vouches for as the first revision, saved for the account", async () => {
+    const { tasks, saves, last } = setup(sourced(2, "Prints 42"));
+    tasks.start(INPUT);
+    await vi.advanceTimersByTimeAsync(0);
+    expect(saves).toEqual([
+      expect.objectContaining({
+        target: expect.objectContaining({ ownerId: "alice", sessionId: null }),
+        baseRevision: 0,
+        fullText: "Prints 42",
+        change: { action: "initial" },
+        source: { frameCount: 2, comment: INPUT.comment },
+      }),
+    ]);
+    expect(last()).toMatchObject({ status: "done", saving: false, saveFailed: false });
+    expect(last()?.revisions).toEqual([
+      expect.objectContaining({ revision: 1, createdAt: "2026-12-15T10:00:00.000Z" }),
+    ]);
+  });
+
+  it("keeps a plain answer without a source unsaved, and refuses a source of other frames", async () => {
+    const plain = setup(async function* () {
+      yield "Prints 42";
+    });
+    plain.tasks.start(INPUT);
+    await vi.advanceTimersByTimeAsync(0);
+    expect([plain.last()?.status, plain.saves]).toEqual(["done", []]);
+
+    const other = setup(sourced(1, "Prints 42"));
+    other.tasks.start(INPUT);
+    await vi.advanceTimersByTimeAsync(0);
+    expect([other.last()?.status, other.saves]).toEqual(["failed", []]);
+  });
+
+  it("keeps a revision whose save failed, and saves it on retry", async () => {
+    let refuse = true;
+    const { tasks, saves, last } = setup(sourced(2, "Prints 42"), async (save) => {
+      if (refuse) throw new Error("offline");
+      return { revision: 1, requestId: save.requestId, createdAt: "now", fullText: save.fullText, change: save.change };
+    });
+    tasks.start(INPUT);
+    await vi.advanceTimersByTimeAsync(0);
+    expect(last()).toMatchObject({ status: "done", saveFailed: true });
+    refuse = false;
+    tasks.retrySave();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(saves.map((save) => save.requestId)).toEqual([saves[0].requestId, saves[0].requestId]);
+    expect(last()).toMatchObject({ saveFailed: false, revisions: [expect.objectContaining({ createdAt: "now" })] });
   });
 });
