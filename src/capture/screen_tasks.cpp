@@ -136,7 +136,8 @@ shell::WindowOptions picker_options(std::size_t index, const shell::Monitor& mon
                               .visible = false,
                               .decorated = false,
                               .transparent = true,
-                              .resizable = false};
+                              .resizable = false,
+                              .composited = true};
 }
 
 // Replaces the pickers with one per display, the primary one focused.

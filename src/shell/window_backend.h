@@ -31,6 +31,10 @@ struct WindowOptions {
   bool decorated = true;
   bool transparent = false;
   bool resizable = true;
+  // A see-through window that never changes size is painted through the compositor: painted
+  // directly, WebKit blends each frame's translucent parts over the last one. Windows that follow
+  // their page's size (the overlay) are painted directly, so a new size shows in the same frame.
+  bool composited = false;
 };
 
 // Stacking of a panel: Overlay stays above everything, full-screen windows

@@ -259,6 +259,9 @@ Result<void> GtkWindowBackend::create_window(const WindowOptions& options) {
   webkit_settings_set_enable_developer_extras(web_settings, settings_.development);
   webkit_settings_set_enable_write_console_messages_to_stdout(web_settings, settings_.development);
   webkit_settings_set_enable_back_forward_navigation_gestures(web_settings, FALSE);
+  if (options.transparent && !options.composited) {
+    webkit_settings_set_hardware_acceleration_policy(web_settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  }
 
   native->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager",
                                               content, "settings", web_settings, "is-controlled-by-automation",
