@@ -3,6 +3,16 @@
 import { readFileSync } from "node:fs";
 import { serviceGet, waitFor } from "../tests/e2e/harness";
 
+/** Interview questions the benches speak into the call, one at a time. */
+export const SPOKEN_QUESTIONS = [
+  "what is a hash map",
+  "how does garbage collection work",
+  "tell me about binary search trees",
+  "why would you use a queue",
+  "what is the difference between a process and a thread",
+  "how do you find a cycle in a linked list",
+];
+
 /** Seconds from the start of a WAV file to the end of its last 10 ms of speech. */
 export function speechEnd(wav: string): number {
   const bytes = readFileSync(wav);

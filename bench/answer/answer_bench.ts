@@ -18,15 +18,7 @@ import {
   textOf,
   waitFor,
 } from "../../tests/e2e/harness";
-import { median, percentile } from "../measure";
-
-const QUESTIONS = [
-  "what is a hash map",
-  "how does garbage collection work",
-  "tell me about binary search trees",
-  "why would you use a queue",
-  "what is the difference between a process and a thread",
-];
+import { median, percentile, SPOKEN_QUESTIONS } from "../measure";
 
 type Round = { asked: number; received: number; painted: number; frames: number[] };
 
@@ -66,7 +58,7 @@ it("answer now: first words and frames", async () => {
     const services: number[] = [];
     const pages: number[] = [];
     const frames: number[] = [];
-    for (const question of QUESTIONS) {
+    for (const question of SPOKEN_QUESTIONS) {
       const lastFinal = () =>
         app.driver.executeScript(
           `return [...document.querySelectorAll("[data-testid=overlay-final]")].at(-1)?.textContent ?? ""`,

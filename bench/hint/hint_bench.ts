@@ -19,16 +19,8 @@ import {
   stopDriver,
   waitFor,
 } from "../../tests/e2e/harness";
-import { median, serviceDecodeMs, speechEnd } from "../measure";
+import { median, serviceDecodeMs, speechEnd, SPOKEN_QUESTIONS } from "../measure";
 
-const QUESTIONS = [
-  "what is a hash map",
-  "how does garbage collection work",
-  "tell me about binary search trees",
-  "why would you use a queue",
-  "what is the difference between a process and a thread",
-  "how do you find a cycle in a linked list",
-];
 // Longer than the pause that starts a new thought, so every question is one of its own.
 const BETWEEN_QUESTIONS_MS = 4000;
 
@@ -74,7 +66,7 @@ it("hints of their own: from the end of a spoken question to the hint", async ()
     const decodes: number[] = [];
     const firstTokens: number[] = [];
     const finals: number[] = [];
-    for (const [index, question] of QUESTIONS.entries()) {
+    for (const [index, question] of SPOKEN_QUESTIONS.entries()) {
       const wav = join(dir, `${index}.wav`);
       execFileSync("espeak-ng", ["-v", "en-us+f2", "-s", "150", "-w", wav, question]);
       const seen = (await app.driver.executeScript("return [window.__finals.length, window.__hints.length]", [])) as [

@@ -18,16 +18,8 @@ import {
   stopDriver,
   waitFor,
 } from "../../tests/e2e/harness";
-import { median, serviceDecodeMs, speechEnd } from "../measure";
+import { median, serviceDecodeMs, speechEnd, SPOKEN_QUESTIONS } from "../measure";
 
-const SENTENCES = [
-  "what is a hash map",
-  "how does garbage collection work",
-  "tell me about binary search trees",
-  "why would you use a queue",
-  "what is the difference between a process and a thread",
-  "how do you find a cycle in a linked list",
-];
 const CPU_SECONDS = Number(process.env.LIVE_BENCH_CPU_SECONDS ?? 20);
 const TICKS_PER_SECOND = Number(execFileSync("getconf", ["CLK_TCK"], { encoding: "utf8" }));
 
@@ -123,7 +115,7 @@ it("listening: latency of finals and CPU", async () => {
     const dir = mkdtempSync(join(tmpdir(), "quillora-bench-"));
     const totals: number[] = [];
     const decodes: number[] = [];
-    for (const [index, sentence] of SENTENCES.entries()) {
+    for (const [index, sentence] of SPOKEN_QUESTIONS.entries()) {
       const wav = join(dir, `${index}.wav`);
       execFileSync("espeak-ng", ["-v", "en-us+f2", "-s", "150", "-w", wav, sentence]);
       const seen = (await app.driver.executeScript("return window.__finals.length", [])) as number;

@@ -2,7 +2,7 @@
 // hint that named it and streamed in; while it is open, the interviewer's
 // short clarifications ("the array is sorted") refine it instead of starting
 // hints of their own.
-import { panelText } from "./panelText";
+import { planOf, withPlan } from "./panelText";
 import { isCodeClarification, mayClarifyCode } from "./taskRules";
 import type { TaskCall } from "./taskStream";
 import { TaskStream } from "./taskStream";
@@ -19,7 +19,6 @@ export type CodePanel = {
   refined: boolean;
 };
 
-const PLAN_HEADING = "Предварительный план:";
 const CLARIFICATION = "Уточнение интервьюера: ";
 
 export type CodeTaskOptions = {
@@ -43,9 +42,8 @@ export class CodeTask {
   /** Solves the question of an answer, with the answer's lines as the plan. */
   start(episode: number, statement: string, answer: string): void {
     if (this.panel?.episode === episode) return;
-    const { lead, supports } = panelText(answer);
     this.statement = statement.trim();
-    this.plan = [lead, ...supports].filter(Boolean);
+    this.plan = planOf(answer);
     this.lastGood = "";
     this.solve(episode, false);
   }
@@ -68,13 +66,8 @@ export class CodeTask {
     this.set(null);
   }
 
-  private question(): string {
-    if (this.plan.length === 0) return this.statement;
-    return `${this.statement}\n\n${PLAN_HEADING}\n${this.plan.map((line) => `- ${line}`).join("\n")}`;
-  }
-
   private solve(episode: number, refined: boolean): void {
-    const question = this.question();
+    const question = withPlan(this.statement, this.plan);
     this.set({ episode, question, text: this.lastGood, status: "loading", refined });
     this.stream.run(this.options.solve(question), {
       onText: (text) => this.update({ text, status: "streaming" }),

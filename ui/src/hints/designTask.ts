@@ -3,7 +3,7 @@
 // While it is open, the interviewer's follow-ups about scale or failures
 // redraw it (the changes marked), and a new question closes it.
 import { type Diagram, diagramChanges, parseDesignAnswer } from "../diagram";
-import { panelText } from "./panelText";
+import { planOf, withPlan } from "./panelText";
 import { designFollowUp, sharesBeginning } from "./taskRules";
 import { type TaskCall, TaskStream } from "./taskStream";
 
@@ -23,7 +23,6 @@ export type DesignPanel = {
 
 export type DesignOffer = { episode: number; statement: string; plan: string[] };
 
-const PLAN_HEADING = "Предварительный план:";
 const CURRENT_DIAGRAM = "Текущая схема: ";
 const NOTHING_CHANGED: ReadonlySet<string> = new Set();
 
@@ -43,8 +42,7 @@ export class DesignTask {
 
   /** A confirmed hint named a design: the diagram is offered for it. */
   offerFor(episode: number, statement: string, answer: string): void {
-    const { lead, supports } = panelText(answer);
-    this.offer = { episode, statement: statement.trim(), plan: [lead, ...supports].filter(Boolean) };
+    this.offer = { episode, statement: statement.trim(), plan: planOf(answer) };
     this.publish();
   }
 
@@ -53,8 +51,7 @@ export class DesignTask {
     const offer = this.offer;
     if (!offer) return;
     this.clarifications = [];
-    const plan = offer.plan.map((line) => `- ${line}`).join("\n");
-    const question = plan ? `${offer.statement}\n\n${PLAN_HEADING}\n${plan}` : offer.statement;
+    const question = withPlan(offer.statement, offer.plan);
     this.panel = { ...this.emptyPanel(offer), status: "loading" };
     this.draw(question, false);
   }

@@ -51,3 +51,17 @@ export function revealedText(text: string, sinceChangeMs: number): string {
   if (sinceChangeMs >= REVEAL_LINE_MS && lastLine.trim().split(/\s+/u).length >= REVEAL_MIN_WORDS) return text;
   return cut < 0 ? "" : text.slice(0, cut);
 }
+
+const PLAN_HEADING = "Предварительный план:";
+
+/** A hint's lines as the plan a panel's task is asked with. */
+export function planOf(answer: string): string[] {
+  const { lead, supports } = panelText(answer);
+  return [lead, ...supports].filter(Boolean);
+}
+
+/** A panel's question: the task, then its plan under its heading when there is one. */
+export function withPlan(statement: string, plan: readonly string[]): string {
+  if (plan.length === 0) return statement;
+  return `${statement}\n\n${PLAN_HEADING}\n${plan.map((line) => `- ${line}`).join("\n")}`;
+}
