@@ -5,6 +5,7 @@ export { AnswerView } from "./AnswerView";
 export { type RefineAction } from "./answerRequest";
 export { type LiveAnswerRequest, type LiveAnswerResult } from "./liveAnswer";
 export { isInvalidLiveSource, type LiveSourceBinding, resolveLiveSource } from "./liveSources";
+export { isSignInRequired, SIGN_IN_REQUIRED } from "./answerCall";
 export { isAbortError } from "./errors";
 export { recordObservation, VisibleAnswerObservations } from "./observations";
 export { ACKNOWLEDGEMENT_WORDS, ShownHintRecorder } from "./shownHints";

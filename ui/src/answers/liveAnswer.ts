@@ -97,7 +97,7 @@ export async function* streamLiveAnswer(
   } catch (error) {
     if (isAbortError(error)) throw error;
     if (sessionId) void recordObservation(context.call, sessionId, errorObservation(error));
-    throw new Error(answerErrorKey(error));
+    throw new Error(answerErrorKey(error), { cause: error });
   }
   const liveSources = await receipt.catch(() => null);
   // Kept only while it is still this call.

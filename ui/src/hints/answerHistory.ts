@@ -92,6 +92,8 @@ export class AnswerHistory {
   private entries: HistoryEntry[] = [];
   private selected: number | null = null;
   private merged: number[] = [];
+  /** The screen task the user is working on, never trimmed. */
+  private heldShot: number | null = null;
 
   /** An answer of `episode` was rendered (first words, an update or its final form). */
   render(render: AnswerRender): void {
@@ -152,10 +154,26 @@ export class AnswerHistory {
     this.selected = entry === this.entries.at(-1) ? null : episode;
   }
 
+  has(episode: number): boolean {
+    return this.entries.some((entry) => entry.episode === episode);
+  }
+
+  holdShot(episode: number): void {
+    this.heldShot = episode;
+  }
+
+  /** Another account signed in: its screen tasks are not this one's to see. */
+  removeCards(): void {
+    this.entries = this.entries.filter((entry) => !entry.card);
+    if (this.selected !== null && !this.has(this.selected)) this.selected = null;
+    this.heldShot = null;
+  }
+
   reset(): void {
     this.entries = [];
     this.selected = null;
     this.merged = [];
+    this.heldShot = null;
   }
 
   view(): HistoryView {
@@ -184,10 +202,12 @@ export class AnswerHistory {
     );
   }
 
-  // The oldest entry that is not the one looked at goes first.
+  // The oldest entry that is neither the one looked at nor the held screen task goes first.
   private trim(): void {
     while (this.entries.length > HISTORY_KEPT) {
-      const index = this.entries.findIndex((entry) => entry.episode !== this.selected);
+      const index = this.entries.findIndex(
+        (entry) => entry.episode !== this.selected && entry.episode !== this.heldShot,
+      );
       this.entries.splice(index, 1);
     }
   }

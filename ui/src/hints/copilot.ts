@@ -4,7 +4,7 @@
 // wires it to the live transcription and mirrors its state into React.
 import type { ServiceCall } from "../account";
 import type { LiveAnswerRequest, LiveAnswerResult } from "../answers";
-import { recordObservation, ShownHintRecorder, VisibleAnswerObservations } from "../answers";
+import { recordObservation, ShownHintRecorder, SIGN_IN_REQUIRED, VisibleAnswerObservations } from "../answers";
 import type { CandidateReply, FinalInfo } from "../live";
 import { readItem } from "../shell/storage";
 import { ConversationMemory } from "./conversationMemory";
@@ -12,8 +12,15 @@ import { AnswerHistory, type HistoryEntry, type HistoryView } from "./answerHist
 import { type CodePanel, CodeTask } from "./codeTask";
 import { type DesignOffer, type DesignPanel, DesignTask } from "./designTask";
 import { type EpisodeRender, type Heard, HintEngine } from "./hintEngine";
-import type { ScreenRevision } from "../history";
-import { type RevisionSave, type ScreenTask, type ScreenTaskInput, ScreenTasks, type ShotRequest } from "../screen";
+import type { ScreenRevision, ScreenRevisionChange } from "../history";
+import {
+  type RevisionSave,
+  type ScreenTask,
+  type ScreenTaskInput,
+  ScreenTasks,
+  shownText,
+  type ShotRequest,
+} from "../screen";
 import { answerMarker } from "./taskRules";
 import { type Thought, ThoughtBuffer } from "./thoughtBuffer";
 
@@ -135,7 +142,14 @@ export class Copilot {
         return ownerId ? { ownerId, sessionId: options.sessionId() } : null;
       },
       save: (save) => options.saveScreenRevision(save),
-      onChange: (task) => this.screenTaskChanged(task),
+      onStart: (task) => this.screenTaskChanged(task),
+      onChange: (task) => {
+        if (this.history.has(task.episode)) this.screenTaskChanged(task);
+      },
+      onDrop: (episode, signedOut) => {
+        this.history.remove(episode);
+        this.set({ ...this.historyChanged(), failureKey: signedOut ? SIGN_IN_REQUIRED : this.state.failureKey });
+      },
     });
     this.recorder = new ShownHintRecorder(() => options.call());
     this.buffer = new ThoughtBuffer({
@@ -208,11 +222,24 @@ export class Copilot {
   }
 
   /** Solves a task on the screen; its card joins the answers. */
-  askScreen = (input: ScreenTaskInput) => {
-    this.screen.start(input);
+  askScreen = (input: ScreenTaskInput) => this.screen.start(input);
+  /** Keeps the screen task the user works on in the history, however many answers come after it. */
+  holdScreenTask = (episode: number) => this.history.holdShot(episode);
+  reviseScreen = (episode: number, change: ScreenRevisionChange) => {
+    this.history.holdShot(episode);
+    return this.screen.revise(episode, change);
   };
-  retryScreen = () => this.screen.retry();
-  retryScreenSave = () => this.screen.retrySave();
+  cancelScreenRevision = () => this.screen.cancelRevision();
+  retryScreenGeneration = (episode: number) => this.screen.retryGeneration(episode);
+  retryScreenSave = (episode: number) => this.screen.retrySave(episode);
+  selectScreenRevision = (episode: number, revision: number) => this.screen.selectRevision(episode, revision);
+
+  /** Another account signed in: the screen tasks of the one before go, with their cards. */
+  accountChanged(): void {
+    this.screen.abortAll();
+    this.history.removeCards();
+    this.set(this.historyChanged());
+  }
 
   /** Opens the code panel for the answer shown. */
   askCode = () => {
@@ -248,7 +275,7 @@ export class Copilot {
     this.pause();
     this.code.close();
     this.design.reset();
-    this.screen.stop();
+    this.screen.abortAll();
     this.lastFlushed = "";
     for (const timer of this.noticeTimers.values()) clearTimeout(timer);
     this.memory.reset();
@@ -290,7 +317,7 @@ export class Copilot {
     });
   }
 
-  private shoot({ image, comment, style, task, frameCount, signal, onSource }: ShotRequest) {
+  private shoot({ image, comment, style, task, revision, signal, onSource }: ShotRequest) {
     // Without a live session the user's own replies stay out of what a screen task is sent.
     const history = this.memory
       .historyFor(comment)
@@ -303,7 +330,7 @@ export class Copilot {
       history,
       screenshot: image,
       shot: { style, task },
-      shotRevision: { action: "initial", frameCount, comment },
+      shotRevision: revision,
       onShotSource: onSource,
       signal,
     });
@@ -313,14 +340,14 @@ export class Copilot {
     this.history.render({
       episode: task.episode,
       question: task.comment,
-      answer: task.text,
+      answer: shownText(task),
       state: task.status === "done" || task.status === "failed" ? "confirmed" : "provisional",
       corrected: false,
       liveSources: null,
       firstTokenMs: null,
       card: task,
     });
-    this.set(this.historyState());
+    this.set(this.historyChanged());
   }
 
   private flushed(thought: Thought): void {
@@ -352,7 +379,7 @@ export class Copilot {
     });
     this.shownSinceBusy = true;
     clearTimeout(this.lateTimer);
-    this.set({ ...this.historyState(), thinking: false, late: false, updateFailed: false, failureKey: null });
+    this.set({ ...this.historyChanged(), thinking: false, late: false, updateFailed: false, failureKey: null });
     if (render.state !== "confirmed") return;
     this.recorder.confirmed({
       sessionId: this.options.sessionId(),
@@ -391,15 +418,17 @@ export class Copilot {
 
   private dismissed(episode: number): void {
     this.history.remove(episode);
-    this.set({ ...this.historyState(), thinking: false });
+    this.set({ ...this.historyChanged(), thinking: false });
   }
 
   private navigate(step: () => void): void {
     step();
-    this.set(this.historyState());
+    this.set(this.historyChanged());
   }
 
-  private historyState(): Pick<CopilotState, "answer" | "history"> {
+  // The state after the history changed; screen tasks it no longer holds are let go of.
+  private historyChanged(): Pick<CopilotState, "answer" | "history"> {
+    this.screen.forget((episode) => this.history.has(episode));
     const history = this.history.view();
     return { answer: history.shown, history };
   }

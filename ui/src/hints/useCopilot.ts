@@ -82,6 +82,12 @@ export function useCopilot({ port, client, source, mode, paused }: CopilotHookOp
   useEffect(() => {
     if (paused) copilot.pause();
   }, [copilot, paused]);
+  const accountId = account?.id ?? null;
+  const firstAccount = useRef(accountId);
+  useEffect(() => {
+    if (accountId !== firstAccount.current) copilot.accountChanged();
+    firstAccount.current = accountId;
+  }, [copilot, accountId]);
   useEffect(() => () => copilot.stop(), [copilot]);
 
   const state = useSyncExternalStore(copilot.subscribe, copilot.getState);
@@ -112,8 +118,12 @@ export function useCopilot({ port, client, source, mode, paused }: CopilotHookOp
       retryDesign: copilot.retryDesign,
       closeDesign: copilot.closeDesign,
       askScreen: copilot.askScreen,
-      retryScreen: copilot.retryScreen,
+      holdScreenTask: copilot.holdScreenTask,
+      reviseScreen: copilot.reviseScreen,
+      cancelScreenRevision: copilot.cancelScreenRevision,
+      retryScreenGeneration: copilot.retryScreenGeneration,
       retryScreenSave: copilot.retryScreenSave,
+      selectScreenRevision: copilot.selectScreenRevision,
     }),
     [copilot, startLive, stopLive],
   );

@@ -4,8 +4,8 @@
 import { useTranslation } from "react-i18next";
 import { AnswerView, type LiveSourceBinding } from "../answers";
 import { answerBody, answerMarker, type CopilotResult, type HistoryView, panelText, useRevealedText } from "../hints";
-import { parseSolutionCard, type ScreenTask, SolutionCard } from "../screen";
 import type { NativePort } from "../shell/bridge";
+import { ScreenTaskView } from "./ScreenTaskView";
 
 /** Opens the meeting in the dashboard at the part of the call the answer rests on. */
 async function openAnswerSource(port: NativePort, sources: LiveSourceBinding) {
@@ -17,44 +17,6 @@ async function openAnswerSource(port: NativePort, sources: LiveSourceBinding) {
     sessionId: sources.sessionId,
     token: question.token,
   });
-}
-
-/** What a screen task's card says of its progress and of its saving, or null when all is well. */
-function cardStatusKey({ status, saving, saveFailed }: ScreenTask): string | null {
-  if (status === "loading") return "overlay.hint.shot.reading";
-  if (status === "streaming") return "overlay.hint.shot.thinking";
-  if (status === "failed") return "overlay.hint.shot.failed";
-  if (saving) return "overlay.hint.screenRevision.saving";
-  return saveFailed ? "overlay.hint.screenRevision.saveFailed" : null;
-}
-
-/** A screen task's solution: its card once it reads as one, else its text as it streams. */
-function ScreenCard({ card, question }: { card: ScreenTask; question: string }) {
-  return (
-    <article className="answer-view dark-surface" data-testid="answer-view" data-state={card.status}>
-      <p className="answer-question" data-testid="answer-question">
-        {question}
-      </p>
-      {card.text && <SolutionCard card={parseSolutionCard(card.text, card.task)} />}
-    </article>
-  );
-}
-
-function ScreenCardStatus({ card, copilot }: { card: ScreenTask; copilot: CopilotResult }) {
-  const { t } = useTranslation();
-  const key = cardStatusKey(card);
-  if (!key) return null;
-  const retry = card.status === "failed" ? copilot.retryScreen : card.saveFailed ? copilot.retryScreenSave : null;
-  return (
-    <p className="overlay-task-status" data-testid="overlay-shot-status" role="status">
-      {t(key)}
-      {retry && (
-        <button type="button" className="overlay-button" onClick={retry}>
-          {t(card.saveFailed ? "overlay.hint.screenRevision.retrySave" : "overlay.hint.action.retry")}
-        </button>
-      )}
-    </p>
-  );
 }
 
 /** Why there is no answer, or what went wrong with the last one, beyond what the status line says. */
@@ -157,7 +119,11 @@ export function AnswerArea({ port, copilot }: { port: NativePort; copilot: Copil
         >
           <HistoryBar history={history} navigate={copilot} />
           {card ? (
-            <ScreenCard card={card} question={answer.question || t("overlay.hint.shot.question")} />
+            <ScreenTaskView
+              task={card}
+              question={answer.question || t("overlay.hint.shot.question")}
+              operations={copilot}
+            />
           ) : (
             <AnswerView
               question={answer.question}
@@ -170,7 +136,6 @@ export function AnswerArea({ port, copilot }: { port: NativePort; copilot: Copil
               onRefine={confirmed ? refine : undefined}
             />
           )}
-          {card && <ScreenCardStatus card={card} copilot={copilot} />}
           <TaskOffers copilot={copilot} />
           {sources && (
             <button

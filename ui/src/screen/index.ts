@@ -10,6 +10,7 @@ export {
   type ScreenTask,
   type ScreenTaskInput,
   ScreenTasks,
+  shownText,
   type ShotRequest,
 } from "./screenTasks";
 export { useScreenShots } from "./useScreenShots";

@@ -3,6 +3,7 @@
 // (with the held frames stitched above it) into a task to solve.
 import { useCallback, useEffect, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
+import { useAccount } from "../account";
 import { type NativePort, useNativeEvent } from "../shell/bridge";
 import { shortcutFor, formatShortcut } from "../shortcuts";
 import { readCapturedShot } from "./capturedShot";
@@ -33,6 +34,11 @@ export function useScreenShots(port: NativePort, onShot: (input: ScreenTaskInput
   const [notice, setNotice] = useState<ShotNotice | null>(null);
   const picker = useRef<string | null>(null);
   const capture = useRef(0);
+  const accountId = useAccount().account?.id ?? null;
+  const account = useRef(accountId);
+  useEffect(() => {
+    account.current = accountId;
+  }, [accountId]);
 
   useEffect(() => {
     if (!notice) return;
@@ -69,11 +75,13 @@ export function useScreenShots(port: NativePort, onShot: (input: ScreenTaskInput
     const frames = tray.take();
     sendTray();
     const current = ++capture.current;
+    const owner = account.current;
     if (frames.length === 0) return onShot({ ...shot, frameCount: 1 });
     const frameCount = frames.length + 1;
     stitchFrames([...frames, shot.image]).then(
       ({ image }) => {
-        if (current !== capture.current) return; // a newer capture took over
+        // A newer capture took over, or the frames were another account's.
+        if (current !== capture.current || owner !== account.current) return;
         const note = t("overlay.capture.task.framesNote", { count: frameCount });
         onShot({ ...shot, image, frameCount, comment: `${note} ${shot.comment}`.trim() });
       },

@@ -1,4 +1,5 @@
 import { describe, expect, it } from "vitest";
+import type { ScreenTask } from "../../screen";
 import { type AnswerRender, AnswerHistory, continuesQuestion, HISTORY_KEPT, onlyAcknowledges } from "../answerHistory";
 
 const render = (episode: number, question: string, answer = `answer ${episode}`): AnswerRender => ({
@@ -94,6 +95,17 @@ describe("stepping through the answers", () => {
     expect(episodes(history)).toHaveLength(HISTORY_KEPT);
     expect(episodes(history)).toEqual([1, 4, 5, 6, 7, 8, 9, 10, 11, 12]);
     expect(history.view().shown?.episode).toBe(1);
+  });
+
+  it("never drops the screen task held, and takes every card away for another account", () => {
+    const history = new AnswerHistory();
+    const card = { status: "done" } as ScreenTask;
+    history.render({ ...render(1_000_000_001, "the task on screen"), card });
+    history.holdShot(1_000_000_001);
+    for (let episode = 1; episode <= 12; episode++) history.render(render(episode, `question ${episode}?`));
+    expect(episodes(history)).toEqual([1_000_000_001, 4, 5, 6, 7, 8, 9, 10, 11, 12]);
+    history.removeCards();
+    expect(episodes(history)).toEqual([4, 5, 6, 7, 8, 9, 10, 11, 12]);
   });
 
   it("keeps episode order when an older answer shows its first words late", () => {

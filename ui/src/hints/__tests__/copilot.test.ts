@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import type { LiveAnswerRequest, LiveAnswerResult } from "../../answers";
+import { type LiveAnswerRequest, type LiveAnswerResult, SIGN_IN_REQUIRED } from "../../answers";
 import type { FinalInfo } from "../../live";
 import { Copilot, LATE_AFTER_MS, NOTHING_TO_ANSWER_MS } from "../copilot";
 import { DRAFT_TIMEOUT_MS } from "../draftGenerator";
@@ -356,5 +356,27 @@ describe("a task on the screen", () => {
     await speak("why did you leave your last job");
     await settle();
     expect(state().history.entries.map((entry) => entry.card?.status ?? "hint")).toEqual(["hint", "done", "hint"]);
+  });
+
+  it("loses the cards of screen tasks when another account signs in, keeping the hints", async () => {
+    const { copilot, state, speak, settle } = setup();
+    await speak("what is a hash map");
+    await settle();
+    copilot.askScreen({ image: "data:image/png;base64,iVBO", comment: "find the bug", style: "code", frameCount: 1 });
+    await vi.advanceTimersByTimeAsync(0);
+    copilot.accountChanged();
+    expect(state().history.entries.map((entry) => entry.card?.status ?? "hint")).toEqual(["hint"]);
+  });
+
+  it("drops a task nobody is signed in to solve, and says to sign in", async () => {
+    const { copilot, state } = setup({
+      reply: async function* () {
+        yield* [];
+        throw new Error(SIGN_IN_REQUIRED);
+      },
+    });
+    copilot.askScreen({ image: "data:image/png;base64,iVBO", comment: "", style: "code", frameCount: 1 });
+    await vi.advanceTimersByTimeAsync(0);
+    expect(state()).toMatchObject({ answer: null, failureKey: SIGN_IN_REQUIRED });
   });
 });

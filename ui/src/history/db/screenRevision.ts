@@ -61,7 +61,7 @@ function isRevision(value: unknown): value is ScreenRevision {
   );
 }
 
-function isLocalScreenArtifact(value: unknown): value is ScreenArtifact {
+export function isLocalScreenArtifact(value: unknown): value is ScreenArtifact {
   return (
     isRecord(value) &&
     typeof value.artifactId === "string" &&

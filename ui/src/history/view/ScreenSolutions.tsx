@@ -1,4 +1,5 @@
-// The screen tasks solved during a call, newest revision of each.
+// The screen tasks solved during a call (or the one a local meeting was made
+// for), newest revision of each.
 import { useCallback, useEffect, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { useAccount } from "../../account";
@@ -15,14 +16,16 @@ export function ScreenSolutions({ meeting }: { meeting: Meeting }) {
   const [copied, setCopied] = useState<string | null>(null);
 
   const fetchArtifacts = useCallback(async () => {
-    if (!call || meeting.origin !== "server") return setLoad({ state: "loaded", artifacts: [] });
+    if (meeting.origin === "local" || !call) {
+      return setLoad({ state: "loaded", artifacts: meeting.screenArtifact ? [meeting.screenArtifact] : [] });
+    }
     setLoad({ state: "loading" });
     try {
       setLoad({ state: "loaded", artifacts: await listScreenArtifacts(call, meeting.id) });
     } catch {
       setLoad({ state: "failed" });
     }
-  }, [call, meeting.id, meeting.origin]);
+  }, [call, meeting.id, meeting.origin, meeting.screenArtifact]);
   useEffect(() => {
     void fetchArtifacts();
   }, [fetchArtifacts]);

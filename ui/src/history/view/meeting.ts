@@ -1,6 +1,7 @@
 // One meeting as the view shows it, whichever store it came from: the
 // service's session (events, or its whole transcript) or a local conversation.
 import type { LocalConversation } from "../db/conversations";
+import { isLocalScreenArtifact, type ScreenArtifact } from "../db/screenRevision";
 import type { ServerEvent, SessionDetail } from "../meetings/sessionsApi";
 
 export type MeetingOrigin = "server" | "local";
@@ -23,6 +24,8 @@ export type Meeting = {
   messages: MeetingMessage[];
   /** The service's record of the call (server meetings only). */
   detail?: SessionDetail;
+  /** A screen task solved outside a call (local meetings only; the service lists a call's own). */
+  screenArtifact?: ScreenArtifact;
 };
 
 const millis = (iso: string | null | undefined) => {
@@ -69,6 +72,7 @@ export function meetingFromLocal(conversation: LocalConversation): Meeting {
     updatedAt: conversation.updatedAt,
     live: false,
     messages: conversation.messages.map(({ id, role, content, timestamp }) => ({ id, role, content, timestamp })),
+    ...(isLocalScreenArtifact(conversation.screenArtifact) ? { screenArtifact: conversation.screenArtifact } : {}),
   };
 }
 

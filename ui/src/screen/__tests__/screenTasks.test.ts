@@ -1,5 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { SIGN_IN_REQUIRED } from "../../answers";
 import type { ScreenRevision } from "../../history";
+import { BackendHttpError } from "../../service";
 import type { RevisionSave } from "../revisionSave";
 import {
   SCREEN_TASK_EPISODE_BASE,
@@ -29,6 +31,7 @@ function setup(
   const seen: ScreenTask[] = [];
   const requests: ShotRequest[] = [];
   const saves: RevisionSave[] = [];
+  const dropped: { episode: number; signedOut: boolean }[] = [];
   const tasks = new ScreenTasks({
     shoot: (request) => {
       requests.push(request);
@@ -39,16 +42,18 @@ function setup(
       saves.push(request);
       return save(request);
     },
+    onStart: (task) => seen.push(task),
     onChange: (task) => seen.push(task),
+    onDrop: (episode, signedOut) => dropped.push({ episode, signedOut }),
   });
-  return { tasks, seen, requests, saves, last: () => seen.at(-1) };
+  return { tasks, seen, requests, saves, dropped, last: () => seen.at(-1) };
 }
 
 /** A solution the service vouches for with its source. */
 const sourced = (frameCount: number, ...pieces: string[]) =>
   async function* (request: ShotRequest): AsyncGenerator<string, void> {
     yield* pieces;
-    request.onSource({ frameCount, comment: request.comment, conversation: [] });
+    request.onSource({ frameCount, comment: request.comment, conversation: [{ role: "interviewer", text: "hi" }] });
   };
 
 // Pieces that come only when released (or end in an abort, as the real call does).
@@ -75,21 +80,26 @@ describe("solving a task on the screen", () => {
     const episode = tasks.start(INPUT);
     await vi.advanceTimersByTimeAsync(0);
     expect(episode).toBe(SCREEN_TASK_EPISODE_BASE + 1);
-    expect(requests[0]).toMatchObject({ image: INPUT.image, style: "brief", task: "output", frameCount: 2 });
-    expect(seen.map((task) => task.status)).toEqual(["loading", "streaming", "streaming", "done"]);
+    expect(requests[0]).toMatchObject({
+      image: INPUT.image,
+      style: "brief",
+      task: "output",
+      revision: { action: "initial", frameCount: 2, comment: INPUT.comment },
+    });
+    expect(seen.map((task) => task.status)).toEqual(["loading", "loading", "streaming", "streaming", "done"]);
     expect(last()).toMatchObject({ text: "Prints 42", comment: "что выведет код?" });
   });
 
-  it("fails a task that said nothing within a minute, and solves it again on retry", async () => {
+  it("fails a task that said nothing within a minute, and asks again for the same task on retry", async () => {
     const silent = waiting(["late"]);
     const { tasks, requests, last } = setup(silent.shoot);
-    tasks.start(INPUT);
+    const episode = tasks.start(INPUT);
     await vi.advanceTimersByTimeAsync(SCREEN_TASK_TIMEOUT_MS);
-    expect(last()).toMatchObject({ status: "failed", text: "" });
+    expect(last()).toMatchObject({ status: "failed", text: "", retryable: true, failure: { action: "initial" } });
     expect(requests[0].signal.aborted).toBe(true);
-    tasks.retry();
+    tasks.retryGeneration(episode);
     expect(requests).toHaveLength(2);
-    expect(last()).toMatchObject({ status: "loading", episode: SCREEN_TASK_EPISODE_BASE + 2 });
+    expect(last()).toMatchObject({ status: "loading", episode, failure: null });
   });
 
   it.each([
@@ -108,23 +118,69 @@ describe("solving a task on the screen", () => {
     expect(last()?.status).toBe("failed");
   });
 
-  it("stops the task before when a new one starts, which then never reports again", async () => {
+  it.each([
+    ["the service is down", new BackendHttpError(503, "down"), true],
+    ["it is too busy", new BackendHttpError(429, "busy"), true],
+    ["it refused the request", new BackendHttpError(413, "too large"), false],
+  ])("offers to ask again only when that may help: %s", async (_, cause, retryable) => {
+    const { tasks, last } = setup(async function* () {
+      yield* [];
+      throw new Error("overlay.hint.status.serverError", { cause });
+    });
+    tasks.start(INPUT);
+    await vi.advanceTimersByTimeAsync(0);
+    expect(last()).toMatchObject({ status: "failed", retryable });
+  });
+
+  it("drops the task when nobody is signed in to solve it", async () => {
+    const { tasks, dropped } = setup(async function* () {
+      yield* [];
+      throw new Error(SIGN_IN_REQUIRED);
+    });
+    const episode = tasks.start(INPUT);
+    await vi.advanceTimersByTimeAsync(0);
+    expect(dropped).toEqual([{ episode, signedOut: true }]);
+  });
+
+  it("drops a task that said nothing yet when a new one starts, and never hears from it again", async () => {
     const first = waiting(["old"]);
     let calls = 0;
-    const { tasks, seen } = setup((request) =>
+    const { tasks, seen, dropped } = setup((request) =>
       ++calls === 1
         ? first.shoot(request)
         : (async function* () {
             yield "new";
           })(),
     );
-    tasks.start(INPUT);
+    const firstEpisode = tasks.start(INPUT);
     tasks.start({ ...INPUT, comment: "реши" });
     first.release();
     await vi.advanceTimersByTimeAsync(0);
-    const firstEpisode = SCREEN_TASK_EPISODE_BASE + 1;
-    expect(seen.filter((task) => task.episode === firstEpisode).map((task) => task.status)).toEqual(["loading"]);
+    expect(dropped).toEqual([{ episode: firstEpisode, signedOut: false }]);
+    expect(seen.filter((task) => task.episode === firstEpisode).map((task) => task.status)).toEqual([
+      "loading",
+      "loading",
+    ]);
     expect(seen.at(-1)).toMatchObject({ status: "done", text: "new", task: "auto" });
+  });
+
+  it("keeps a task that already showed words as failed when a new one starts", async () => {
+    let calls = 0;
+    const { tasks, seen } = setup((request) =>
+      ++calls === 1
+        ? (async function* () {
+            yield "half a sol";
+            await new Promise((resolve) => request.signal.addEventListener("abort", resolve));
+          })()
+        : (async function* () {})(),
+    );
+    const firstEpisode = tasks.start(INPUT);
+    await vi.advanceTimersByTimeAsync(0);
+    tasks.start(INPUT);
+    expect(seen.filter((task) => task.episode === firstEpisode).at(-1)).toMatchObject({
+      status: "failed",
+      text: "half a sol",
+    });
   });
 
   it("keeps a solution the service vouches for as the first revision, saved for the account", async () => {
@@ -166,13 +222,148 @@ describe("solving a task on the screen", () => {
       if (refuse) throw new Error("offline");
       return { revision: 1, requestId: save.requestId, createdAt: "now", fullText: save.fullText, change: save.change };
     });
-    tasks.start(INPUT);
+    const episode = tasks.start(INPUT);
     await vi.advanceTimersByTimeAsync(0);
-    expect(last()).toMatchObject({ status: "done", saveFailed: true });
+    expect(last()).toMatchObject({ status: "done", saveFailed: true, refinable: false });
     refuse = false;
-    tasks.retrySave();
+    tasks.retrySave(episode);
     await vi.advanceTimersByTimeAsync(0);
     expect(saves.map((save) => save.requestId)).toEqual([saves[0].requestId, saves[0].requestId]);
-    expect(last()).toMatchObject({ saveFailed: false, revisions: [expect.objectContaining({ createdAt: "now" })] });
+    expect(last()).toMatchObject({
+      saveFailed: false,
+      refinable: true,
+      revisions: [expect.objectContaining({ createdAt: "now" })],
+    });
+  });
+});
+
+describe("refining a solution", () => {
+  // The first answer, then one per refinement, each vouched for with the given source.
+  function answers(...replies: { text: string; source?: object | null }[]) {
+    let call = 0;
+    return async function* (request: ShotRequest): AsyncGenerator<string, void> {
+      const { text, source } = replies[call++] ?? { text: "" };
+      yield text;
+      const vouched = source === undefined ? { frameCount: 2, comment: request.comment, conversation: [] } : source;
+      if (vouched) request.onSource(vouched);
+    };
+  }
+
+  async function solved(shoot: (request: ShotRequest) => AsyncGenerator<string, void>) {
+    const setUp = setup(shoot);
+    const episode = setUp.tasks.start(INPUT);
+    await vi.advanceTimersByTimeAsync(0);
+    return { ...setUp, episode };
+  }
+
+  it("sends the source, the earlier clarifications and the latest text, and keeps each answer as the next version", async () => {
+    const { tasks, episode, requests, saves, last } = await solved(
+      answers({ text: "v1" }, { text: "v2" }, { text: "v3" }),
+    );
+    expect(tasks.revise(episode, { action: "clarify", text: "  n ≤ 10^5  " })).toBe(true);
+    expect(last()).toMatchObject({ refining: { action: "clarify", text: "n ≤ 10^5" }, refinable: false });
+    await vi.advanceTimersByTimeAsync(0);
+    expect(tasks.revise(episode, { action: "alternate" })).toBe(true);
+    await vi.advanceTimersByTimeAsync(0);
+
+    expect(requests[2].revision).toEqual({
+      action: "alternate",
+      source: { frameCount: 2, comment: INPUT.comment, conversation: [] },
+      priorClarifications: [{ action: "clarify", text: "n ≤ 10^5" }],
+      previousAnswer: "v2",
+    });
+    expect(saves.map(({ baseRevision, fullText }) => [baseRevision, fullText])).toEqual([
+      [0, "v1"],
+      [1, "v2"],
+      [2, "v3"],
+    ]);
+    // A refinement waits to be opened; the version shown stays until then.
+    expect(last()).toMatchObject({ selected: 1, newVersion: 3, refining: null, refinable: true });
+    tasks.selectRevision(episode, 3);
+    expect(last()).toMatchObject({ selected: 3, newVersion: null });
+  });
+
+  it.each([
+    ["an empty clarification", { action: "clarify" as const, text: "   " }],
+    ["one over 300 characters", { action: "clarify" as const, text: "x".repeat(301) }],
+  ])("refuses %s", async (_, change) => {
+    const { tasks, episode, requests } = await solved(answers({ text: "v1" }));
+    expect(tasks.revise(episode, change)).toBe(false);
+    expect(requests).toHaveLength(1);
+  });
+
+  it("refuses a refinement while the last version is unsaved, and of a task that is not the last one", async () => {
+    let save!: () => void;
+    const saving = new Promise<void>((resolve) => (save = resolve));
+    const { tasks, seen, requests } = setup(answers({ text: "v1" }, { text: "other task" }), async (request) => {
+      await saving;
+      return { ...request, revision: 1, createdAt: "now" };
+    });
+    const first = tasks.start(INPUT);
+    await vi.advanceTimersByTimeAsync(0);
+    expect(tasks.revise(first, { action: "alternate" })).toBe(false);
+    save();
+    await vi.advanceTimersByTimeAsync(0);
+    tasks.start(INPUT);
+    await vi.advanceTimersByTimeAsync(0);
+    expect(tasks.revise(first, { action: "alternate" })).toBe(false);
+    expect(requests).toHaveLength(2);
+    expect(seen.filter((task) => task.episode === first).at(-1)?.refinable).toBe(false);
+  });
+
+  it.each([
+    ["of another source", { frameCount: 2, comment: "something else", conversation: [] }],
+    ["of other frames", { frameCount: 3, comment: INPUT.comment, conversation: [] }],
+  ])("fails a refinement %s and keeps the versions as they were", async (_, source) => {
+    const { tasks, episode, saves, last } = await solved(answers({ text: "v1" }, { text: "v2", source }));
+    tasks.revise(episode, { action: "alternate" });
+    await vi.advanceTimersByTimeAsync(0);
+    expect(last()).toMatchObject({ status: "done", failure: { action: "alternate" }, retryable: true, selected: 1 });
+    expect(last()?.revisions).toHaveLength(1);
+    expect(saves).toHaveLength(1);
+  });
+
+  it("cancels a refinement being written, after which the task may be refined again", async () => {
+    let call = 0;
+    const slow = waiting(["v2"]);
+    const { tasks, episode, requests, last } = await solved((request) =>
+      ++call === 1 ? answers({ text: "v1" })(request) : slow.shoot(request),
+    );
+    tasks.revise(episode, { action: "alternate" });
+    tasks.cancelRevision();
+    slow.release();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(requests[1].signal.aborted).toBe(true);
+    expect(last()).toMatchObject({ refining: null, failure: null, refinable: true, revisions: [expect.anything()] });
+  });
+
+  it("forgets tasks no longer shown once saved, and ignores a save that comes back after all were dropped", async () => {
+    let save!: () => void;
+    let saving = new Promise<void>((resolve) => (save = resolve));
+    const { tasks, seen } = setup(answers({ text: "v1" }, { text: "v2" }, { text: "v3" }), async (request) => {
+      await saving;
+      return { ...request, revision: request.baseRevision + 1, createdAt: "now" };
+    });
+    const first = tasks.start(INPUT);
+    await vi.advanceTimersByTimeAsync(0);
+    tasks.start(INPUT);
+    await vi.advanceTimersByTimeAsync(0);
+    tasks.forget(() => false);
+    save();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(seen.filter((task) => task.episode === first).at(-1)).toMatchObject({ saving: false }); // kept while saving
+    tasks.forget(() => false);
+    const heard = seen.length;
+    tasks.selectRevision(first, 1);
+    expect(seen).toHaveLength(heard);
+
+    saving = new Promise<void>((resolve) => (save = resolve));
+    tasks.start(INPUT);
+    await vi.advanceTimersByTimeAsync(0);
+    tasks.abortAll();
+    const afterAbort = seen.length;
+    save();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(seen).toHaveLength(afterAbort);
   });
 });
