@@ -2,6 +2,7 @@
 export {
   type AudioDevices,
   type Customizable,
+  DEFAULT_SYSTEM_PROMPT,
   type ScreenshotConfiguration,
   SettingsProvider,
   type SettingsState,
