@@ -1,7 +1,7 @@
 // The keyboard shortcuts as stored under "shortcuts", how they read on screen,
 // and their registration with the native side.
 import type { NativePort } from "../shell/bridge";
-import { readJson } from "../shell/storage";
+import { readJson, writeItem } from "../shell/storage";
 
 export const SHORTCUTS_KEY = "shortcuts";
 
@@ -25,22 +25,41 @@ export type ShortcutBinding = { action: string; key: string; enabled: boolean };
 /** The set as stored and as update_shortcuts takes it; the native side reads only `bindings`. */
 export type ShortcutsConfig = { bindings: Record<string, ShortcutBinding>; customActions?: unknown[] };
 
-// Every default shortcut, switched on.
-const DEFAULT_CONFIG: ShortcutsConfig = {
-  bindings: Object.fromEntries(
+/** Every default shortcut, switched on, in the order of the defaults. */
+export function defaultBindings(): Record<string, ShortcutBinding> {
+  return Object.fromEntries(
     Object.entries(DEFAULT_SHORTCUTS).map(([action, key]) => [action, { action, key, enabled: true }]),
-  ),
-};
+  );
+}
 
 // What is stored may be anything: each field is checked where it is read.
-type StoredConfig = { bindings: Record<string, { key?: unknown; enabled?: unknown }> };
+type StoredConfig = { bindings: Record<string, { key?: unknown; enabled?: unknown } | null | undefined> };
 
-/** The key an action is bound to now, or null when its shortcut is switched off. */
+/**
+ * Every known action with its stored key and switch, the default for whatever is missing or malformed;
+ * stored actions this version does not know are dropped.
+ */
+export function loadShortcuts(): Record<string, ShortcutBinding> {
+  const stored = readJson<StoredConfig>(SHORTCUTS_KEY)?.bindings;
+  return Object.fromEntries(
+    Object.entries(defaultBindings()).map(([action, fallback]) => {
+      const binding = stored && typeof stored === "object" ? stored[action] : undefined;
+      const key = typeof binding?.key === "string" ? binding.key : fallback.key;
+      return [action, { action, key, enabled: binding?.enabled !== false }];
+    }),
+  );
+}
+
+/** Keeps the set under "shortcuts" for every window and the next start. */
+export function storeShortcuts(bindings: Record<string, ShortcutBinding>): void {
+  const config: ShortcutsConfig = { bindings, customActions: [] };
+  writeItem(SHORTCUTS_KEY, JSON.stringify(config));
+}
+
+/** The key an action is bound to now, or null when its shortcut is switched off or unbound. */
 export function shortcutFor(action: string): string | null {
-  const binding = readJson<StoredConfig>(SHORTCUTS_KEY)?.bindings?.[action];
-  if (!binding) return DEFAULT_SHORTCUTS[action] ?? null;
-  if (binding.enabled === false) return null;
-  return typeof binding.key === "string" ? binding.key : (DEFAULT_SHORTCUTS[action] ?? null);
+  const binding = loadShortcuts()[action];
+  return binding?.enabled && binding.key ? binding.key : null;
 }
 
 /** "ctrl+shift+space" reads "Ctrl+Shift+Space". */
@@ -58,6 +77,6 @@ export function formatShortcut(key: string): string {
 export function registerShortcuts(port: NativePort): void {
   const stored = readJson<ShortcutsConfig>(SHORTCUTS_KEY);
   const bindings = stored?.bindings;
-  const config = bindings && typeof bindings === "object" ? { ...stored, bindings } : DEFAULT_CONFIG;
+  const config = bindings && typeof bindings === "object" ? { ...stored, bindings } : { bindings: defaultBindings() };
   port.invoke("update_shortcuts", { config }).catch((error) => console.error("Failed to register shortcuts:", error));
 }
