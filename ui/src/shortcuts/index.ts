@@ -1,4 +1,5 @@
-// The keyboard shortcuts: the stored set, its defaults, and their registration with the native side.
+// The keyboard shortcuts: the stored set, its defaults and rules, their registration with the native side,
+// and the settings page (/shortcuts).
 export {
   DEFAULT_SHORTCUTS,
   formatShortcut,
@@ -7,3 +8,4 @@ export {
   shortcutFor,
   type ShortcutsConfig,
 } from "./bindings";
+export { ShortcutsPage } from "./ShortcutsPage";
