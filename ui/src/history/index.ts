@@ -9,7 +9,15 @@ export { MemorySearch } from "./review/MemorySearch";
 export { TrainerPage } from "./review/TrainerPage";
 export { useLegacyHistoryMigration } from "./useLegacyHistoryMigration";
 export { MeetingView } from "./view/MeetingView";
-export { openHistoryDatabase } from "./db/database";
+export { type HistoryDatabase, openHistoryDatabase } from "./db/database";
+export {
+  createSystemPrompt,
+  deleteSystemPrompt,
+  listSystemPrompts,
+  type SystemPrompt,
+  type SystemPromptChanges,
+  updateSystemPrompt,
+} from "./db/systemPrompts";
 export {
   type LocalScreenRevisionInput,
   saveLocalScreenRevision,
