@@ -25,3 +25,4 @@ export {
   type ScreenRevisionChange,
   type ScreenTaskSource,
 } from "./db/screenRevision";
+export { deleteAllConversations } from "./db/conversations";

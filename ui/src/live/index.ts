@@ -2,8 +2,16 @@
 // audio (and of the user's microphone), and what the panel says about it.
 export { type CaptureState } from "./captureControl";
 export { type CandidateReply } from "./candidateChannel";
-export { type CandidateStatus, readCandidateStatus } from "./candidateStatus";
+export {
+  CANDIDATE_ENABLED_KEY,
+  type CandidateStatus,
+  candidateContextEnabled,
+  readCandidateStatus,
+} from "./candidateStatus";
 export { readCurrentSession } from "./currentSession";
+export { samplesOf } from "./echoFilter";
+export { levelDb } from "./micVadDetector";
+export { type MicrophoneChoice, MicrophoneSource } from "./microphoneSource";
 export { type ConversationMode, type LiveSource, type LiveState, type SessionBinding } from "./liveSession";
 export { type FinalInfo } from "./utteranceTracker";
 export { useCaptureControl } from "./useCaptureControl";

@@ -31,7 +31,8 @@ const DECIMATION = 4;
 const MIN_LAG = 10;
 const MAX_LAG = 50;
 
-function levelDb(chunk: Float32Array): number {
+/** The mean power of a chunk in decibels relative to full scale. */
+export function levelDb(chunk: Float32Array): number {
   let sum = 0;
   for (const sample of chunk) sum += sample * sample;
   return 10 * Math.log10(sum / chunk.length + 1e-12);
