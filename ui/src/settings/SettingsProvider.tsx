@@ -6,6 +6,7 @@ import { createContext, type ReactNode, useCallback, useContext, useEffect, useM
 import { type NativePort, useNativeEvent } from "../shell/bridge";
 import { readItem, readJson, writeItem } from "../shell/storage";
 import { registerShortcuts } from "../shortcuts";
+import { resendStoredPreferences } from "./preferences";
 
 export const DEFAULT_SYSTEM_PROMPT =
   "You are a helpful AI assistant. Be concise, accurate, and friendly in your responses";
@@ -143,6 +144,7 @@ export function SettingsProvider({ port, children }: { port: NativePort; childre
 
   useEffect(() => {
     registerShortcuts(port);
+    resendStoredPreferences(port);
     document.documentElement.style.setProperty("--cursor-type", "default"); // the cursor is never hidden on Linux
     port
       .invoke("get_app_version")

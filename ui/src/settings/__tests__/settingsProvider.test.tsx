@@ -15,6 +15,8 @@ function nativeSide(failing: CommandName[] = []) {
     set_app_icon_visibility: () => null,
     set_always_on_top: () => null,
     update_shortcuts: () => null,
+    set_meeting_invite_enabled: () => null,
+    set_window_disguise: () => null,
   };
   for (const cmd of failing)
     handlers[cmd] = () => {
@@ -143,5 +145,31 @@ describe("the settings store", () => {
     localStorage.setItem(KEYS.systemPrompt, "Be brief");
     await act(async () => window.dispatchEvent(new StorageEvent("storage", { key: KEYS.systemPrompt })));
     expect(app.current.systemPrompt).toBe("Be brief");
+  });
+
+  // The native side forgets both between runs.
+  it.each([
+    ["nothing stored", {}, [{ cmd: "set_meeting_invite_enabled", args: { enabled: false } }]],
+    [
+      "meeting prompts on and a disguise",
+      { quillora_meeting_invite: "1", quillora_disguise_preset: "docs" },
+      [
+        { cmd: "set_meeting_invite_enabled", args: { enabled: true } },
+        { cmd: "set_window_disguise", args: { preset: "docs" } },
+      ],
+    ],
+    [
+      "an unknown disguise",
+      { quillora_meeting_invite: "0", quillora_disguise_preset: "Slack" },
+      [{ cmd: "set_meeting_invite_enabled", args: { enabled: false } }],
+    ],
+  ])("sends the stored meeting prompts and disguise again at start: %s", async (_, storedValues, sent) => {
+    localStorage.setItem(KEYS.firstRun, "true");
+    for (const [key, value] of Object.entries(storedValues)) localStorage.setItem(key, value);
+    const { port, calls } = nativeSide();
+    await mount(port);
+    expect(calls.filter((c) => c.cmd === "set_meeting_invite_enabled" || c.cmd === "set_window_disguise")).toEqual(
+      sent,
+    );
   });
 });
