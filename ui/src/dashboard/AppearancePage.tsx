@@ -1,10 +1,12 @@
 import { useTranslation } from "react-i18next";
 import { LanguageSelect } from "../i18n";
+import { OverlaySettings, TranscriptionLanguageSelect, WindowSettings } from "../settings";
+import { type NativePort, nativePort } from "../shell/bridge";
 import { type Theme, useTheme } from "../shell/theme/ThemeProvider";
 
 const THEMES: Theme[] = ["system", "light", "dark"];
 
-export function AppearancePage() {
+export function AppearancePage({ port = nativePort }: { port?: NativePort }) {
   const { t } = useTranslation();
   const { theme, transparency, setTheme, setTransparency } = useTheme();
   return (
@@ -12,6 +14,7 @@ export function AppearancePage() {
       <h2>{t("settings.page2.appearance.title")}</h2>
       <p className="dashboard-note">{t("settings.page2.appearance.description")}</p>
       <LanguageSelect />
+      <TranscriptionLanguageSelect />
       <label className="setting-row">
         <span>{t("settings.appearance.theme.title")}</span>
         <select data-testid="theme-select" value={theme} onChange={(event) => setTheme(event.target.value as Theme)}>
@@ -35,6 +38,8 @@ export function AppearancePage() {
           {t("settings.appearance.transparency.description", { percent: transparency })}
         </span>
       </label>
+      <WindowSettings port={port} />
+      <OverlaySettings port={port} />
     </section>
   );
 }
