@@ -3,19 +3,18 @@
 // session too.
 import { useEffect, useState } from "react";
 import { useCopilot } from "../hints";
-import { type ConversationMode, useCaptureControl } from "../live";
+import { useCaptureControl } from "../live";
+import { useConversationMode } from "../presets";
 import type { ServiceClient } from "../service";
 import { useSettings } from "../settings";
 import type { NativePort } from "../shell/bridge";
-
-// Until presets choose the kind of call, a call is a general conversation.
-const DEFAULT_MODE: ConversationMode = "general";
 
 export function useListening(port: NativePort, client: ServiceClient) {
   const { selectedAudioDevices } = useSettings();
   const [streamDead, setStreamDead] = useState(false);
   const capture = useCaptureControl(port, { outputDeviceId: selectedAudioDevices.output.id, streamDead });
-  const copilot = useCopilot({ port, client, source: "system", mode: DEFAULT_MODE, paused: capture.state.paused });
+  const mode = useConversationMode();
+  const copilot = useCopilot({ port, client, source: "system", mode, paused: capture.state.paused });
   // A capture start error counts too: capture control adds it itself.
   const dead =
     copilot.stalled ||
