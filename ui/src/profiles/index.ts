@@ -1,2 +1,6 @@
-// Profiles: those handed over from the web site.
+// Profiles: the account's meeting profiles (their store, page and sidebar
+// entries), the active one's name, and those handed over from the web site.
 export { ProfileHandoffProvider } from "./ProfileHandoff";
+export { ProfilesPage } from "./ProfilesPage";
+export { ProfilesProvider, useActiveProfileName, useProfiles } from "./ProfilesProvider";
+export { ProfilesSidebarList } from "./ProfilesSidebarList";
