@@ -1,6 +1,6 @@
 // The profiles page (/profiles): the list; "?id=" opens one profile and
 // "?new=1" starts a new one from a template.
-import { useState } from "react";
+import { type ReactNode, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { Link, useLocation, useSearchParams } from "react-router";
 import { useAccount } from "../account";
@@ -11,7 +11,7 @@ import { MAX_PROFILES, TEMPLATES, type TemplateId } from "./profileRules";
 import { useProfiles } from "./ProfilesProvider";
 import "./profiles.css";
 
-function SignInNote() {
+function SignInNote({ aside }: { aside: ReactNode }) {
   const { t } = useTranslation();
   return (
     <section className="dashboard-page profiles-page" data-testid="profiles-sign-in">
@@ -20,11 +20,12 @@ function SignInNote() {
       <Link to="/account" className="primary-button profiles-link-button">
         {t("settings.nav.account")}
       </Link>
+      {aside}
     </section>
   );
 }
 
-function ProfilesList() {
+function ProfilesList({ aside }: { aside: ReactNode }) {
   const { t } = useTranslation();
   const { profiles, activeId, loaded, loading, error } = useProfiles();
   return (
@@ -62,6 +63,7 @@ function ProfilesList() {
           {t("profiles.list.new")}
         </Link>
       )}
+      {aside}
     </section>
   );
 }
@@ -94,14 +96,15 @@ function NewProfile() {
   return template ? <NewProfileEditor template={template} /> : <TemplatePicker onPick={setTemplate} />;
 }
 
-export function ProfilesPage() {
+/** `aside` is shown below the list, signed in or not (the page's other settings). */
+export function ProfilesPage({ aside }: { aside?: ReactNode }) {
   const { call, initializing } = useAccount();
   const [params] = useSearchParams();
   // Every visit of "?new=1" starts again from the templates.
   const { key } = useLocation();
   const id = params.get("id");
-  if (!call) return initializing ? null : <SignInNote />;
+  if (!call) return initializing ? null : <SignInNote aside={aside} />;
   if (id) return <ProfileEditor key={id} id={id} />;
   if (params.get("new") === "1") return <NewProfile key={key} />;
-  return <ProfilesList />;
+  return <ProfilesList aside={aside} />;
 }
