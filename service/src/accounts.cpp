@@ -5,6 +5,7 @@
 #include "base/uuid.h"
 #include "context.h"
 #include "fields.h"
+#include "profiles.h"
 
 namespace quillora::service {
 namespace {
@@ -181,7 +182,8 @@ void add_account_routes(HttpServer& server, ServiceContext& context) {
     if (!account) return account.error();
     auto sessions = context.store.run("DELETE FROM sessions WHERE account_id = ?", json{account->id});
     auto sources = context.store.run("DELETE FROM live_sources WHERE account_id = ?", json{account->id});
-    if (!sessions || !sources) return error_response(500, "Could not delete the data", "internal");
+    auto profiles = delete_profiles(context.store, account->id);
+    if (!sessions || !sources || !profiles) return error_response(500, "Could not delete the data", "internal");
     return json_response(200, json{{"deleted", true}, {"sessions", sessions->rows_affected}});
   });
 }

@@ -12,6 +12,7 @@
 #include "context.h"
 #include "fields.h"
 #include "meetings.h"
+#include "profiles.h"
 #include "requests.h"
 
 namespace quillora::service {
@@ -224,6 +225,7 @@ void add_answer_routes(HttpServer& server, ServiceContext& context) {
         if (!body) return stream->answer(body.error());
         auto asked = decode_answer_request(*body);
         if (!asked) return stream->answer(bad_request(asked.error()));
+        asked->profile_context = active_profile_context(context.store, account->id);
         auto writer = std::make_shared<AnswerWriter>(stream, *asked, binding_for(context, *account, *asked));
         writer->begin(asked->refine);
         if (context.config.chat.url.empty()) {

@@ -252,8 +252,12 @@ void HttpServer::route(const std::string& method, const std::string& pattern, Ha
   routes_.push_back({.method = method, .segments = split_path(pattern), .handler = std::move(handler)});
 }
 
-void HttpServer::later_route(const std::string& method, const std::string& pattern, LaterHandler handler) {
-  routes_.push_back({.method = method, .segments = split_path(pattern), .later_handler = std::move(handler)});
+void HttpServer::later_route(const std::string& method, const std::string& pattern, LaterHandler handler,
+                             std::size_t max_body_bytes) {
+  routes_.push_back({.method = method,
+                     .segments = split_path(pattern),
+                     .later_handler = std::move(handler),
+                     .max_body_bytes = max_body_bytes});
 }
 
 void HttpServer::stream_route(const std::string& method, const std::string& pattern, StreamHandler handler,

@@ -113,7 +113,8 @@ class HttpServer {
   HttpServer& operator=(const HttpServer&) = delete;
 
   void route(const std::string& method, const std::string& pattern, Handler handler);
-  void later_route(const std::string& method, const std::string& pattern, LaterHandler handler);
+  void later_route(const std::string& method, const std::string& pattern, LaterHandler handler,
+                   std::size_t max_body_bytes = kMaxBodyBytes);
   void stream_route(const std::string& method, const std::string& pattern, StreamHandler handler,
                     std::size_t max_body_bytes = kMaxBodyBytes);
   // A WebSocket endpoint; the callback gets the connection and the decoded query.

@@ -165,6 +165,7 @@ std::vector<std::string> split_into_pieces(const std::string& text) {
 std::string system_prompt(const AnswerRequest& request) {
   const auto& kind = request.kind;
   std::string base = "You help the user during a live " + request.mode + " conversation. ";
+  if (!request.profile_context.empty()) base += "\n\n" + request.profile_context + "\n\n";
   if (request.reasoning == "speed") base += "Answer fast; keep it simple. ";
   if (request.reasoning == "accuracy") base += "Take the time to be exact; check every claim before you make it. ";
   if (kind == "skeleton") {

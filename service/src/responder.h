@@ -55,6 +55,7 @@ struct AnswerRequest {
   std::string shot_style;                 // aloud, detailed, brief or code; others read as detailed
   std::string shot_task;                  // output or auto; others read as auto
   ShotRevision shot_revision;
+  std::string profile_context;  // what the caller's active profile says (not sent by the app: the service adds it)
 };
 
 std::string local_answer(const AnswerRequest& request);

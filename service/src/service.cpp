@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "profiles.h"
+
 namespace quillora::service {
 namespace {
 
@@ -43,6 +45,7 @@ Result<std::unique_ptr<Service>> Service::create(ServiceConfig config, std::opti
   add_review_routes(server, context);
   add_memory_routes(server, context);
   add_screen_artifact_routes(server, context);
+  add_profile_routes(server, context);
   return service;
 }
 

@@ -106,6 +106,44 @@ CREATE TABLE screen_revisions (
   UNIQUE (session_id, artifact_id, revision),
   UNIQUE (session_id, artifact_id, request_id)
 );
+)SQL"},
+          {4, "profiles", R"SQL(
+-- A profile's edit_revision goes up with every change of it or its documents; at most one
+-- profile of an account is active.
+CREATE TABLE profiles (
+  id TEXT PRIMARY KEY,
+  account_id TEXT NOT NULL REFERENCES accounts(id) ON DELETE CASCADE,
+  edit_revision INTEGER NOT NULL DEFAULT 1,
+  name TEXT NOT NULL,
+  mode TEXT NOT NULL DEFAULT 'general',
+  brief TEXT NOT NULL DEFAULT '',
+  about TEXT NOT NULL DEFAULT '',
+  them TEXT NOT NULL DEFAULT '',
+  active INTEGER NOT NULL DEFAULT 0,
+  created_at TEXT NOT NULL,
+  updated_at TEXT NOT NULL,
+  last_used_at TEXT
+);
+CREATE INDEX profiles_by_account ON profiles(account_id);
+-- Only the text read from an uploaded file is kept, never the file.
+CREATE TABLE profile_documents (
+  id TEXT PRIMARY KEY,
+  profile_id TEXT NOT NULL REFERENCES profiles(id) ON DELETE CASCADE,
+  filename TEXT NOT NULL,
+  role TEXT NOT NULL,
+  pages INTEGER,
+  chars INTEGER NOT NULL,
+  text TEXT NOT NULL,
+  created_at TEXT NOT NULL
+);
+CREATE INDEX profile_documents_by_profile ON profile_documents(profile_id);
+-- The account's facts as a JSON list, and the profile revision ("id:revision") they were drawn from.
+CREATE TABLE profile_facts (
+  account_id TEXT PRIMARY KEY REFERENCES accounts(id) ON DELETE CASCADE,
+  facts TEXT NOT NULL,
+  extracted_at TEXT,
+  source TEXT NOT NULL DEFAULT ''
+);
 )SQL"}};
 }
 

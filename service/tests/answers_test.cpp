@@ -388,6 +388,33 @@ TEST_F(UpstreamAnswers, AConfiguredChatModelIsStreamedThrough) {
             "test-model");
 }
 
+TEST_F(UpstreamAnswers, TheActiveProfileAndItsFactsShapeTheInstructions) {
+  auto call = [&](const std::string& method, const std::string& path, const json& body = nullptr) {
+    return service.call(method, service.base() + path, body, key).json_body();
+  };
+  auto system = [&] {
+    ask(json{{"kind", "prose"}, {"transcript", "Tell me about yourself"}});
+    return sent()["messages"][0]["content"].get<std::string>();
+  };
+  std::string id = call("POST", "/api/profiles",
+                        json{{"name", "Payments interview"},
+                             {"about", "I led the payments team at Acme."},
+                             {"them", "A fintech startup"},
+                             {"consent", true}})["profile"]["id"];
+  EXPECT_EQ(system().find("Payments interview"), std::string::npos);  // not active yet
+
+  call("POST", "/api/profiles/" + id + "/activate", json{{"expectedRevision", 1}});
+  auto facts = call("POST", "/api/context/facts/extract")["facts"];
+  auto instructions = system();
+  for (const char* said : {"Payments interview", "About the user:\nI led the payments team at Acme.",
+                           "About the other side:\nA fintech startup", "- I led the payments team at Acme"}) {
+    EXPECT_NE(instructions.find(said), std::string::npos) << said << " in " << instructions;
+  }
+  facts[0]["status"] = "rejected";
+  call("PUT", "/api/context/facts", json{{"facts", facts}});
+  EXPECT_EQ(system().find("- I led"), std::string::npos);
+}
+
 TEST_F(UpstreamAnswers, TheModelIsSentTheHistoryTheAnswerToReworkAndTheScreenshot) {
   ask(json{{"kind", "solution"},
            {"mode", "coding"},
