@@ -33,7 +33,7 @@ bool finish(AudioState& state, std::uint64_t epoch) {
 }
 
 // Sends the samples on until the stream overflows or, once it delivered, stops delivering.
-shell::Task<void> microphone_frames(shell::App& app, StreamPtr opened, std::uint64_t epoch) {
+shell::Task<void> microphone_frames(shell::App& app, StreamPtr opened, std::uint64_t epoch, std::string window) {
   auto& state = app.state<AudioState>();
   {
     OwnedStream stream(app, std::move(opened));
@@ -54,14 +54,14 @@ shell::Task<void> microphone_frames(shell::App& app, StreamPtr opened, std::uint
       chunk.push_back(sample);
       if (chunk.size() < kChunkSamples) continue;
       if (auto encoded = encode_f32_b64(resampler.process(chunk))) {
-        app.events().emit_to("main", kMicrophoneFrameEvent, *encoded);
+        app.events().emit_to(window, kMicrophoneFrameEvent, *encoded);
       }
       chunk.clear();
     }
   }
   if (finish(state, epoch)) {
     base::log::warning(kModule, std::string(kStopped));
-    app.events().emit_to("main", kMicrophoneErrorEvent, json{{"message", kStopped}});
+    app.events().emit_to(window, kMicrophoneErrorEvent, json{{"message", kStopped}});
   }
 }
 
@@ -73,7 +73,8 @@ void abort_running(AudioState& state) {
 
 }  // namespace
 
-shell::Task<Result<void>> start_microphone_capture(shell::App& app, std::optional<std::string> device_id) {
+shell::Task<Result<void>> start_microphone_capture(shell::App& app, shell::CallingWindow caller,
+                                                   std::optional<std::string> device_id) {
   auto& state = app.state<AudioState>();
   auto epoch = ++state.microphone_epoch;
   abort_running(state);
@@ -89,7 +90,7 @@ shell::Task<Result<void>> start_microphone_capture(shell::App& app, std::optiona
     co_return fail(std::string(kMicrophoneCancelled));
   }
   base::log::info(kModule, "Microphone capture started at " + std::to_string(rate_hz) + " Hz");
-  state.microphone_task = app.runtime().spawn(microphone_frames(app, std::move(*opened), epoch));
+  state.microphone_task = app.runtime().spawn(microphone_frames(app, std::move(*opened), epoch, caller.label));
   co_return Result<void>{};
 }
 

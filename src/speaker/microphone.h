@@ -19,9 +19,11 @@ inline constexpr std::string_view kMicrophoneFrameEvent = "microphone-frame";
 inline constexpr std::string_view kMicrophoneErrorEvent = "microphone-capture-error";
 inline constexpr std::string_view kMicrophoneCancelled = "Microphone start cancelled";
 
-// Replaces a running microphone capture. Fails with kMicrophoneUnavailable for
+// Replaces a running microphone capture; its frames go to the window that started it
+// (the overlay in a call, the dashboard testing the level). Fails with kMicrophoneUnavailable for
 // an unknown device, kMicrophoneCancelled when a stop or newer start came first.
-shell::Task<Result<void>> start_microphone_capture(shell::App& app, std::optional<std::string> device_id);
+shell::Task<Result<void>> start_microphone_capture(shell::App& app, shell::CallingWindow caller,
+                                                   std::optional<std::string> device_id);
 Result<void> stop_microphone_capture(shell::App& app);
 bool microphone_running(shell::App& app);
 
