@@ -1,7 +1,10 @@
 // The composition root: what each window renders, and the stores around it, outermost first.
+import type { ReactNode } from "react";
 import { AccountProvider } from "../account";
 import { Dashboard } from "../dashboard";
 import { Overlay } from "../overlay";
+import { PresetsProvider, usePresets } from "../presets";
+import { ProfilesProvider } from "../profiles";
 import { RegionPicker } from "../screen";
 import { ServiceClient } from "../service";
 import { SettingsProvider } from "../settings";
@@ -12,6 +15,12 @@ import { windowKind } from "./windowKind";
 
 const client = new ServiceClient();
 
+// Activating a profile switches the conversation mode to the profile's.
+function ProfilesSettingTheMode({ children }: { children: ReactNode }) {
+  const { selectMode } = usePresets();
+  return <ProfilesProvider onModeChanged={(mode) => void selectMode(mode)}>{children}</ProfilesProvider>;
+}
+
 export function App({ label }: { label: string }) {
   const kind = windowKind(label);
   if (kind.kind === "capture-overlay") return <RegionPicker monitorIndex={kind.monitorIndex} />;
@@ -21,10 +30,16 @@ export function App({ label }: { label: string }) {
         <AccountProvider port={port} client={client}>
           {kind.kind === "dashboard" ? (
             <Dashboard port={port}>
-              <DashboardRoutes port={port} />
+              <PresetsProvider port={port}>
+                <ProfilesSettingTheMode>
+                  <DashboardRoutes port={port} />
+                </ProfilesSettingTheMode>
+              </PresetsProvider>
             </Dashboard>
           ) : (
-            <Overlay port={port} client={client} />
+            <ProfilesProvider>
+              <Overlay port={port} client={client} />
+            </ProfilesProvider>
           )}
         </AccountProvider>
       </SettingsProvider>

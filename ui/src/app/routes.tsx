@@ -2,9 +2,13 @@
 // sidebar layout; old paths lead to the pages that replaced them.
 import { Navigate, Route, Routes } from "react-router";
 import { AccountPage } from "../account";
-import { AppearancePage, DashboardLayout, OverviewPage, Placeholder, Welcome } from "../dashboard";
+import { AppearancePage, DashboardLayout, OverviewPage, Welcome } from "../dashboard";
 import { MeetingsPage, MeetingView, MemorySearch, TrainerPage } from "../history";
+import { PresetsSection } from "../presets";
+import { ProfilesPage } from "../profiles";
+import { AudioPage, HelpSection, PrivacySection } from "../settings";
 import type { NativePort } from "../shell/bridge";
+import { ShortcutsPage } from "../shortcuts";
 
 const redirects: [string, string][] = [
   ["/system-prompts", "/profiles"],
@@ -26,19 +30,20 @@ export function DashboardRoutes({ port }: { port: NativePort }) {
         <Route path="/dashboard" element={<OverviewPage port={port} />} />
         <Route path="/chats" element={<MeetingsPage aside={<MemorySearch />} />} />
         <Route path="/chats/view/:conversationId" element={<MeetingView port={port} />} />
+        <Route path="/audio" element={<AudioPage port={port} />} />
+        <Route path="/appearance" element={<AppearancePage port={port} />} />
+        <Route path="/shortcuts" element={<ShortcutsPage port={port} />} />
         <Route
-          path="/audio"
-          element={<Placeholder title="settings.audioPage.title" description="settings.audioPage.description" />}
-        />
-        <Route path="/appearance" element={<AppearancePage />} />
-        <Route
-          path="/shortcuts"
+          path="/account"
           element={
-            <Placeholder title="settings.shortcuts.page.title" description="settings.shortcuts.page.description" />
+            <>
+              <AccountPage port={port} />
+              <PrivacySection port={port} />
+              <HelpSection port={port} />
+            </>
           }
         />
-        <Route path="/account" element={<AccountPage port={port} />} />
-        <Route path="/profiles" element={<Placeholder title="profiles.title" description="profiles.description" />} />
+        <Route path="/profiles" element={<ProfilesPage aside={<PresetsSection />} />} />
         <Route path="/trainer" element={<TrainerPage />} />
         {redirects.map(([from, to]) => (
           <Route key={from} path={from} element={<Navigate to={to} replace />} />

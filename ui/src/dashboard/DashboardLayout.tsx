@@ -3,6 +3,7 @@
 import type { MouseEvent } from "react";
 import { useTranslation } from "react-i18next";
 import { Navigate, NavLink, Outlet, useNavigate } from "react-router";
+import { ProfilesSidebarList } from "../profiles";
 import type { NativePort } from "../shell/bridge";
 import { readItem } from "../shell/storage";
 
@@ -41,7 +42,7 @@ export function DashboardLayout({ port }: { port: NativePort }) {
           <Item to="/dashboard" label={t("settings.nav.overview")} />
           <Item to="/chats" label={t("settings.nav.meetings")} />
           <span className="sidebar-heading">{t("settings.nav.profiles")}</span>
-          <Item to="/profiles?new=1" label={t("settings.nav.newProfile")} />
+          <ProfilesSidebarList />
         </div>
         <div className="sidebar-group">
           <span className="sidebar-heading">{t("settings.nav.settingsGroup")}</span>

@@ -3,5 +3,4 @@ export { AppearancePage } from "./AppearancePage";
 export { Dashboard } from "./Dashboard";
 export { DashboardLayout, ONBOARDED_KEY } from "./DashboardLayout";
 export { OverviewPage } from "./OverviewPage";
-export { Placeholder } from "./Placeholder";
 export { Welcome } from "./Welcome";

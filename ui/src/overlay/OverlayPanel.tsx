@@ -10,6 +10,7 @@ import { formatShortcut, shortcutFor } from "../shortcuts";
 import { AnswerArea } from "./AnswerArea";
 import { TaskPanels } from "./TaskPanels";
 import { type PanelFlags, type PanelVariant, panelView, type PrimaryAction, type Recovery } from "./panelView";
+import { useActiveProfileName } from "../profiles";
 import { useListening } from "./useListening";
 import { useSelftestPattern } from "./useSelftestPattern";
 
@@ -248,6 +249,12 @@ export function OverlayPanel({ port, client }: { port: NativePort; client: Servi
   const { capturing, paused } = capture.state;
   const view = panelView(panelFlags(listening, initializing && !account));
   const askKey = shortcutFor("ask_now");
+  const profile = useActiveProfileName();
+  // Ready, the panel names the profile that will shape the answers.
+  const statusText =
+    view.statusKey === "overlay.hint.status.ready" && profile
+      ? t("overlay.hint.status.readyWith", { profile })
+      : t(view.statusKey, { shortcut: askKey ? formatShortcut(askKey) : "" });
   const footer = view.detail ?? (view.footerKey ? t(view.footerKey) : null);
 
   // Signed out, listening leads to the account page; signed in it starts, pauses and resumes.
@@ -272,7 +279,7 @@ export function OverlayPanel({ port, client }: { port: NativePort; client: Servi
         >
           <span className="overlay-dot" data-tone={TONES[view.variant]} aria-hidden />
           <span className="overlay-status" data-testid="overlay-status" data-status={view.statusKey}>
-            {t(view.statusKey, { shortcut: askKey ? formatShortcut(askKey) : "" })}
+            {statusText}
           </span>
         </div>
         {[view.recovery, view.secondary].map(

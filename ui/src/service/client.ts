@@ -54,11 +54,13 @@ export class ServiceClient {
   ): Promise<Response> {
     const headers: Record<string, string> = { ...extra, "X-Client-Version": this.version };
     if (key) headers.Authorization = `Bearer ${key}`;
-    if (body !== undefined) headers["Content-Type"] = "application/json";
+    // A form (a file upload) goes as it is: the browser writes its multipart type and boundary.
+    const form = body instanceof FormData;
+    if (body !== undefined && !form) headers["Content-Type"] = "application/json";
     const response = await this.fetcher(this.url(path), {
       method,
       headers,
-      body: body === undefined ? undefined : JSON.stringify(body),
+      body: form ? body : body === undefined ? undefined : JSON.stringify(body),
       signal,
     });
     if (!response.ok) throw await errorOf(response);

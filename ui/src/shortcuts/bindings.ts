@@ -70,13 +70,8 @@ export function formatShortcut(key: string): string {
     .join("+");
 }
 
-/**
- * Hands the stored set, or the defaults while none is stored (a fresh install), to the
- * native side, which registers them system-wide.
- */
+/** Hands the set (the stored bindings over the defaults) to the native side, which registers them system-wide. */
 export function registerShortcuts(port: NativePort): void {
-  const stored = readJson<ShortcutsConfig>(SHORTCUTS_KEY);
-  const bindings = stored?.bindings;
-  const config = bindings && typeof bindings === "object" ? { ...stored, bindings } : { bindings: defaultBindings() };
+  const config: ShortcutsConfig = { bindings: loadShortcuts(), customActions: [] };
   port.invoke("update_shortcuts", { config }).catch((error) => console.error("Failed to register shortcuts:", error));
 }

@@ -39,6 +39,16 @@ describe("the service client", () => {
     expect(init?.body).toBe('{"mode":"coding"}');
   });
 
+  it("sends a form (a file upload) as it is, leaving its multipart type to the browser", async () => {
+    const { fetcher, requests } = fakeFetch(201, "{}");
+    const client = new ServiceClient(fetcher, "http://127.0.0.1:8787/api/v2/companion", "0.1.7");
+    const form = new FormData();
+    form.append("role", "about_me");
+    await client.json("/api/profiles/p1/documents", { method: "POST", body: form, key: "k1" });
+    expect(requests[0].init?.body).toBe(form);
+    expect(requests[0].init?.headers).not.toHaveProperty("Content-Type");
+  });
+
   it("turns a refusal into a BackendHttpError with the service's text and code", async () => {
     const cases: [number, string, string, string | undefined][] = [
       [401, '{"error":"Access key expired","code":"token_expired"}', "Access key expired", "token_expired"],

@@ -2,7 +2,7 @@ import { act, renderHook } from "@testing-library/react";
 import { beforeEach, describe, expect, it } from "vitest";
 import type { CommandName, EventName, NativePort } from "../../shell/bridge";
 import { fakeNative, type Handlers } from "../../shell/testing/fakeTransport";
-import { SHORTCUTS_KEY } from "../../shortcuts";
+import { SHORTCUTS_KEY, type ShortcutsConfig } from "../../shortcuts";
 import { DEFAULT_SYSTEM_PROMPT, KEYS, SettingsProvider, type SettingsState, useSettings } from "../SettingsProvider";
 
 // What the settings store asks of the native side; the `failing` commands are refused.
@@ -130,13 +130,16 @@ describe("the settings store", () => {
     expect(stored(KEYS.customizable).autostart).toEqual({ isEnabled: true });
   });
 
-  it("registers the stored shortcuts and follows another window's changes", async () => {
+  it("registers the stored shortcuts over the defaults and follows another window's changes", async () => {
     localStorage.setItem(KEYS.firstRun, "true");
     const shortcuts = { bindings: { toggle_window: { action: "toggle_window", key: "ctrl+alt+q", enabled: true } } };
     localStorage.setItem(SHORTCUTS_KEY, JSON.stringify(shortcuts));
     const { port, calls, fire } = nativeSide();
     const app = await mount(port);
-    expect(calls.find((c) => c.cmd === "update_shortcuts")?.args).toEqual({ config: shortcuts });
+    // An action the stored set lacks keeps its default.
+    const { bindings } = (calls.find((c) => c.cmd === "update_shortcuts")?.args as { config: ShortcutsConfig }).config;
+    expect(bindings.toggle_window).toEqual(shortcuts.bindings.toggle_window);
+    expect(bindings.screen_task).toEqual({ action: "screen_task", key: "ctrl+shift+s", enabled: true });
 
     const before = calls.length;
     await act(async () => fire("handle-app-icon-on-show"));

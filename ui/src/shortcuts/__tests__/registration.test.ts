@@ -15,18 +15,18 @@ const defaults: ShortcutsConfig = {
   bindings: Object.fromEntries(
     Object.entries(DEFAULT_SHORTCUTS).map(([action, key]) => [action, { action, key, enabled: true }]),
   ),
-};
-const own: ShortcutsConfig = {
-  bindings: { toggle_window: { action: "toggle_window", key: "ctrl+alt+q", enabled: true } },
   customActions: [],
 };
+// A stored set from before some actions existed: they keep their defaults.
+const own = { bindings: { toggle_window: { action: "toggle_window", key: "ctrl+alt+q", enabled: true } } };
+const ownOverDefaults: ShortcutsConfig = { ...defaults, bindings: { ...defaults.bindings, ...own.bindings } };
 
 describe("registering the shortcuts at start", () => {
   beforeEach(() => localStorage.clear());
 
   it.each([
     ["every default, switched on, while nothing is stored", null, defaults],
-    ["a stored set as it is", JSON.stringify(own), own],
+    ["a stored set over the defaults", JSON.stringify(own), ownOverDefaults],
     ["the defaults for unreadable JSON", "{not json", defaults],
     ["the defaults for a stored value without bindings", JSON.stringify({ customActions: [] }), defaults],
   ])("registers %s", (_, stored, expected) => {
