@@ -4,7 +4,7 @@ import { AccountProvider } from "../account";
 import { Dashboard } from "../dashboard";
 import { Overlay } from "../overlay";
 import { PresetsProvider, usePresets } from "../presets";
-import { ProfilesProvider } from "../profiles";
+import { ActiveProfileAnnouncer, ProfilesProvider } from "../profiles";
 import { RegionPicker } from "../screen";
 import { ServiceClient } from "../service";
 import { SettingsProvider } from "../settings";
@@ -15,10 +15,15 @@ import { windowKind } from "./windowKind";
 
 const client = new ServiceClient();
 
-// Activating a profile switches the conversation mode to the profile's.
+// Activating a profile switches the conversation mode to the profile's, and the overlay hears of it.
 function ProfilesSettingTheMode({ children }: { children: ReactNode }) {
   const { selectMode } = usePresets();
-  return <ProfilesProvider onModeChanged={(mode) => void selectMode(mode)}>{children}</ProfilesProvider>;
+  return (
+    <ProfilesProvider onModeChanged={(mode) => void selectMode(mode)}>
+      <ActiveProfileAnnouncer port={port} />
+      {children}
+    </ProfilesProvider>
+  );
 }
 
 export function App({ label }: { label: string }) {

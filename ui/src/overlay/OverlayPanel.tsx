@@ -249,7 +249,7 @@ export function OverlayPanel({ port, client }: { port: NativePort; client: Servi
   const { capturing, paused } = capture.state;
   const view = panelView(panelFlags(listening, initializing && !account));
   const askKey = shortcutFor("ask_now");
-  const profile = useActiveProfileName();
+  const profile = useActiveProfileName(port);
   // Ready, the panel names the profile that will shape the answers.
   const statusText =
     view.statusKey === "overlay.hint.status.ready" && profile

@@ -3,6 +3,7 @@
 import { createContext, type ReactNode, useContext, useEffect, useRef, useState, useSyncExternalStore } from "react";
 import { useAccount } from "../account";
 import type { ConversationMode } from "../live";
+import { type NativePort, useNativeEvent } from "../shell/bridge";
 import { activeProfile, ProfilesStore, type ProfilesState } from "./profilesStore";
 
 /** How often the overlay asks again which profile is active. */
@@ -56,11 +57,27 @@ export function useProfiles(): ProfilesState & { store: ProfilesStore } {
   return { ...state, store };
 }
 
-/** The active profile's name for the overlay, asked again every minute and on focus while signed in. */
-export function useActiveProfileName(): string | null {
+/** Tells the overlay whenever the active profile changes here, so that it shows the new one at once. */
+export function ActiveProfileAnnouncer({ port }: { port: NativePort }) {
+  const active = activeProfile(useProfiles());
+  const shown = active ? `${active.id} ${active.name}` : "";
+  useEffect(() => {
+    port.emitTo("main", "profiles-changed", null).catch(() => undefined);
+  }, [port, shown]);
+  return null;
+}
+
+/**
+ * The active profile's name for the overlay, asked again every minute, on focus and when the
+ * dashboard announces a change, while signed in.
+ */
+export function useActiveProfileName(port: NativePort): string | null {
   const signedIn = useAccount().call !== null;
   const profiles = useProfiles();
   const { store } = profiles;
+  useNativeEvent(port, "profiles-changed", () => {
+    if (signedIn) void store.reload();
+  });
   useEffect(() => {
     if (!signedIn) return;
     const reload = () => void store.reload();

@@ -2,5 +2,5 @@
 // entries), the active one's name, and those handed over from the web site.
 export { ProfileHandoffProvider } from "./ProfileHandoff";
 export { ProfilesPage } from "./ProfilesPage";
-export { ProfilesProvider, useActiveProfileName, useProfiles } from "./ProfilesProvider";
+export { ActiveProfileAnnouncer, ProfilesProvider, useActiveProfileName, useProfiles } from "./ProfilesProvider";
 export { ProfilesSidebarList } from "./ProfilesSidebarList";

@@ -1,11 +1,12 @@
 import { act, cleanup, screen } from "@testing-library/react";
 import { afterEach, describe, expect, it, vi } from "vitest";
+import type { NativePort } from "../../shell/bridge";
 import { ACTIVE_PROFILE_RELOAD_MS, ProfilesProvider, useActiveProfileName } from "../ProfilesProvider";
 import { fakeProfilesService, PROFILE_A, PROFILE_B, serverProfile } from "./fakeProfilesService";
 import { renderWithAccount } from "./harness";
 
-function ReadyLine() {
-  const name = useActiveProfileName();
+function ReadyLine({ port }: { port: NativePort }) {
+  const name = useActiveProfileName(port);
   return <p data-testid="ready">{name ?? "none"}</p>;
 }
 
@@ -21,12 +22,12 @@ afterEach(() => {
 describe("the overlay's active profile name", () => {
   const profiles = () => [serverProfile(PROFILE_A, { name: "Interview" }), serverProfile(PROFILE_B, { name: "Acme" })];
 
-  it("follows the service every minute and whenever the window regains focus", async () => {
+  it("follows the service every minute, whenever the window regains focus and when the dashboard says so", async () => {
     vi.useFakeTimers({ toFake: ["setInterval", "clearInterval"] });
     const service = fakeProfilesService(profiles(), PROFILE_A);
-    await renderWithAccount({ service, path: "/" }, () => (
+    const transport = await renderWithAccount({ service, path: "/" }, (port) => (
       <ProfilesProvider>
-        <ReadyLine />
+        <ReadyLine port={port} />
       </ProfilesProvider>
     ));
     await settle();
@@ -41,13 +42,18 @@ describe("the overlay's active profile name", () => {
     await act(async () => vi.advanceTimersByTime(ACTIVE_PROFILE_RELOAD_MS));
     await settle();
     expect(ready()).toBe("none");
+
+    service.state.activeId = PROFILE_A; // made active in the dashboard
+    await act(async () => transport.emit("profiles-changed", null));
+    await settle();
+    expect(ready()).toBe("Interview");
   });
 
   it("asks nothing while signed out", async () => {
     const service = fakeProfilesService(profiles(), PROFILE_A);
-    await renderWithAccount({ service, path: "/", signedIn: false }, () => (
+    await renderWithAccount({ service, path: "/", signedIn: false }, (port) => (
       <ProfilesProvider>
-        <ReadyLine />
+        <ReadyLine port={port} />
       </ProfilesProvider>
     ));
     await act(async () => window.dispatchEvent(new Event("focus")));

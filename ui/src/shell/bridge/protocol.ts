@@ -18,6 +18,8 @@ export interface InterfaceEvents {
   /** A picker drops one held frame, or all of them. */
   "shot-tray-remove": { index: number };
   "shot-tray-clear": Record<string, never>;
+  /** The dashboard made another profile active (or renamed or removed it): the overlay asks again. */
+  "profiles-changed": null;
 }
 
 export type CommandName = keyof NativeCommands;

@@ -1,0 +1,155 @@
+// The dashboard's settings as a user works them: a profile made from a
+// template, given a PDF and activated, shapes the next call; capture protection
+// switched on the audio page is followed by the tray; a shortcut recorded on
+// the shortcuts page works system-wide.
+import { mkdtempSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { afterAll, afterEach, beforeEach, describe, expect, it } from "vitest";
+import {
+  click,
+  dataOf,
+  findWindow,
+  passWelcome,
+  screenshot,
+  serviceGet,
+  signInToOverlay,
+  startFreshApp,
+  startListening,
+  startService,
+  stopDriver,
+  switchTo,
+  textOf,
+  typeInto,
+  waitFor,
+  xdotool,
+  type AppSession,
+  type ServiceRun,
+} from "./harness";
+
+let service: ServiceRun;
+let app: AppSession;
+let key: string;
+
+beforeEach(async () => {
+  service = await startService();
+  app = await startFreshApp();
+  key = await signInToOverlay(app, "settings@example.org");
+});
+
+afterEach(async () => {
+  await app.close();
+  await service.stop();
+});
+
+afterAll(stopDriver);
+
+/** A one-page PDF with the text on it, laid out as a PDF writer does. */
+function pdfFile(text: string): string {
+  const content = `BT /F1 12 Tf 72 720 Td (${text}) Tj ET`;
+  const objects = [
+    "<< /Type /Catalog /Pages 2 0 R >>",
+    "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+    "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 4 0 R >> >> /Contents 5 0 R >>",
+    "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
+    `<< /Length ${content.length} >>\nstream\n${content}\nendstream`,
+  ];
+  let pdf = "%PDF-1.4\n";
+  const offsets = objects.map((object, index) => {
+    const at = pdf.length;
+    pdf += `${index + 1} 0 obj\n${object}\nendobj\n`;
+    return at;
+  });
+  const xref = pdf.length;
+  pdf += `xref\n0 ${objects.length + 1}\n0000000000 65535 f \n`;
+  pdf += offsets.map((at) => `${String(at).padStart(10, "0")} 00000 n \n`).join("");
+  pdf += `trailer\n<< /Size ${objects.length + 1} /Root 1 0 R >>\nstartxref\n${xref}\n%%EOF\n`;
+  const path = join(mkdtempSync(join(tmpdir(), "quillora-cv-")), "cv.pdf");
+  writeFileSync(path, pdf, "latin1");
+  return path;
+}
+
+async function openDashboard(route: string): Promise<void> {
+  await app.invoke("open_dashboard", { route });
+  await switchTo(app, "dashboard");
+  await passWelcome(app);
+  await app.invoke("open_dashboard", { route });
+}
+
+describe("the dashboard's settings", () => {
+  it("make a sales profile from a template, read its PDF, and start the next call in its mode", async () => {
+    await openDashboard("/profiles?new=1");
+    await click(app, "[data-testid=template-client]");
+    await waitFor(async () => (await textOf(app, "[data-testid=profile-name]")) !== null || undefined);
+    await app.driver.executeScript(`document.querySelector("[data-testid=profile-name]").value = ""`, []);
+    await typeInto(app, "[data-testid=profile-name]", "Acme renewal call");
+    await click(app, "[data-testid=profile-consent]");
+    await click(app, "[data-testid=profile-save]");
+    await waitFor(async () => (await textOf(app, "[data-testid=profile-activate]")) || undefined);
+
+    await typeInto(app, "[data-testid=profile-document-file]", pdfFile("I sold databases to banks for six years"));
+    await waitFor(async () => (await textOf(app, "[data-testid=profile-document]"))?.includes("cv.pdf"), 20_000);
+    await click(app, "[data-testid=profile-activate]");
+    await waitFor(async () => (await textOf(app, "[data-testid=profile-active]")) || undefined);
+    expect(await textOf(app, "[data-testid=sidebar-profile]")).toContain("Acme renewal call");
+    await screenshot("dashboard-profile");
+
+    const [profile] = (
+      await serviceGet<{ profiles: { id: string; documents: number; active: boolean }[] }>(key, "/api/profiles")
+    ).profiles;
+    expect(profile).toMatchObject({ documents: 1, active: true });
+
+    // The overlay names the profile, and the call it starts is a sales call.
+    await switchTo(app, "main");
+    await waitFor(async () => (await textOf(app, "[data-testid=overlay-status]"))?.includes("Acme renewal call"));
+    await startListening(app);
+    const [session] = (await serviceGet<{ sessions: { mode: string }[] }>(key, "/api/sessions")).sessions;
+    expect(session.mode).toBe("sales");
+  });
+
+  it("switch capture protection on the audio page, with the tray following", async () => {
+    await openDashboard("/audio");
+    const protection = "[data-testid=content-protection]";
+    await waitFor(
+      async () =>
+        (await app.driver.executeScript(`return !document.querySelector(arguments[0])?.disabled`, [protection])) ||
+        undefined,
+    );
+    const trayIcon = () => {
+      try {
+        return xdotool("search", "--name", "Quillora$");
+      } catch {
+        return "";
+      }
+    };
+    const checked = () => app.driver.executeScript(`return document.querySelector(arguments[0]).checked`, [protection]);
+    await waitFor(async () => (await checked()) || undefined); // on from the start
+    await click(app, protection);
+    await waitFor(async () => (await app.invoke("get_content_protected")) === false || undefined);
+    await waitFor(() => trayIcon() || undefined);
+    await screenshot("dashboard-audio");
+
+    // Switched back elsewhere (the overlay's own command), the page follows.
+    await switchTo(app, "main");
+    await app.invoke("set_content_protected", { enabled: true });
+    await switchTo(app, "dashboard");
+    await waitFor(async () => (await checked()) || undefined);
+  });
+
+  it("record a new shortcut that then works system-wide", async () => {
+    await openDashboard("/shortcuts");
+    await click(app, "[data-testid=shortcut-screen_task] button.shortcut-secondary");
+    await waitFor(async () => (await textOf(app, "[data-testid=shortcut-recorder]")) !== null || undefined);
+    xdotool("windowactivate", "--sync", findWindow("Quillora - Dashboard")!);
+    xdotool("key", "ctrl+alt+k");
+    await waitFor(async () => (await textOf(app, "[data-testid=recorded-shortcut]"))?.includes("K"));
+    await click(app, "[data-testid=shortcut-recorder] .primary-button");
+    await waitFor(async () => (await textOf(app, "[data-testid=shortcut-screen_task]"))?.includes("Ctrl+Alt+K"));
+    expect(await dataOf(app, "[data-testid=shortcut-screen_task]", "registered")).not.toBe("false");
+    await screenshot("dashboard-shortcuts");
+
+    xdotool("key", "ctrl+alt+k");
+    await waitFor(() => findWindow("Screen Capture"), 10_000);
+    xdotool("key", "Escape");
+  });
+});
