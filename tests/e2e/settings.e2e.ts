@@ -1,7 +1,9 @@
 // The dashboard's settings as a user works them: a profile made from a
 // template, given a PDF and activated, shapes the next call; capture protection
 // switched on the audio page is followed by the tray; a shortcut recorded on
-// the shortcuts page works system-wide.
+// the shortcuts page works system-wide; with meeting prompts on, a call
+// starting in another program makes the overlay invite to listen.
+import { spawn } from "node:child_process";
 import { mkdtempSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
@@ -134,6 +136,25 @@ describe("the dashboard's settings", () => {
     await app.invoke("set_content_protected", { enabled: true });
     await switchTo(app, "dashboard");
     await waitFor(async () => (await checked()) || undefined);
+  });
+
+  it("switch on meeting prompts, after which a program recording the microphone makes the overlay invite to listen", async () => {
+    await openDashboard("/appearance");
+    await waitFor(async () => (await textOf(app, "[data-testid=appearance-page]")) || undefined);
+    await click(app, "[data-testid=meeting-invite]");
+    const recorder = spawn("parecord", ["--raw", "/dev/null"], { stdio: "ignore" });
+    try {
+      await switchTo(app, "main");
+      // Two polls five seconds apart see the microphone in use.
+      await waitFor(
+        async () =>
+          (await dataOf(app, "[data-testid=overlay-status]", "status")) === "overlay.hint.status.meetingDetected",
+        20_000,
+      );
+      await screenshot("overlay-meeting-detected");
+    } finally {
+      recorder.kill();
+    }
   });
 
   it("record a new shortcut that then works system-wide", async () => {

@@ -12,6 +12,7 @@ import { TaskPanels } from "./TaskPanels";
 import { type PanelFlags, type PanelVariant, panelView, type PrimaryAction, type Recovery } from "./panelView";
 import { useActiveProfileName } from "../profiles";
 import { useListening } from "./useListening";
+import { useMeetingDetected } from "./useMeetingDetected";
 import { useSelftestPattern } from "./useSelftestPattern";
 
 const openDashboard = (port: NativePort, route: string) =>
@@ -137,7 +138,7 @@ function OverlayMenu({ port, version, close, button, endTalk, askNow, screenTask
 type Listening = ReturnType<typeof useListening>;
 
 // The panel's flags: the capture, the call and its answers, as the view rules read them.
-function panelFlags({ capture, copilot }: Listening, checkingAccess: boolean): PanelFlags {
+function panelFlags({ capture, copilot }: Listening, checkingAccess: boolean, meetingDetected: boolean): PanelFlags {
   return {
     capturing: capture.state.capturing,
     starting: capture.state.starting,
@@ -163,6 +164,7 @@ function panelFlags({ capture, copilot }: Listening, checkingAccess: boolean): P
     updateFailed: copilot.updateFailed,
     misheard: copilot.misheard,
     candidateAnswerSaved: copilot.candidateAnswerSaved,
+    meetingDetected,
   };
 }
 
@@ -247,7 +249,8 @@ export function OverlayPanel({ port, client }: { port: NativePort; client: Servi
   });
   const shots = useScreenShots(port, copilot.askScreen);
   const { capturing, paused } = capture.state;
-  const view = panelView(panelFlags(listening, initializing && !account));
+  const meetingDetected = useMeetingDetected(port, capturing);
+  const view = panelView(panelFlags(listening, initializing && !account, meetingDetected));
   const askKey = shortcutFor("ask_now");
   const profile = useActiveProfileName(port);
   // Ready, the panel names the profile that will shape the answers.

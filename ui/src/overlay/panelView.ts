@@ -39,6 +39,8 @@ export type PanelFlags = {
   misheard: boolean;
   /** A reply of the user was saved a moment ago. */
   candidateAnswerSaved: boolean;
+  /** The meeting watch noticed a call in another program a moment ago. */
+  meetingDetected: boolean;
 };
 
 export type PanelVariant =
@@ -62,6 +64,7 @@ export type StatusKey = `overlay.hint.status.${
   | "connecting"
   | "late"
   | "listening"
+  | "meetingDetected"
   | "misheard"
   | "noAudioAccess"
   | "noAudioFrames"
@@ -241,7 +244,9 @@ export function panelView(flags: PanelFlags): PanelView {
       ...(secondary && { secondary }),
     };
   }
-  if (!flags.capturing)
-    return { variant: "idle", expanded: flags.answer !== null, statusKey: "overlay.hint.status.ready", primary };
+  if (!flags.capturing) {
+    const statusKey = flags.meetingDetected ? "overlay.hint.status.meetingDetected" : "overlay.hint.status.ready";
+    return { variant: "idle", expanded: flags.answer !== null, statusKey, primary };
+  }
   return { ...listeningView(flags), expanded: true, primary };
 }

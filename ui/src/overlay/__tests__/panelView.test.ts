@@ -27,6 +27,7 @@ const calm: PanelFlags = {
   updateFailed: false,
   misheard: false,
   candidateAnswerSaved: false,
+  meetingDetected: false,
 };
 const flags = (over: Partial<PanelFlags>): PanelFlags => ({ ...calm, ...over });
 const shown = { state: "confirmed" as const, corrected: false };
@@ -34,6 +35,15 @@ const shown = { state: "confirmed" as const, corrected: false };
 // Each row: the flags, then variant, status, footer and primary action (footer "-" for none).
 const TABLE: [string, Partial<PanelFlags>, string, string, string, string][] = [
   ["not listening", { capturing: false, listening: false }, "idle", "ready", "-", "start"],
+  [
+    "a call started elsewhere",
+    { capturing: false, listening: false, meetingDetected: true },
+    "idle",
+    "meetingDetected",
+    "-",
+    "start",
+  ],
+  ["listening to the call it noticed", { meetingDetected: true }, "listening", "listening", "-", "pause"],
   ["checking the account", { capturing: false, checkingAccess: true }, "idle", "checkingAccess", "-", "none"],
   ["starting over a failure", { starting: true, streamFailed: true }, "idle", "connecting", "-", "none"],
   [
