@@ -71,11 +71,16 @@ function pdfFile(text: string): string {
   return path;
 }
 
+/** Opens the dashboard at the route, past the first-run page, once the page is there to stay. */
 async function openDashboard(route: string): Promise<void> {
   await app.invoke("open_dashboard", { route });
   await switchTo(app, "dashboard");
   await passWelcome(app);
+  // Leaving the first-run page navigates on its own: go to the route once that is done.
+  await waitFor(async () => (await textOf(app, "[data-testid=dashboard]")) !== null || undefined);
   await app.invoke("open_dashboard", { route });
+  const here = () => app.driver.executeScript("return location.pathname + location.search", []);
+  await waitFor(async () => (await here()) === route || undefined);
 }
 
 describe("the dashboard's settings", () => {
@@ -124,7 +129,8 @@ describe("the dashboard's settings", () => {
         return "";
       }
     };
-    const checked = () => app.driver.executeScript(`return document.querySelector(arguments[0]).checked`, [protection]);
+    const checked = () =>
+      app.driver.executeScript(`return document.querySelector(arguments[0])?.checked === true`, [protection]);
     await waitFor(async () => (await checked()) || undefined); // on from the start
     await click(app, protection);
     await waitFor(async () => (await app.invoke("get_content_protected")) === false || undefined);
@@ -161,8 +167,18 @@ describe("the dashboard's settings", () => {
     await openDashboard("/shortcuts");
     await click(app, "[data-testid=shortcut-screen_task] button.shortcut-secondary");
     await waitFor(async () => (await textOf(app, "[data-testid=shortcut-recorder]")) !== null || undefined);
-    xdotool("windowactivate", "--sync", findWindow("Quillora - Dashboard")!);
-    xdotool("key", "ctrl+alt+k");
+    // The keys pressed into the page, as the user would on the dashboard.
+    const press = ["\uE009", "\uE00A", "k"];
+    await app.driver.performActions([
+      {
+        type: "key",
+        id: "keyboard",
+        actions: [
+          ...press.map((value) => ({ type: "keyDown", value })),
+          ...press.reverse().map((value) => ({ type: "keyUp", value })),
+        ],
+      },
+    ]);
     await waitFor(async () => (await textOf(app, "[data-testid=recorded-shortcut]"))?.includes("K"));
     await click(app, "[data-testid=shortcut-recorder] .primary-button");
     await waitFor(async () => (await textOf(app, "[data-testid=shortcut-screen_task]"))?.includes("Ctrl+Alt+K"));
