@@ -25,7 +25,7 @@ namespace quillora::service {
 
 struct VoiceTimings {
   int pause_candidate_ms = 300;  // silence inside speech that may end it
-  int speech_end_ms = 600;       // silence that ends the utterance
+  int speech_end_ms = 500;       // silence that ends the utterance
   int partial_every_ms = 400;
   int max_utterance_ms = 15000;  // speech this long is cut with a forced final
   // At a pause that may end the utterance, the words so far go out at once as

@@ -10,6 +10,8 @@ constexpr double kWindowS = 0.02;
 constexpr double kStartMarginDb = 10;  // over the floor, to start
 constexpr double kKeepMarginDb = 6;    // over the floor, to go on
 constexpr double kQuietestSpeechDb = -55;
+// Below the loudest window of the utterance by this, a window is its fading tail, not speech.
+constexpr double kBelowPeakDb = 30;
 constexpr int kLoudToStart = 4;      // of the last five windows
 constexpr double kFloorFall = 0.25;  // of the way down to a quieter window
 constexpr double kFloorRiseDbPerS = 8;
@@ -34,8 +36,12 @@ bool VoiceDetector::speech(std::span<const std::int16_t> window) {
   bool audible = level >= kQuietestSpeechDb;
   loud_[next_] = audible && margin >= kStartMarginDb;
   next_ = (next_ + 1) % loud_.size();
-  if (!speaking_) speaking_ = std::ranges::count(loud_, true) >= kLoudToStart;
-  bool voiced = speaking_ && audible && margin >= kKeepMarginDb;
+  if (!speaking_) {
+    speaking_ = std::ranges::count(loud_, true) >= kLoudToStart;
+    peak_db_ = level;
+  }
+  peak_db_ = std::max(peak_db_, level);
+  bool voiced = speaking_ && audible && margin >= kKeepMarginDb && level >= peak_db_ - kBelowPeakDb;
   follow(level);
   return voiced;
 }

@@ -3,7 +3,8 @@
 // slowly, more slowly while someone speaks, so that steady noise (a fan, a
 // noisy line) becomes the floor instead of endless speech. Hysteresis: speech
 // starts when most of the last few windows stand well above the floor, and
-// goes on in windows that stand only somewhat above it.
+// goes on in windows that stand only somewhat above it and not far below the
+// utterance's loudest (a voice's fading tail ends it, however quiet the room).
 #pragma once
 
 #include <array>
@@ -25,6 +26,7 @@ class VoiceDetector {
   bool started_ = false;  // the floor has a first value
   bool speaking_ = false;
   double floor_db_ = 0;
+  double peak_db_ = 0;          // the loudest window of the speech so far
   std::array<bool, 5> loud_{};  // the last windows, well above the floor
   std::size_t next_ = 0;
 };
