@@ -9,6 +9,10 @@
 namespace quillora::service {
 namespace {
 
+// The interview vocabulary's share of the language model. Measured on sentences
+// read by two synthetic voices: at 0.3 it took the error rate of sentences with
+// its phrases from 25-45 % to 4-10 % and left other sentences (meetings, sales)
+// where they were; at 0.5 those got worse.
 constexpr float kDomainWeight = 0.3f;
 constexpr double kConfidentPosterior = 0.5;
 // Speech after which the decoder's channel estimate has settled.

@@ -1,8 +1,9 @@
 // Live transcription: GET /api/response hands out a short-lived token for one
 // session and channel; the WebSocket /api/transcribe/stream takes 16 kHz float
 // frames and answers {ready: true}, voice activity, partial and final
-// transcripts, and errors ("stt_unavailable", "audio_stalled", "no_audio").
-// Every final transcript of a session's stream is kept on that session.
+// transcripts, and errors ("stt_unavailable" for a language without a speech
+// engine, "transcription_failed", "audio_stalled", "no_audio"). Every final
+// transcript of a session's stream is kept on that session.
 #include <malloc.h>
 
 #include <condition_variable>
