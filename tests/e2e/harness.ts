@@ -295,6 +295,11 @@ export async function passWelcome(app: AppSession): Promise<void> {
   );
   if (shown === "welcome") {
     await app.driver.executeScript(`document.querySelector("[data-testid=welcome-next]").click()`, []);
+    // Leaving the first-run page navigates on its own: done once the dashboard's layout is there.
+    await waitFor(
+      async () =>
+        (await app.driver.executeScript(`return !!document.querySelector("[data-testid=dashboard]")`, [])) || undefined,
+    );
   }
 }
 

@@ -76,8 +76,6 @@ async function openDashboard(route: string): Promise<void> {
   await app.invoke("open_dashboard", { route });
   await switchTo(app, "dashboard");
   await passWelcome(app);
-  // Leaving the first-run page navigates on its own: go to the route once that is done.
-  await waitFor(async () => (await textOf(app, "[data-testid=dashboard]")) !== null || undefined);
   await app.invoke("open_dashboard", { route });
   const here = () => app.driver.executeScript("return location.pathname + location.search", []);
   await waitFor(async () => (await here()) === route || undefined);
