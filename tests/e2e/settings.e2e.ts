@@ -2,18 +2,22 @@
 // template, given a PDF and activated, shapes the next call; capture protection
 // switched on the audio page is followed by the tray; a shortcut recorded on
 // the shortcuts page works system-wide; with meeting prompts on, a call
-// starting in another program makes the overlay invite to listen.
-import { spawn } from "node:child_process";
+// starting in another program makes the overlay invite to listen; a link
+// naming a profile opens it in the running app.
+import { spawn, spawnSync } from "node:child_process";
 import { mkdtempSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { afterAll, afterEach, beforeEach, describe, expect, it } from "vitest";
 import {
+  appBinary,
+  appProcesses,
   click,
   dataOf,
   findWindow,
   passWelcome,
   screenshot,
+  SERVICE_BASE,
   serviceGet,
   signInToOverlay,
   startFreshApp,
@@ -110,6 +114,26 @@ describe("the dashboard's settings", () => {
     await startListening(app);
     const [session] = (await serviceGet<{ sessions: { mode: string }[] }>(key, "/api/sessions")).sessions;
     expect(session.mode).toBe("sales");
+  });
+
+  it("open a profile that a link hands to the running app", async () => {
+    const made = await fetch(`${SERVICE_BASE}/api/profiles`, {
+      method: "POST",
+      headers: { Authorization: `Bearer ${key}`, "Content-Type": "application/json" },
+      body: JSON.stringify({ name: "Handed over", consent: true }),
+    });
+    const { id } = ((await made.json()) as { profile: { id: string } }).profile;
+    await openDashboard("/dashboard");
+    // The link may name the profile in capitals; the app opens it by its lower-case id.
+    const second = spawnSync(appBinary, [`quillora://profiles?id=${id.toUpperCase()}`], {
+      timeout: 20_000,
+      env: process.env,
+    });
+    expect(second.status).toBe(0);
+    const page = () => app.driver.executeScript("return location.pathname + location.search", []);
+    await waitFor(async () => (await page()) === `/profiles?id=${id}` || undefined);
+    await waitFor(async () => (await textOf(app, "[data-testid=profile-editor] h2"))?.includes("Handed over"));
+    expect(appProcesses()).toHaveLength(1);
   });
 
   it("switch capture protection on the audio page, with the tray following", async () => {

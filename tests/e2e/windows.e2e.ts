@@ -19,14 +19,9 @@ import {
   recordedEvents,
   recordEvents,
   screenPixel,
-  SERVICE_BASE,
-  signIn,
   startApp,
-  startFreshApp,
-  startService,
   stopDriver,
   switchTo,
-  textOf,
   waitFor,
   xdotool,
   type AppSession,
@@ -406,35 +401,5 @@ describe("the dashboard", () => {
     await waitFor(() => findWindow("Quillora - Dashboard"));
     await app.driver.switchToWindow(page!);
     expect(await app.driver.executeScript("return window.__kept", [])).toBe("still here");
-  });
-
-  it("opens a profile that a link hands to the running app", async () => {
-    const service = await startService();
-    try {
-      await app.close();
-      app = await startFreshApp();
-      const key = await signIn(app, "links@example.org");
-      const made = await fetch(`${SERVICE_BASE}/api/profiles`, {
-        method: "POST",
-        headers: { Authorization: `Bearer ${key}`, "Content-Type": "application/json" },
-        body: JSON.stringify({ name: "Handed over", consent: true }),
-      });
-      const { id } = ((await made.json()) as { profile: { id: string } }).profile;
-      await app.invoke("open_dashboard", { route: null });
-      await switchTo(app, "dashboard");
-      await passWelcome(app);
-      // The link may name the profile in capitals; the app opens it by its lower-case id.
-      const second = spawnSync(appBinary, [`quillora://profiles?id=${id.toUpperCase()}`], {
-        timeout: 20_000,
-        env: process.env,
-      });
-      expect(second.status).toBe(0);
-      const page = () => app.driver.executeScript("return location.pathname + location.search", []);
-      await waitFor(async () => (await page()) === `/profiles?id=${id}` || undefined);
-      await waitFor(async () => (await textOf(app, "[data-testid=profile-editor] h2"))?.includes("Handed over"));
-      expect(appProcesses()).toHaveLength(1);
-    } finally {
-      await service.stop();
-    }
   });
 });
