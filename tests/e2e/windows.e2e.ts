@@ -1,14 +1,13 @@
 // The overlay and dashboard windows on a real X server with a window manager:
 // placement and resizing, click-through and drag by real pointer events, the
 // keyboard focus, the stealth self-test, and the dashboard's close button.
-import { execFileSync, spawn, spawnSync, type ChildProcess } from "node:child_process";
+import { execFileSync, spawn, type ChildProcess } from "node:child_process";
 import { mkdtempSync, readFileSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { afterAll, afterEach, beforeEach, describe, expect, it } from "vitest";
 import {
   answerSaveDialog,
-  appBinary,
   appProcesses,
   findWindow,
   geometryOf,
