@@ -83,10 +83,10 @@ export function useCopilot({ port, client, source, mode, paused }: CopilotHookOp
     if (paused) copilot.pause();
   }, [copilot, paused]);
   const accountId = account?.id ?? null;
-  const firstAccount = useRef(accountId);
+  const lastAccount = useRef(accountId);
   useEffect(() => {
-    if (accountId !== firstAccount.current) copilot.accountChanged();
-    firstAccount.current = accountId;
+    if (accountId !== lastAccount.current) copilot.accountChanged();
+    lastAccount.current = accountId;
   }, [copilot, accountId]);
   useEffect(() => () => copilot.stop(), [copilot]);
 

@@ -13,6 +13,12 @@ export { samplesOf } from "./echoFilter";
 export { levelDb } from "./micVadDetector";
 export { type MicrophoneChoice, MicrophoneSource } from "./microphoneSource";
 export { type ConversationMode, type LiveSource, type LiveState, type SessionBinding } from "./liveSession";
+export {
+  readTranscriptionLanguage,
+  TRANSCRIPTION_LANGUAGE_KEY,
+  TRANSCRIPTION_LANGUAGES,
+  type TranscriptionLanguage,
+} from "./transcriptionSocket";
 export { type FinalInfo } from "./utteranceTracker";
 export { useCaptureControl } from "./useCaptureControl";
 export { type LiveTranscription, useLiveTranscription } from "./useLiveTranscription";

@@ -6,7 +6,6 @@
 import { BackendHttpError, isUpdateRequired, sameAccount, type ServiceClient, type TokenRefresher } from "../service";
 import type { NativePort } from "../shell/bridge";
 import { generationIsCurrent, readSecureStorage } from "../shell/secureStorage";
-import { readItem } from "../shell/storage";
 import { randomUuid } from "../shell/uuid";
 import { CandidateChannel, type CandidateReply } from "./candidateChannel";
 import { type CandidateStatus, candidateContextEnabled } from "./candidateStatus";
@@ -22,8 +21,8 @@ import {
   fetchTranscriptionToken,
   type SocketFactory,
   type SocketHandlers,
+  readTranscriptionLanguage,
   type TranscriptEvent,
-  type TranscriptionLanguage,
   TranscriptionSocket,
   type VadEvent,
 } from "./transcriptionSocket";
@@ -97,11 +96,6 @@ export const INITIAL_LIVE_STATE: LiveState = {
 const AUDIO_GAP_SHOWN_MS = 3000;
 const CANDIDATE_MODES: readonly ConversationMode[] = ["general", "behavioral", "coding"];
 const SIGN_IN_REQUIRED = "account.signIn.required";
-
-function transcriptionLanguage(): TranscriptionLanguage {
-  const stored = readItem("quillora_transcription_language");
-  return stored === "ru" || stored === "en" ? stored : "auto";
-}
 
 /** Everything of one started call; a new start makes a new one. */
 type Call = {
@@ -342,7 +336,7 @@ export class LiveSession {
         baseUrl: this.options.client.baseUrl,
         channel: "interviewer",
         token,
-        lang: transcriptionLanguage(),
+        lang: readTranscriptionLanguage(),
         sessionId,
         createSocket: this.options.createSocket,
       },
@@ -382,7 +376,7 @@ export class LiveSession {
       client: this.options.client,
       getKey: async () => (await readSecureStorage(this.options.port).catch(() => null))?.license_key ?? null,
       sessionId,
-      lang: transcriptionLanguage(),
+      lang: readTranscriptionLanguage(),
       isPaused: this.options.paused,
       onStatus: (status) => current() && this.set({ candidateStatus: status }),
       onCandidateReply: (reply) => current() && this.callbacks().onCandidateReply?.(reply),

@@ -2,6 +2,7 @@
 // binary messages, transcripts, voice activity and errors come back as JSON text.
 // Reconnection is not done here; ManagedTranscriptionStream owns it.
 import type { ServiceClient } from "../service";
+import { readItem } from "../shell/storage";
 import { withDeadline } from "./deadline";
 
 export type TranscriptEvent = {
@@ -24,7 +25,15 @@ export type StreamErrorKind = "update_required" | "stt_unavailable" | "audio_sta
 export type StreamError = { message: string; kind: StreamErrorKind; code?: string; minVersion?: string };
 
 export type Channel = "interviewer" | "candidate";
-export type TranscriptionLanguage = "ru" | "en" | "auto";
+export const TRANSCRIPTION_LANGUAGE_KEY = "quillora_transcription_language";
+export const TRANSCRIPTION_LANGUAGES = ["ru", "en", "auto"] as const;
+export type TranscriptionLanguage = (typeof TRANSCRIPTION_LANGUAGES)[number];
+
+/** The language calls are transcribed in, as chosen on the appearance page ("auto" unless set). */
+export function readTranscriptionLanguage(): TranscriptionLanguage {
+  const stored = readItem(TRANSCRIPTION_LANGUAGE_KEY);
+  return stored === "ru" || stored === "en" ? stored : "auto";
+}
 
 /** The part of a WebSocket this module uses, so tests can pass a fake one. */
 export type SocketLike = {

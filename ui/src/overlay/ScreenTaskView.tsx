@@ -4,9 +4,7 @@
 import { type FormEvent, useState } from "react";
 import { useTranslation } from "react-i18next";
 import type { CopilotResult } from "../hints";
-import { parseSolutionCard, type ScreenTask, shownText, SolutionCard } from "../screen";
-
-const MAX_CLARIFICATION = 300;
+import { MAX_CLARIFICATION_CHARACTERS, parseSolutionCard, type ScreenTask, shownText, SolutionCard } from "../screen";
 
 type Operations = Pick<
   CopilotResult,
@@ -129,7 +127,7 @@ function RefineForm({ task, operations }: { task: ScreenTask; operations: Operat
         aria-label={t("overlay.hint.screenRevision.clarificationLabel")}
         placeholder={t("overlay.hint.screenRevision.clarificationLabel")}
         data-testid="overlay-shot-clarification"
-        maxLength={MAX_CLARIFICATION}
+        maxLength={MAX_CLARIFICATION_CHARACTERS}
         value={clarification}
         onChange={(event) => setClarification(event.target.value)}
       />

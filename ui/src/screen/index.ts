@@ -6,6 +6,7 @@ export { SolutionCard } from "./SolutionCard";
 export { parseSolutionCard, type SolutionCard as SolutionCardData } from "./solutionCard";
 export { type RevisionSave, saveRevision } from "./revisionSave";
 export {
+  MAX_CLARIFICATION_CHARACTERS,
   SCREEN_TASK_EPISODE_BASE,
   type ScreenTask,
   type ScreenTaskInput,

@@ -4,15 +4,19 @@
 // sent first and stored only once the native side took it, so a refusal leaves
 // the stored choice in force.
 import { AUTO_SUGGEST_KEY, autoSuggestEnabled } from "../hints";
-import { CANDIDATE_ENABLED_KEY, candidateContextEnabled } from "../live";
+import {
+  CANDIDATE_ENABLED_KEY,
+  candidateContextEnabled,
+  readTranscriptionLanguage,
+  TRANSCRIPTION_LANGUAGE_KEY,
+  TRANSCRIPTION_LANGUAGES,
+  type TranscriptionLanguage,
+} from "../live";
 import type { NativePort } from "../shell/bridge";
 import { readItem, writeItem } from "../shell/storage";
 
-export { autoSuggestEnabled, candidateContextEnabled };
-
-export const TRANSCRIPTION_LANGUAGE_KEY = "quillora_transcription_language";
-export const TRANSCRIPTION_LANGUAGES = ["ru", "en", "auto"] as const;
-export type TranscriptionLanguage = (typeof TRANSCRIPTION_LANGUAGES)[number];
+export { autoSuggestEnabled, candidateContextEnabled, readTranscriptionLanguage, TRANSCRIPTION_LANGUAGES };
+export type { TranscriptionLanguage };
 
 export const DISGUISE_KEY = "quillora_disguise_preset";
 export const DISGUISE_PRESETS = ["plain", "notion", "vscode", "chrome", "slack", "docs"] as const;
@@ -22,11 +26,6 @@ export const MEETING_INVITE_KEY = "quillora_meeting_invite";
 
 const isOneOf = <T extends string>(options: readonly T[], value: string | null): value is T =>
   value !== null && (options as readonly string[]).includes(value);
-
-export function readTranscriptionLanguage(): TranscriptionLanguage {
-  const stored = readItem(TRANSCRIPTION_LANGUAGE_KEY);
-  return isOneOf(TRANSCRIPTION_LANGUAGES, stored) ? stored : "auto";
-}
 
 export function storeTranscriptionLanguage(language: TranscriptionLanguage): void {
   writeItem(TRANSCRIPTION_LANGUAGE_KEY, language);
