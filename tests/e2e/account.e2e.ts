@@ -56,7 +56,6 @@ describe("secure storage on the Secret Service", () => {
     await signIn("key-e2e");
 
     await app.close();
-    await waitFor(() => appProcesses().length === 0 || undefined);
     app = await startApp();
     const stored = await app.invoke<StorageResult>("secure_storage_get");
     expect(stored.license_key).toBe("key-e2e");

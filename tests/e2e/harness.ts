@@ -98,12 +98,14 @@ export async function startApp(
     exitStatus: () => (existsSync(statusFile) ? Number(readFileSync(statusFile, "utf8").trim()) : undefined),
     stdout: () => readIfPresent(`${statusFile}.out`),
     stderr: () => readIfPresent(`${statusFile}.err`),
+    // Returns once the app has ended, so that a new start does not hand itself to the old instance.
     close: async () => {
       try {
         await driver.deleteSession();
       } catch {
         // the app may already have ended
       }
+      await waitFor(() => session.exitStatus() !== undefined || undefined, 20_000);
     },
   };
   return session;
