@@ -11,6 +11,7 @@
 
 #include "fields.h"
 #include "http_server.h"
+#include "speech_engine.h"
 #include "store.h"
 #include "tokens.h"
 
@@ -36,6 +37,12 @@ struct ServiceConfig {
   std::chrono::milliseconds audio_stall{10000};
   std::chrono::milliseconds no_audio{15000};
   std::filesystem::path speech_model_dir = "/usr/share/pocketsphinx/model/en-us";
+  // The engine of each transcription language ("en", "ru", "auto"); a language
+  // without one answers "stt_unavailable".
+  std::map<std::string, SpeechEngineKind> speech_engines{{"en", SpeechEngineKind::PocketSphinx},
+                                                         {"auto", SpeechEngineKind::PocketSphinx}};
+  TranscriptionUpstream transcription;
+  int max_utterance_ms = 15000;
 };
 
 struct Account {

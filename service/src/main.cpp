@@ -2,11 +2,18 @@
 #include <glib-unix.h>
 
 #include <cstdio>
+#include <string_view>
 
 #include "service.h"
 
 int main(int argc, char** argv) {
   using namespace quillora::service;
+  for (int i = 1; i < argc; ++i) {
+    if (std::string_view(argv[i]) == "--help") {
+      std::fputs(help_text(), stdout);
+      return 0;
+    }
+  }
   auto settings = config_from(argc, argv);
   if (!settings) {
     std::fprintf(stderr, "%s\n", settings.error().c_str());

@@ -1,5 +1,6 @@
 #include "service.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <string_view>
 
@@ -13,7 +14,79 @@ std::string env(const char* name, std::string fallback = "") {
   return value && *value ? value : fallback;
 }
 
+constexpr const char* kUsage =
+    "usage: quillora-service [--data DIR] [--host HOST] [--port PORT] [--updates DIR] [--no-demo] [--help]";
+
+// The engine of each transcription language, from QUILLORA_STT_EN, _RU and _AUTO.
+Result<void> read_speech_engines(ServiceConfig& config) {
+  for (auto [language, variable] : {std::pair{"en", "QUILLORA_STT_EN"}, std::pair{"ru", "QUILLORA_STT_RU"},
+                                    std::pair{"auto", "QUILLORA_STT_AUTO"}}) {
+    auto name = env(variable);
+    if (name.empty()) continue;
+    if (name == "none") {
+      config.speech_engines.erase(language);
+    } else if (name == "pocketsphinx") {
+      if (std::string_view(language) == "ru")
+        return fail(std::string(variable) + ": PocketSphinx has no Russian model");
+      config.speech_engines[language] = SpeechEngineKind::PocketSphinx;
+    } else if (name == "external") {
+      if (config.transcription.base_url.empty())
+        return fail(std::string(variable) + "=external needs QUILLORA_STT_URL");
+      config.speech_engines[language] = SpeechEngineKind::External;
+    } else {
+      return fail(std::string(variable) + " is one of pocketsphinx, external, none");
+    }
+  }
+  return {};
+}
+
+// A whole number of the environment variable, or the fallback when it is unset.
+Result<std::int64_t> number(const char* variable, std::int64_t fallback) {
+  auto text = env(variable);
+  if (text.empty()) return fallback;
+  std::size_t used = 0;
+  try {
+    auto value = std::stoll(text, &used);
+    if (used == text.size() && value > 0) return value;
+  } catch (const std::exception&) {
+  }
+  return fail(std::string(variable) + " must be a positive whole number");
+}
+
 }  // namespace
+
+const char* help_text() {
+  return R"(quillora-service: the service the Quillora app talks to.
+
+usage: quillora-service [--data DIR] [--host HOST] [--port PORT] [--updates DIR] [--no-demo] [--help]
+
+  --data DIR      where accounts, sessions and keys are kept (QUILLORA_SERVICE_DATA; ./quillora-service-data)
+  --host HOST     the address to listen on (127.0.0.1)
+  --port PORT     the port to listen on, 0 for any free one (8787)
+  --updates DIR   holds update.json and the package it offers (QUILLORA_SERVICE_UPDATES)
+  --no-demo       make no demo account (QUILLORA_DEMO_EMAIL, QUILLORA_DEMO_PASSWORD otherwise)
+
+Settings from the environment:
+  QUILLORA_SERVICE_KEY_LIFETIME        seconds an access key is valid (3600)
+  QUILLORA_SERVICE_MIN_CLIENT_VERSION  older clients are told to update
+  QUILLORA_SERVICE_NO_AUDIO_MS         a transcription socket without frames ends (15000)
+  QUILLORA_SERVICE_AUDIO_STALL_MS      a transcription socket whose frames stop ends (10000)
+  QUILLORA_CHAT_URL, QUILLORA_CHAT_MODEL, QUILLORA_CHAT_KEY
+                                       an OpenAI-compatible chat completions endpoint for answers
+  QUILLORA_STT_EN, QUILLORA_STT_RU, QUILLORA_STT_AUTO
+                                       the speech engine of the language "en", "ru" or "auto" (no
+                                       language given): pocketsphinx (English only), external or
+                                       none ("stt_unavailable"); by default pocketsphinx for en and
+                                       auto, none for ru
+  QUILLORA_STT_URL                     the external engine: an OpenAI-compatible API base, called
+                                       as POST {url}/audio/transcriptions once per utterance
+  QUILLORA_STT_MODEL                   its model (whisper-1)
+  QUILLORA_STT_KEY                     its bearer key (never logged)
+  QUILLORA_STT_TIMEOUT_S               its time limit per attempt, in seconds (15); one retry
+  QUILLORA_STT_MAX_UTTERANCE_MS        speech this long gets a forced final (15000)
+  QUILLORA_SERVICE_TEST_FAULTS         1: the test fault routes under /__test/faults
+)";
+}
 
 Result<std::unique_ptr<Service>> Service::create(ServiceConfig config, std::optional<DemoAccount> demo) {
   std::error_code error;
@@ -69,11 +142,17 @@ Result<std::pair<ServiceConfig, std::optional<DemoAccount>>> config_from(int arg
   if (auto limit = env("QUILLORA_SERVICE_AUDIO_STALL_MS"); !limit.empty()) {
     config.audio_stall = std::chrono::milliseconds(std::stoll(limit));
   }
+  config.transcription.base_url = env("QUILLORA_STT_URL");
+  config.transcription.model = env("QUILLORA_STT_MODEL", config.transcription.model);
+  config.transcription.key = env("QUILLORA_STT_KEY");
+  QUILLORA_TRY_ASSIGN(timeout_s, number("QUILLORA_STT_TIMEOUT_S", config.transcription.timeout.count()));
+  config.transcription.timeout = std::chrono::seconds(timeout_s);
+  QUILLORA_TRY_ASSIGN(max_utterance_ms, number("QUILLORA_STT_MAX_UTTERANCE_MS", config.max_utterance_ms));
+  config.max_utterance_ms = static_cast<int>(std::min<std::int64_t>(max_utterance_ms, 3'600'000));
+  QUILLORA_TRY(read_speech_engines(config));
   std::optional<DemoAccount> demo =
       DemoAccount{env("QUILLORA_DEMO_EMAIL", "demo@quillora.local"), env("QUILLORA_DEMO_PASSWORD", "quillora-demo")};
 
-  constexpr const char* kUsage =
-      "usage: quillora-service [--data DIR] [--host HOST] [--port PORT] [--updates DIR] [--no-demo]";
   for (int i = 1; i < argc; ++i) {
     std::string_view option = argv[i];
     if (option == "--no-demo") {

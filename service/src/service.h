@@ -29,7 +29,10 @@ class Service {
   std::unique_ptr<HttpServer> server_;
 };
 
-// Settings from the command line and the environment (see the README).
+// What --help prints: the options and the settings read from the environment.
+const char* help_text();
+
+// Settings from the command line and the environment (see the README and help_text()).
 Result<std::pair<ServiceConfig, std::optional<DemoAccount>>> config_from(int argc, char** argv);
 
 }  // namespace quillora::service

@@ -1,8 +1,9 @@
 // Live transcription: GET /api/response hands out a short-lived token for one
 // session and channel; the WebSocket /api/transcribe/stream takes 16 kHz float
 // frames and answers {ready: true}, voice activity, partial and final
-// transcripts, and errors ("stt_unavailable", "audio_stalled", "no_audio").
-// Every final transcript of a session's stream is kept on that session.
+// transcripts, and errors ("stt_unavailable" for a language without a speech
+// engine, "transcription_failed", "audio_stalled", "no_audio"). Every final
+// transcript of a session's stream is kept on that session.
 #include <malloc.h>
 
 #include <condition_variable>
@@ -13,7 +14,9 @@
 #include <thread>
 
 #include "context.h"
+#include "external_engine.h"
 #include "meetings.h"
+#include "pocketsphinx_engine.h"
 #include "recognizer.h"
 #include "requests.h"
 #include "vocabulary.h"
@@ -80,7 +83,31 @@ struct DecodeQueue {
 struct StreamRequest {
   std::string session_id;  // empty: a stream outside any session
   std::string channel;
+  std::string language;  // "en", "ru" or "auto"
+  SpeechEngineKind engine = SpeechEngineKind::PocketSphinx;
   bool early_finals = false;
+};
+
+// What a decoding thread needs to make its stream's engine: copies, since the thread may outlive the stream.
+struct EngineRecipe {
+  SpeechEngineKind kind;
+  std::string language;
+  std::filesystem::path model_dir;
+  std::filesystem::path domain_model;
+  TranscriptionUpstream upstream;
+
+  Result<std::unique_ptr<SpeechEngine>> make() const {
+    if (kind == SpeechEngineKind::PocketSphinx) {
+      QUILLORA_TRY_ASSIGN(engine, PocketSphinxEngine::create(model_dir, domain_model));
+      return engine;
+    }
+    // English partials come from the embedded model; other languages get voice activity alone.
+    std::unique_ptr<SpeechEngine> live;
+    if (language == "en") {
+      if (auto embedded = PocketSphinxEngine::create(model_dir, domain_model)) live = std::move(*embedded);
+    }
+    return std::make_unique<ExternalEngine>(upstream, language, std::move(live));
+  }
 };
 
 // One socket: frames go to a decoding thread; its messages come back to the server's thread.
@@ -102,8 +129,11 @@ class LiveStream : public std::enable_shared_from_this<LiveStream> {
     keep_until_closed(registry);
     g_signal_connect(connection_, "message", G_CALLBACK(on_message), this);
     watch_ = g_timeout_add(kWatchInterval_ms, on_watch, this);
-    VoiceTimings timings{.early_finals = request_.early_finals};
-    std::thread(decode, queue_, weak_from_this(), context_.config.speech_model_dir, domain_model_, timings).detach();
+    const auto& config = context_.config;
+    VoiceTimings timings{.max_utterance_ms = config.max_utterance_ms, .early_finals = request_.early_finals};
+    EngineRecipe recipe{request_.engine, request_.language, config.speech_model_dir, domain_model_,
+                        config.transcription};
+    std::thread(decode, queue_, weak_from_this(), std::move(recipe), timings).detach();
     send(json{{"ready", true}});
   }
 
@@ -242,13 +272,13 @@ class LiveStream : public std::enable_shared_from_this<LiveStream> {
   }
 
   // The decoding thread: it never holds the stream, only the queue.
-  static void decode(std::shared_ptr<DecodeQueue> queue, std::weak_ptr<LiveStream> weak, std::filesystem::path model,
-                     std::filesystem::path domain, VoiceTimings timings) {
+  static void decode(std::shared_ptr<DecodeQueue> queue, std::weak_ptr<LiveStream> weak, EngineRecipe recipe,
+                     VoiceTimings timings) {
     // Loading a decoder takes about a hundred megabytes for a second or two: a
     // few at a time, and none for a stream that is gone by its turn.
     static std::counting_semaphore<> loading(2);
     loading.acquire();
-    auto recognizer = queue->stopped() ? nullptr : load_recognizer(weak, model, domain, timings);
+    auto recognizer = queue->stopped() ? nullptr : load_recognizer(weak, recipe, timings);
     loading.release();
     if (recognizer) run_decoder(*queue, weak, *recognizer);
     recognizer.reset();
@@ -259,20 +289,19 @@ class LiveStream : public std::enable_shared_from_this<LiveStream> {
 #endif
   }
 
-  static std::unique_ptr<Recognizer> load_recognizer(const std::weak_ptr<LiveStream>& weak,
-                                                     const std::filesystem::path& model,
-                                                     const std::filesystem::path& domain, VoiceTimings timings) {
-    auto recognizer = Recognizer::create(
-        model, domain,
+  static std::unique_ptr<Recognizer> load_recognizer(const std::weak_ptr<LiveStream>& weak, const EngineRecipe& recipe,
+                                                     VoiceTimings timings) {
+    auto engine = recipe.make();
+    if (!engine) {
+      post(weak, [error = engine.error()](LiveStream& self) { self.fail("stt_unavailable: " + error); });
+      return nullptr;
+    }
+    return std::make_unique<Recognizer>(
+        std::move(*engine),
         [weak](json message) {
           post(weak, [message = std::move(message)](LiveStream& self) { self.deliver(message); });
         },
         timings);
-    if (!recognizer) {
-      post(weak, [error = recognizer.error()](LiveStream& self) { self.fail("stt_unavailable: " + error); });
-      return nullptr;
-    }
-    return std::move(*recognizer);
   }
 
   static void run_decoder(DecodeQueue& queue, const std::weak_ptr<LiveStream>& weak, Recognizer& recognizer) {
@@ -362,14 +391,17 @@ void add_transcription_routes(HttpServer& server, ServiceContext& context) {
           stream->refuse(streams, *problem, SOUP_WEBSOCKET_CLOSE_POLICY_VIOLATION);
           return;
         }
-        auto lang = query_value(query, "lang", "en");
-        if (lang != "en") {
-          stream->refuse(streams, "stt_unavailable: no speech model for " + lang, SOUP_WEBSOCKET_CLOSE_NORMAL);
+        auto language = query_value(query, "lang", "auto");
+        auto engine = context.config.speech_engines.find(language);
+        if (engine == context.config.speech_engines.end()) {
+          stream->refuse(streams, "stt_unavailable: no speech engine for " + language, SOUP_WEBSOCKET_CLOSE_NORMAL);
           return;
         }
         auto channel = query_value(query, "channel", "interviewer");
         stream->start(streams, StreamRequest{.session_id = query_value(query, "sessionId"),
                                              .channel = channel,
+                                             .language = language,
+                                             .engine = engine->second,
                                              .early_finals =
                                                  channel == "interviewer" && query_value(query, "earlyFinal") == "1"});
       });

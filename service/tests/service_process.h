@@ -26,7 +26,11 @@ class ServiceProcess {
  public:
   using Settings = std::map<std::string, std::string>;  // environment of the service
 
-  explicit ServiceProcess(Settings settings = {}) : settings_(std::move(settings)) { start(); }
+  // binary: another build of the service, to compare with.
+  explicit ServiceProcess(Settings settings = {}, std::string binary = QUILLORA_SERVICE_BINARY)
+      : settings_(std::move(settings)), binary_(std::move(binary)) {
+    start();
+  }
 
   // Starts the service again on the same data, after kill_now().
   void restart() { start(); }
@@ -98,7 +102,7 @@ class ServiceProcess {
     std::vector<std::string> environment;
     for (char** entry = environ; *entry; ++entry) environment.emplace_back(*entry);
     for (const auto& [name, value] : settings_) environment.push_back(name + "=" + value);
-    std::vector<std::string> argv{QUILLORA_SERVICE_BINARY, "--data", (dir_.path() / "data").string(), "--port", "0"};
+    std::vector<std::string> argv{binary_, "--data", (dir_.path() / "data").string(), "--port", "0"};
 
     int out[2];
     EXPECT_EQ(pipe(out), 0);
@@ -129,6 +133,7 @@ class ServiceProcess {
   }
 
   Settings settings_;
+  std::string binary_;
   quillora::testing::TempDir dir_;
   pid_t pid_ = -1;
   int port_ = 0;

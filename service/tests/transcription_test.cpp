@@ -2,62 +2,27 @@
 // streamed as 16 kHz float frames comes back as voice activity and a final
 // transcript with its key words.
 #include <gtest/gtest.h>
-#include <libsoup/soup.h>
 
-#include <fstream>
+#include <set>
 
-#include "service_process.h"
-#include "socket_client.h"
+#include "transcription_fixture.h"
 
 namespace quillora::service::testing {
 namespace {
 
-class Transcription : public ::testing::Test {
+class Transcription : public TranscriptionFixture {
  protected:
-  explicit Transcription(ServiceProcess::Settings settings = {}) : service(std::move(settings)) {
-    key = service.login();
-    session = service.call("POST", service.base() + "/api/sessions", json{{"mode", "coding"}}, key).json_body()["id"];
-  }
-
-  std::string token(const std::string& channel = "interviewer") {
-    return service.transcribe_token(key, session, channel);
-  }
-  std::string socket_url(const std::string& query) { return service.socket_url(query); }
-
-  // The sentence as 16 kHz mono float samples, with a second of silence after it.
-  std::vector<float> speech(const std::string& sentence) {
-    auto wav = service.dir() / "speech.wav";
-    auto raw = service.dir() / "speech.f32";
-    auto command = "espeak-ng -v en-us+f2 -s 150 -w '" + wav.string() + "' '" + sentence + "' && sox '" + wav.string() +
-                   "' -t raw -r 16000 -e floating-point -b 32 -c 1 '" + raw.string() + "'";
-    EXPECT_EQ(std::system(command.c_str()), 0);
-    std::ifstream file(raw, std::ios::binary);
-    std::string bytes((std::istreambuf_iterator<char>(file)), {});
-    std::vector<float> samples(bytes.size() / sizeof(float));
-    std::memcpy(samples.data(), bytes.data(), samples.size() * sizeof(float));
-    samples.resize(samples.size() + 16000, 0.0f);
-    return samples;
-  }
-
-  ServiceProcess service;
-  std::string key;
-  std::string session;
+  using TranscriptionFixture::TranscriptionFixture;
 };
 
 TEST_F(Transcription, ASpokenQuestionComesBackAsVoiceActivityAndAFinal) {
-  SocketClient socket(
-      socket_url("channel=interviewer&token=" + token() + "&lang=en&sessionId=" + session + "&earlyFinal=1"));
+  SocketClient socket(interviewer_url("&lang=en&earlyFinal=1"));
   ASSERT_TRUE(socket.wait_until([&] { return !socket.messages().empty(); }));
   EXPECT_EQ(socket.messages().front(), json({{"ready", true}}));
 
-  auto samples = speech("what is a hash map");
-  for (std::size_t at = 0; at < samples.size(); at += 341) {
-    socket.send_samples({samples.begin() + static_cast<std::ptrdiff_t>(at),
-                         samples.begin() + static_cast<std::ptrdiff_t>(std::min(samples.size(), at + 341))});
-  }
-  auto is_final = [](const json& m) { return m.value("isFinal", false) && !m.value("early", false); };
+  send(socket, speech("what is a hash map"));
   ASSERT_TRUE(socket.wait_until([&] { return socket.has(is_final); }));
-  auto final = *std::ranges::find_if(socket.messages(), is_final);
+  auto final = finals(socket).front();
   std::string text = final["text"];
   EXPECT_NE(text.find("hash"), std::string::npos) << text;
   EXPECT_NE(text.find("map"), std::string::npos) << text;
@@ -65,6 +30,7 @@ TEST_F(Transcription, ASpokenQuestionComesBackAsVoiceActivityAndAFinal) {
     EXPECT_TRUE(final.contains(member)) << member;
   }
   EXPECT_FALSE(final["lowConfidence"].get<bool>());
+  EXPECT_FALSE(final["forced"].get<bool>());
 
   std::vector<std::string> activity;
   for (const auto& message : socket.messages()) {
@@ -120,13 +86,49 @@ TEST_F(Transcription, RefusedStreamsSayWhy) {
            {"channel=candidate&token=" + token("candidate"), "Candidate channel requires a session"},
            {"channel=candidate&token=" + token("interviewer") + "&sessionId=" + session, "unauthorized"},
            {"channel=interviewer&token=" + token() + "&lang=ru&sessionId=" + session,
-            "stt_unavailable: no speech model for ru"},
+            "stt_unavailable: no speech engine for ru"},
+           {"channel=interviewer&token=" + token() + "&lang=de&sessionId=" + session,
+            "stt_unavailable: no speech engine for de"},
        }) {
     SocketClient socket(socket_url(query));
     ASSERT_TRUE(socket.wait_until([&] { return socket.closed(); })) << query;
     ASSERT_FALSE(socket.messages().empty()) << query;
     EXPECT_EQ(socket.messages().front()["error"], error) << query;
   }
+}
+
+TEST_F(Transcription, SpeechInSteadyNoiseEndsWithAFinal) {
+  SocketClient socket(interviewer_url("&lang=en"));
+  // Two seconds of the noise alone first, and a second of it after the words.
+  send(socket, in_noise(service.dir(), speech("what is a hash map"), 20, 2.0));
+  ASSERT_TRUE(socket.wait_until([&] { return socket.has(is_final); }));
+  std::vector<json> heard;
+  std::ranges::copy_if(finals(socket), std::back_inserter(heard), [](const json& m) { return !m["dropped"]; });
+  ASSERT_EQ(heard.size(), 1u) << socket.messages().back();
+  EXPECT_FALSE(heard[0]["forced"].get<bool>());
+  EXPECT_NE(heard[0]["text"].get<std::string>().find("hash"), std::string::npos) << heard[0];
+}
+
+class LongSpeech : public Transcription {
+ protected:
+  LongSpeech() : Transcription(ServiceProcess::Settings{{"QUILLORA_STT_MAX_UTTERANCE_MS", "1200"}}) {}
+};
+
+TEST_F(LongSpeech, SpeechPastTheLongestUtteranceIsCutWithForcedFinalsAndGoesOn) {
+  SocketClient socket(interviewer_url("&lang=en"));
+  send(socket, speech("tell me about a time you disagreed with your manager and how you resolved it"));
+  socket.send_text(json{{"type", "end"}, {"sessionEnded", true}});
+  ASSERT_TRUE(socket.wait_until([&] { return socket.closed(); }));
+  auto pieces = finals(socket);
+  ASSERT_GE(pieces.size(), 2u);
+  EXPECT_TRUE(pieces.front()["forced"].get<bool>());
+  EXPECT_FALSE(pieces.front()["text"].get<std::string>().empty());
+  std::set<std::string> utterances;
+  for (const auto& piece : pieces) utterances.insert(piece["utteranceId"]);
+  EXPECT_EQ(utterances.size(), pieces.size());  // each piece is an utterance of its own, with its final
+  EXPECT_EQ(
+      std::ranges::count_if(socket.messages(), [](const json& m) { return m.value("vad", "") == "speech_start"; }),
+      static_cast<long>(pieces.size()));
 }
 
 class QuietStreams : public Transcription {

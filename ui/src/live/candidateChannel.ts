@@ -52,6 +52,7 @@ const CHECK_INTERVAL_MS = 500;
 const MICROPHONE_SILENT_LIMIT_MS = 8000;
 const SYSTEM_FRAME_GAP_MS = 500;
 const CONTEXT_WAIT_MS = 1500;
+const MAX_PARTIALS = 32;
 
 const sleep = (ms: number) => new Promise<void>((resolve) => setTimeout(resolve, ms));
 
@@ -82,8 +83,8 @@ export class CandidateChannel {
   private wasPaused = false;
   // Bumped when a pause begins: replies waiting to be posted belong to the period before it.
   private pauseEpoch = 0;
-  /** Utterances with text and no final yet, by key, with the time their speech began. */
-  private inProgress = new Map<string, number>();
+  /** Utterances with text and no final yet, by key: when their speech began, and their partials for the echo check. */
+  private inProgress = new Map<string, { startedAt: number; partials: string[] }>();
   /** Utterances that were in progress when a pause began: their finals are not posted. */
   private interrupted = new Set<string>();
   private seen = new Set<string>();
@@ -165,9 +166,9 @@ export class CandidateChannel {
     this.audioEcho.noteCallFrame(samplesOf(frame));
   }
 
-  /** A transcript of the interviewer, which the microphone may pick up from the speakers. */
-  noteInterviewerText(text: string): void {
-    this.textEcho.noteInterviewerText(text);
+  /** A transcript of the interviewer (a partial or final of `utterance`), which the microphone may pick up from the speakers. */
+  noteInterviewerText(text: string, utterance?: string): void {
+    this.textEcho.noteInterviewerText(text, utterance);
   }
 
   /** The call's mode changed to one the channel does not serve. */
@@ -220,19 +221,26 @@ export class CandidateChannel {
     const key = utteranceKey(connection, event.utteranceId);
     const text = event.text.trim();
     if (!event.isFinal || event.early) {
-      if (text && !this.inProgress.has(key) && !this.interrupted.has(key)) this.inProgress.set(key, this.now());
+      if (text && !this.interrupted.has(key)) this.notePartial(key, text);
       return;
     }
-    const startedAt = this.inProgress.get(key) ?? this.now();
+    const { startedAt, partials } = this.inProgress.get(key) ?? { startedAt: this.now(), partials: [] };
     this.inProgress.delete(key);
     const fromPause = this.interrupted.delete(key) || this.options.isPaused();
     const seenKey = `${key}\n${text}`;
     if (!fromPause && !event.dropped && !event.lowConfidence && text && !this.seen.has(seenKey)) {
       this.seen.add(seenKey);
       const occurredAt = event.occurredAt ?? new Date(startedAt).toISOString();
-      this.track(this.postWhenSettled({ text, utteranceId: event.utteranceId, occurredAt }, current));
+      this.track(this.postWhenSettled({ text, utteranceId: event.utteranceId, occurredAt }, partials, current));
     }
     this.settleIfIdle();
+  }
+
+  private notePartial(key: string, text: string): void {
+    const utterance = this.inProgress.get(key);
+    if (!utterance) this.inProgress.set(key, { startedAt: this.now(), partials: [text] });
+    else if (utterance.partials.at(-1) !== text)
+      utterance.partials = [...utterance.partials, text].slice(-MAX_PARTIALS);
   }
 
   private track(post: Promise<void>): void {
@@ -243,12 +251,12 @@ export class CandidateChannel {
     });
   }
 
-  private async postWhenSettled(final: FinalTranscript, current: () => boolean): Promise<void> {
+  private async postWhenSettled(final: FinalTranscript, partials: string[], current: () => boolean): Promise<void> {
     const epoch = this.pauseEpoch;
     const stillWanted = () => current() && epoch === this.pauseEpoch && !this.options.isPaused();
     await sleep(REPLY_SETTLE_MS);
     if (!stillWanted()) return;
-    if (this.textEcho.isEcho(final.text)) {
+    if (this.textEcho.isEcho(final.text, partials)) {
       this.trace("candidate_echo_skipped", { utteranceId: final.utteranceId });
       return;
     }

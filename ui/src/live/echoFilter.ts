@@ -102,7 +102,8 @@ export class AudioEchoFilter {
 }
 
 const TEXT_KEPT_MS = 15_000;
-const MAX_TEXTS = 12;
+const MAX_UTTERANCES = 12;
+const MAX_HYPOTHESES = 32;
 const MIN_ECHO_WORDS = 4;
 const MIN_LENGTH_RATIO = 0.8;
 const MIN_EQUAL_SHARE = 0.85;
@@ -117,36 +118,65 @@ export function echoWords(text: string): string[] {
   );
 }
 
+const similarLength = (a: string[], b: string[]) =>
+  Math.min(a.length, b.length) / Math.max(a.length, b.length) >= MIN_LENGTH_RATIO;
+
 function repeats(candidate: string[], interviewer: string[]): boolean {
+  if (!similarLength(candidate, interviewer)) return false;
   const shorter = Math.min(candidate.length, interviewer.length);
-  if (shorter / Math.max(candidate.length, interviewer.length) < MIN_LENGTH_RATIO) return false;
   let equal = 0;
   for (let i = 0; i < shorter; i++) if (candidate[i] === interviewer[i]) equal++;
   return equal / candidate.length >= MIN_EQUAL_SHARE;
 }
 
+/** Adds a hypothesis unless it is already there, keeping the latest few. */
+function addHypothesis(hypotheses: string[][], words: string[]): string[][] {
+  const text = words.join(" ");
+  if (hypotheses.some((kept) => kept.join(" ") === text)) return hypotheses;
+  return [...hypotheses, words].slice(-MAX_HYPOTHESES);
+}
+
+/**
+ * Transcripts of the call that the microphone may pick up again. Both channels hear the same phrase,
+ * but often end on different words ("hash map" and "cache leapt") while agreeing on the way there, so
+ * every hypothesis of an utterance (its partials and its final) is kept and compared.
+ */
 export class TextEchoFilter {
-  private texts: { at: number; words: string[] }[] = [];
+  private heard: { at: number; utterance?: string; hypotheses: string[][] }[] = [];
 
   constructor(private readonly now: () => number = Date.now) {}
 
-  noteInterviewerText(text: string): void {
+  /** A partial or final of the interviewer; texts of one `utterance` are kept together. */
+  noteInterviewerText(text: string, utterance?: string): void {
     const words = echoWords(text);
     if (words.length === 0) return;
-    this.texts.push({ at: this.now(), words });
+    const kept = utterance === undefined ? undefined : this.heard.find((entry) => entry.utterance === utterance);
+    if (kept) {
+      kept.at = this.now();
+      kept.hypotheses = addHypothesis(kept.hypotheses, words);
+    } else {
+      this.heard.push({ at: this.now(), utterance, hypotheses: [words] });
+    }
     this.forgetOld();
   }
 
-  /** Whether a candidate transcript only repeats what the interviewer just said. */
-  isEcho(text: string): boolean {
-    const words = echoWords(text);
-    if (words.length < MIN_ECHO_WORDS) return false;
+  /**
+   * Whether a candidate utterance only repeats what the interviewer just said: its final or one of its
+   * `partials` repeats a hypothesis of the interviewer, and the final is about as long as that one
+   * (a reply that starts by repeating the question goes on for longer).
+   */
+  isEcho(final: string, partials: readonly string[] = []): boolean {
+    const finalWords = echoWords(final);
+    if (finalWords.length < MIN_ECHO_WORDS) return false;
     this.forgetOld();
-    return this.texts.some((kept) => repeats(words, kept.words));
+    const ours = [finalWords, ...partials.map(echoWords).filter((words) => words.length >= MIN_ECHO_WORDS)];
+    return this.heard.some(({ hypotheses }) =>
+      hypotheses.some((theirs) => similarLength(finalWords, theirs) && ours.some((words) => repeats(words, theirs))),
+    );
   }
 
   private forgetOld(): void {
     const oldest = this.now() - TEXT_KEPT_MS;
-    this.texts = this.texts.filter((kept) => kept.at >= oldest).slice(-MAX_TEXTS);
+    this.heard = this.heard.filter((entry) => entry.at >= oldest).slice(-MAX_UTTERANCES);
   }
 }

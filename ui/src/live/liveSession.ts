@@ -244,7 +244,10 @@ export class LiveSession {
         if (current() && this.call) handler(this.call, ...args);
       };
     const tracker = new UtteranceTracker({
-      onPartial: guard((_, text) => this.set({ partial: text })),
+      onPartial: guard((call, text, key) => {
+        this.set({ partial: text });
+        call.candidate?.noteInterviewerText(text, key);
+      }),
       onSpeculationPartial: (text, key) => current() && this.callbacks().onSpeculationPartial?.(text, key),
       onFinal: guard((call, text, info) => this.final(call, text, info)),
       onFinalRevision: (text, key, low) => current() && this.callbacks().onFinalRevision?.(text, key, low),
@@ -402,7 +405,7 @@ export class LiveSession {
 
   private final(call: Call, text: string, info: FinalInfo): void {
     extendCurrentSession();
-    call.candidate?.noteInterviewerText(text);
+    call.candidate?.noteInterviewerText(text, info.key);
     this.set({ partial: "" });
     this.callbacks().onFinal?.(text, info);
   }

@@ -312,6 +312,17 @@ describe("posting the user's replies", () => {
     expect(posts()).toEqual([]);
   });
 
+  it("skips a leak the two channels heard alike on the way and differently at its end", async () => {
+    const { channel, socket, posts, open, final } = setup();
+    await open();
+    for (const text of ["What is", "What is a cache", "What is a cache lep"])
+      channel.noteInterviewerText(text, "call-u1");
+    socket().message({ text: "What is a cache", isFinal: false, utteranceId: "u1" });
+    final("What is a hash map");
+    await vi.advanceTimersByTimeAsync(1000);
+    expect(posts()).toEqual([]);
+  });
+
   it("drops a reply still waiting when a pause begins, even if the call resumes in time", async () => {
     const { posts, state, open, final } = setup();
     const startedAt = Date.now();

@@ -114,6 +114,30 @@ describe("the text echo filter", () => {
     expect(filter.isEcho("tell me about project number 1")).toBe(true);
   });
 
+  // Hypotheses as two channels heard "what is a hash map" in the app: they agree on the way, not at the end.
+  const CALL_HYPOTHESES = ["what is", "what is a cache", "what is a estuary", "what is a cache lep"];
+
+  it.each([
+    ["the same way to its end", "what is a cache lep", [], true],
+    ["alike on the way, not at the end", "what is a hash map", ["what is a", "what is a estuary"], true],
+    ["a reply that starts with the question", "what is a cache well it is a table of keys", ["what is a cache"], false],
+    ["a reply of its own", "my answer is about trees", ["my answer is"], false],
+  ])("a candidate utterance heard %s → echo %s", (_, final, partials, echo) => {
+    const { filter } = filterAfter([]);
+    for (const text of CALL_HYPOTHESES) filter.noteInterviewerText(text, "call-1");
+    expect(filter.isEcho(final, partials)).toBe(echo);
+  });
+
+  it("keeps every hypothesis of an utterance in one of its 12 places", () => {
+    const questions = Array.from({ length: 11 }, (_, i) => `tell me about project number ${i}`);
+    const { filter } = filterAfter(questions, 100);
+    for (const text of CALL_HYPOTHESES) filter.noteInterviewerText(text, "call-1");
+    expect(filter.isEcho("tell me about project number 0")).toBe(true);
+    expect(filter.isEcho("what is a estuary")).toBe(true);
+    filter.noteInterviewerText("tell me about your weekend", "call-2");
+    expect(filter.isEcho("tell me about project number 0")).toBe(false);
+  });
+
   it("splits words on anything but letters and digits", () => {
     expect(echoWords("Ёлка — «2024»-й год, ok?")).toEqual(["елка", "2024", "й", "год", "ok"]);
   });
