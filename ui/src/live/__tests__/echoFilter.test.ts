@@ -120,6 +120,7 @@ describe("the text echo filter", () => {
   it.each([
     ["the same way to its end", "what is a cache lep", [], true],
     ["alike on the way, not at the end", "what is a hash map", ["what is a", "what is a estuary"], true],
+    ["without its first word", "is a hash map", ["is a", "is a cache"], true],
     ["a reply that starts with the question", "what is a cache well it is a table of keys", ["what is a cache"], false],
     ["a reply of its own", "my answer is about trees", ["my answer is"], false],
   ])("a candidate utterance heard %s → echo %s", (_, final, partials, echo) => {
