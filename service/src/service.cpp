@@ -61,8 +61,8 @@ const char* help_text() {
 usage: quillora-service [--data DIR] [--host HOST] [--port PORT] [--updates DIR] [--no-demo] [--help]
 
   --data DIR      where accounts, sessions and keys are kept (QUILLORA_SERVICE_DATA; ./quillora-service-data)
-  --host HOST     the address to listen on (127.0.0.1)
-  --port PORT     the port to listen on, 0 for any free one (8787)
+  --host HOST     the address to listen on (QUILLORA_SERVICE_HOST; 127.0.0.1)
+  --port PORT     the port to listen on, 0 for any free one (QUILLORA_SERVICE_PORT; 8787)
   --updates DIR   holds update.json and the package it offers (QUILLORA_SERVICE_UPDATES)
   --no-demo       make no demo account (QUILLORA_DEMO_EMAIL, QUILLORA_DEMO_PASSWORD otherwise)
 
@@ -131,6 +131,10 @@ Result<unsigned> Service::listen() {
 Result<std::pair<ServiceConfig, std::optional<DemoAccount>>> config_from(int argc, char** argv) {
   ServiceConfig config;
   config.data_dir = env("QUILLORA_SERVICE_DATA", "quillora-service-data");
+  config.host = env("QUILLORA_SERVICE_HOST", config.host);
+  QUILLORA_TRY_ASSIGN(port, number("QUILLORA_SERVICE_PORT", config.port));
+  if (port > 65535) return fail("QUILLORA_SERVICE_PORT must be a port number (1-65535)");
+  config.port = static_cast<unsigned>(port);
   config.min_client_version = env("QUILLORA_SERVICE_MIN_CLIENT_VERSION");
   config.faults = env("QUILLORA_SERVICE_TEST_FAULTS") == "1";
   config.chat = {env("QUILLORA_CHAT_URL"), env("QUILLORA_CHAT_MODEL", "gpt-4o-mini"), env("QUILLORA_CHAT_KEY")};

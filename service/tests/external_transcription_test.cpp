@@ -128,7 +128,7 @@ TEST_F(ExternalTranscription, AFailedCallIsTriedOnceMoreThenReportedWithoutEndin
   }
 }
 
-TEST(SpeechEngineSettings, AnEngineThatCannotServeItsLanguageStopsTheServiceAtStart) {
+TEST(ServiceSettings, ASettingItCannotUseStopsTheServiceAtStart) {
   struct Case {
     std::string environment;
     std::string error;
@@ -139,6 +139,8 @@ TEST(SpeechEngineSettings, AnEngineThatCannotServeItsLanguageStopsTheServiceAtSt
            {"QUILLORA_STT_EN=external", "QUILLORA_STT_EN=external needs QUILLORA_STT_URL"},
            {"QUILLORA_STT_AUTO=whisper", "QUILLORA_STT_AUTO is one of pocketsphinx, external, none"},
            {"QUILLORA_STT_TIMEOUT_S=soon", "QUILLORA_STT_TIMEOUT_S must be a positive whole number"},
+           {"QUILLORA_SERVICE_PORT=70000", "QUILLORA_SERVICE_PORT must be a port number (1-65535)"},
+           {"QUILLORA_SERVICE_PORT=http", "QUILLORA_SERVICE_PORT must be a positive whole number"},
        }) {
     auto errors = dir.path() / "stderr";
     auto command = "env -u QUILLORA_STT_URL " + c.environment + " " + QUILLORA_SERVICE_BINARY + " --port 0 --data '" +

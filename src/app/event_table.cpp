@@ -40,7 +40,8 @@ std::vector<EventSpec> event_table() {
       {speaker::kMicrophoneErrorEvent, "{ message: string }"},
       {update_manager::kUpdateStateChangedEvent,
        "{ phase: string; currentVersion: string; version: string | null; notes: string | null; "
-       "percent: number | null; error: string | null; meetingActive: boolean; lastCheckedAt: number | null }"},
+       "percent: number | null; error: string | null; meetingActive: boolean; lastCheckedAt: number | null; "
+       "packageManager: string | null }"},
   };
 }
 

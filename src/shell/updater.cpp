@@ -2,17 +2,23 @@
 
 #include <fcntl.h>
 #include <sodium.h>
+#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/utsname.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <cstring>
+#include <sstream>
 
 #include "base/http_client.h"
 #include "base/json.h"
 #include "base/minisign.h"
 #include "base/url.h"
+
+extern char** environ;
 
 namespace quillora::shell {
 namespace {
@@ -84,8 +90,43 @@ Result<std::optional<UpdateInfo>> HttpUpdater::check() {
   auto package = text_member(answer, "url");
   auto signature = text_member(answer, "signature");
   if (!version || !package || !signature) return fail("the update server's answer lacks version, url or signature");
-  return std::optional<UpdateInfo>(
-      UpdateInfo{*version, text_member(answer, "notes"), text_member(answer, "pub_date"), *package, *signature});
+  return std::optional<UpdateInfo>(UpdateInfo{*version, text_member(answer, "notes"), text_member(answer, "pub_date"),
+                                              *package, *signature, owning_package(settings_.executable)});
+}
+
+std::optional<std::string> owning_package(const std::filesystem::path& file) {
+  std::error_code error;
+  auto real = std::filesystem::canonical(file, error);
+  if (error) return std::nullopt;
+  int out[2];
+  if (pipe2(out, O_CLOEXEC) != 0) return std::nullopt;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+  std::string path = real.string();
+  std::array<char*, 4> argv{const_cast<char*>("dpkg-query"), const_cast<char*>("-S"), path.data(), nullptr};
+  pid_t pid = 0;
+  int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  close(out[1]);
+  std::string output;
+  char buffer[4096];
+  for (ssize_t got; spawned == 0 && (got = read(out[0], buffer, sizeof buffer)) > 0;) output.append(buffer, got);
+  close(out[0]);
+  int status = 0;
+  if (spawned != 0 || waitpid(pid, &status, 0) < 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    return std::nullopt;
+  }
+  // "quillora: /usr/bin/quillora"; a file of several packages reads "a, b: path", and lines about
+  // diversions start with "diversion by".
+  std::istringstream lines(output);
+  for (std::string line; std::getline(lines, line);) {
+    auto colon = line.find(": ");
+    if (line.starts_with("diversion by") || colon == std::string::npos || colon == 0) continue;
+    return line.substr(0, std::min(colon, line.find(',')));
+  }
+  return std::nullopt;
 }
 
 Result<std::string> HttpUpdater::download(const UpdateInfo& update, const DownloadProgress& progress) {

@@ -20,6 +20,9 @@ struct UpdateInfo {
   std::optional<std::string> pub_date;
   std::string url;        // of the package
   std::string signature;  // base64 of the package's .minisig file
+  // The system package that installed this program: its package manager installs
+  // the update, the app never replaces the program itself.
+  std::optional<std::string> installed_by;
 };
 
 // Each received chunk's length, and the total length when the server gave it.
@@ -66,6 +69,10 @@ class HttpUpdater final : public Updater {
  private:
   HttpUpdaterSettings settings_;
 };
+
+// The Debian package that holds `file`, as dpkg knows it; nothing for a file of no
+// package (a build tree, a per-user install) or where there is no dpkg.
+std::optional<std::string> owning_package(const std::filesystem::path& file);
 
 // Writes the package next to the executable, keeps the running version as
 // "<name>.previous" and renames the new one into place; a failure at any step

@@ -23,7 +23,18 @@ bool capture_running(shell::App& app) {
   return audio && speaker::capture_running(*audio);
 }
 
+// What a program the system's package manager installed says of an update it may not install itself.
+std::string package_manager_note(const std::string& package) {
+  return "Quillora was installed by the system's package manager (package " + package +
+         "), which installs this update: sudo apt install --only-upgrade " + package;
+}
+
+std::optional<std::string> package_manager_of(const Inner& inner) {
+  return inner.update ? inner.update->installed_by : std::nullopt;
+}
+
 json status_of(const UpdateManager& manager, const Inner& inner) {
+  auto package_manager = package_manager_of(inner);
   return json{{"phase", phase_name(inner.phase)},
               {"currentVersion", manager.current_version},
               {"version", inner.update ? json(inner.update->version) : json(nullptr)},
@@ -31,7 +42,8 @@ json status_of(const UpdateManager& manager, const Inner& inner) {
               {"percent", nullable(inner.percent)},
               {"error", nullable(inner.error)},
               {"meetingActive", inner.meeting_active},
-              {"lastCheckedAt", nullable(inner.last_checked_at)}};
+              {"lastCheckedAt", nullable(inner.last_checked_at)},
+              {"packageManager", package_manager ? json(package_manager_note(*package_manager)) : json(nullptr)}};
 }
 
 json current_status(UpdateManager& manager) {
@@ -134,7 +146,10 @@ shell::Task<void> maybe_download(shell::App& app) {
   shell::UpdateInfo update;
   {
     std::lock_guard lock(manager.mutex);
-    if (manager.inner.phase != Phase::Available || manager.inner.meeting_active || capture_running(app)) co_return;
+    if (manager.inner.phase != Phase::Available || manager.inner.meeting_active || capture_running(app) ||
+        package_manager_of(manager.inner)) {
+      co_return;
+    }
     manager.inner.phase = Phase::Downloading;
     manager.inner.percent = 0;
     update = *manager.inner.update;
@@ -203,7 +218,9 @@ shell::Task<std::expected<void, json>> update_apply(shell::App& app) {
   {
     std::lock_guard lock(manager.mutex);
     auto& inner = manager.inner;
-    if (inner.applying) {
+    if (auto installer = package_manager_of(inner)) {
+      refusal = package_manager_note(*installer);
+    } else if (inner.applying) {
       refusal = "already_applying";
     } else if (inner.meeting_active || capture_running(app)) {
       refusal = "meeting_active";

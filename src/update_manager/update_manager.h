@@ -1,6 +1,7 @@
 // Background update checks, downloads and installs that never disturb a meeting:
 // downloads wait while a meeting is marked or system audio is captured, and
-// installing is refused then. Every change goes to the interface as
+// installing is refused then. A program the system's package manager installed is
+// only told of updates: that package manager installs them. Every change goes to the interface as
 // "update-state-changed". The updater service does the checking, downloading,
 // verifying and installing; this is the policy around it.
 #pragma once

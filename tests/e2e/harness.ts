@@ -9,6 +9,7 @@ import WebDriver, { type Client } from "webdriver";
 
 const here = new URL(".", import.meta.url).pathname;
 export const appBinary = resolve(process.env.QUILLORA_APP ?? join(here, "../../build/quillora"));
+const serviceBinary = resolve(process.env.QUILLORA_SERVICE ?? join(here, "../../build/service/quillora-service"));
 
 async function freePort(): Promise<number> {
   return new Promise((done, failed) => {
@@ -121,7 +122,7 @@ export async function waitFor<T>(probe: () => T | undefined | Promise<T | undefi
   }
 }
 
-const scripts = resolve(here, "../../scripts");
+export const scripts = resolve(here, "../../scripts");
 
 /** Puts the desktop's Secret Service into a state: a fresh unlocked keyring, locked, or none. */
 export function keyring(action: "start" | "lock" | "stop"): void {
@@ -356,7 +357,7 @@ export async function startService({
   data = mkdtempSync(join(tmpdir(), "quillora-service-")),
   env = {},
 }: { data?: string; env?: Record<string, string> } = {}): Promise<ServiceRun> {
-  const child = spawn(join(here, "../../build/service/quillora-service"), ["--data", data, "--port", "8787"], {
+  const child = spawn(serviceBinary, ["--data", data, "--port", "8787"], {
     stdio: ["ignore", "pipe", "inherit"],
     env: { ...process.env, ...env },
   });

@@ -1,7 +1,8 @@
-// A real signed update of a copy of the app: a local update server offers a
-// newer build signed by a key made for this run; the app checks, downloads with
-// progress, verifies, replaces its own program and restarts into it. A package
-// whose signature does not match ends in "error" with the old program running.
+// A real signed update of the app installed for one user (make install-user): a
+// local update server offers a newer build signed by a key made for this run; the
+// app checks, downloads with progress, verifies, replaces its own program and
+// restarts into it. A package whose signature does not match ends in "error" with
+// the old program running.
 import { execFileSync, spawnSync } from "node:child_process";
 import { chmodSync, copyFileSync, mkdtempSync, readFileSync, renameSync, statSync, writeFileSync } from "node:fs";
 import { createServer, type Server } from "node:http";
@@ -13,6 +14,7 @@ import {
   overlayReady,
   recordedEvents,
   recordEvents,
+  scripts,
   startApp,
   stopDriver,
   switchTo,
@@ -21,7 +23,8 @@ import {
 } from "./harness";
 
 const work = mkdtempSync(join(tmpdir(), "quillora-update-"));
-const program = join(work, "quillora");
+const home = join(work, "home");
+const program = join(home, ".local/opt/quillora/bin/quillora");
 let app: AppSession;
 let server: Server;
 let offered: { package: Buffer; signature: string };
@@ -45,6 +48,8 @@ function newerBuild(): Buffer {
 }
 
 beforeAll(async () => {
+  const { XDG_DATA_HOME: _data, XDG_CONFIG_HOME: _config, ...environment } = process.env;
+  execFileSync(join(scripts, "install-user"), { env: { ...environment, HOME: home }, stdio: "ignore" });
   execFileSync("minisign", ["-G", "-W", "-p", "key.pub", "-s", "key.sec"], { cwd: work, stdio: "ignore" });
   // A development build takes the update key from here (the driver passes its environment on).
   process.env.QUILLORA_UPDATER_PUBLIC_KEY = readFileSync(join(work, "key.pub")).toString("base64");
@@ -75,9 +80,10 @@ beforeEach(async () => {
 });
 
 afterEach(async () => {
+  // The program the driver started may have been replaced by then: end it (not its wrapper) first.
+  spawnSync("pkill", ["-f", `^${program}`]);
+  await waitFor(() => spawnSync("pgrep", ["-f", `^${program}`]).status !== 0 || undefined);
   await app.close();
-  spawnSync("pkill", ["-f", program]);
-  await waitFor(() => spawnSync("pgrep", ["-f", program]).status !== 0 || undefined);
   // The driver lost its browser to the restart: each test gets a fresh one.
   await stopDriver();
 });
@@ -91,6 +97,8 @@ type Status = { phase: string; version: string | null; percent: number | null; e
 
 describe("updates", () => {
   it("installs a signed newer build and restarts into it", async () => {
+    const entry = readFileSync(join(home, ".local/share/applications/ai.quillora.app.desktop"), "utf8");
+    expect(entry).toContain(`Exec="${program}" %u`);
     const newer = newerBuild();
     offered = { package: newer, signature: sign(newer, "0.1.8") };
     app = await startApp(program);

@@ -1,12 +1,14 @@
 #include "update_manager/update_manager.h"
 
 #include <condition_variable>
+#include <fstream>
 #include <future>
 
 #include "run_task.h"
 #include "sim_app.h"
 #include "speaker/commands.h"
 #include "speaker/input_sim.h"
+#include "temp_dir.h"
 
 namespace quillora::update_manager {
 namespace {
@@ -111,7 +113,7 @@ TEST_F(UpdatePolicy, ACheckFindsDownloadsAndVerifiesTheUpdate) {
   EXPECT_EQ(after.dump(),
             R"({"phase":"ready","currentVersion":"0.1.7","version":"0.1.8","notes":"Faster answers","percent":100,)"
             R"("error":null,"meetingActive":false,"lastCheckedAt":)" +
-                after["lastCheckedAt"].dump() + "}");
+                after["lastCheckedAt"].dump() + R"(,"packageManager":null})");
   std::vector<std::string> phases;
   std::vector<json> percents;
   for (const auto& change : changes()) {
@@ -182,6 +184,31 @@ TEST_F(UpdatePolicy, AMeetingPostponesTheDownloadAndRefusesTheInstall) {
   ASSERT_TRUE(run_task(runtime, speaker::start_system_audio_capture(app, std::nullopt)));
   EXPECT_EQ(run_task(runtime, update_apply(app)).error(), "meeting_active");
   ASSERT_TRUE(run_task(runtime, speaker::stop_system_audio_capture(app)));
+}
+
+TEST_F(UpdatePolicy, AProgramThePackageManagerInstalledIsToldOfTheUpdateButNeverReplaced) {
+  updater->check_result->value().installed_by = "quillora";
+  auto after = run_task(runtime, update_check(app));
+  auto note =
+      "Quillora was installed by the system's package manager (package quillora), which installs this update: "
+      "sudo apt install --only-upgrade quillora";
+  EXPECT_EQ(after["phase"], "available");
+  EXPECT_EQ(after["version"], "0.1.8");
+  EXPECT_EQ(after["packageManager"], note);
+  EXPECT_EQ(run_task(runtime, update_download(app))["phase"], "available");
+  EXPECT_EQ(run_task(runtime, update_apply(app)).error(), note);
+  EXPECT_TRUE(updater->installed.empty());
+  EXPECT_FALSE(updater->restarted);
+}
+
+TEST(OwningPackage, NamesThePackageOfASystemFileAndNoneForOneOfOurOwn) {
+  EXPECT_EQ(shell::owning_package("/usr/bin/dpkg-query"), "dpkg");
+  quillora::testing::TempDir dir;
+  std::filesystem::create_symlink("/usr/bin/dpkg-query", dir.path() / "launcher");
+  EXPECT_EQ(shell::owning_package(dir.path() / "launcher"), "dpkg");
+  std::ofstream(dir.path() / "quillora") << "program";
+  EXPECT_EQ(shell::owning_package(dir.path() / "quillora"), std::nullopt);
+  EXPECT_EQ(shell::owning_package(dir.path() / "missing"), std::nullopt);
 }
 
 TEST_F(UpdatePolicy, InstallingRestartsAndRefusesMeetingsMeanwhile) {

@@ -1,4 +1,6 @@
-// Offers a downloaded update once per version, never during a meeting.
+// Offers a downloaded update once per version, never during a meeting. A program the
+// system's package manager installed is told of the update with the native side's
+// note on how that package manager installs it, and offers no install.
 import { useEffect, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { type EventPayload, type NativePort, useNativeEvent } from "../shell/bridge";
@@ -23,8 +25,8 @@ export function UpdatePrompt({ port }: { port: NativePort }) {
   useNativeEvent(port, "update-state-changed", setStatus);
 
   useEffect(() => {
-    if (status?.phase !== "ready" || status.meetingActive || !status.version || offered.current.has(status.version))
-      return;
+    const offerable = status?.phase === "ready" || (status?.phase === "available" && status.packageManager);
+    if (!offerable || status.meetingActive || !status.version || offered.current.has(status.version)) return;
     offered.current.add(status.version);
     setRefusal(null);
     setOpen(true);
@@ -57,6 +59,11 @@ export function UpdatePrompt({ port }: { port: NativePort }) {
         <p>{t("common.updater.desc", { version: status.version })}</p>
         <p className="update-notes">{status.notes || t("common.updater.noNotes")}</p>
         {status.meetingActive && <p className="update-hint">{t("common.updater.afterMeeting")}</p>}
+        {status.packageManager && (
+          <p className="update-hint" data-testid="update-package-manager">
+            {status.packageManager}
+          </p>
+        )}
         {failure && (
           <p className="update-failure" role="alert">
             {failure}
@@ -66,15 +73,17 @@ export function UpdatePrompt({ port }: { port: NativePort }) {
           <button type="button" onClick={() => setOpen(false)}>
             {t("common.updater.later")}
           </button>
-          <button
-            type="button"
-            className="primary-button"
-            data-testid="update-install"
-            disabled={installing || status.meetingActive}
-            onClick={() => void install()}
-          >
-            {t(installing ? "common.updater.installing" : "common.updater.installRestart")}
-          </button>
+          {!status.packageManager && (
+            <button
+              type="button"
+              className="primary-button"
+              data-testid="update-install"
+              disabled={installing || status.meetingActive}
+              onClick={() => void install()}
+            >
+              {t(installing ? "common.updater.installing" : "common.updater.installRestart")}
+            </button>
+          )}
         </div>
       </div>
     </div>

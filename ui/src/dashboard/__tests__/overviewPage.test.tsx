@@ -26,6 +26,7 @@ const status = (meetingActive: boolean) => ({
   error: null,
   meetingActive,
   lastCheckedAt: null,
+  packageManager: null,
 });
 
 function nativeSide(handlers: Handlers) {

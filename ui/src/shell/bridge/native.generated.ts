@@ -114,5 +114,5 @@ export interface NativeEvents {
   "system-audio-capture-started": null;
   "microphone-frame": string;
   "microphone-capture-error": { message: string };
-  "update-state-changed": { phase: string; currentVersion: string; version: string | null; notes: string | null; percent: number | null; error: string | null; meetingActive: boolean; lastCheckedAt: number | null };
+  "update-state-changed": { phase: string; currentVersion: string; version: string | null; notes: string | null; percent: number | null; error: string | null; meetingActive: boolean; lastCheckedAt: number | null; packageManager: string | null };
 }

@@ -15,6 +15,7 @@ const idle: UpdateStatus = {
   error: null,
   meetingActive: false,
   lastCheckedAt: null,
+  packageManager: null,
 };
 
 function nativeSide(start: UpdateStatus, applyRefusal?: string) {
@@ -66,6 +67,17 @@ describe("the update prompt", () => {
     expect(prompt()).toBeNull();
     await native.change({ phase: "ready", version: "0.2.1" });
     expect(prompt()?.textContent).toContain("No release notes");
+  });
+
+  it("tells a package-managed program of the update with the package manager's way and offers no install", async () => {
+    const note =
+      "Quillora was installed by the system's package manager (package quillora), which installs this update";
+    const native = nativeSide({ ...idle, phase: "available", version: "0.2.0" });
+    await mount(native.port);
+    expect(prompt()).toBeNull();
+    await native.change({ phase: "available", version: "0.2.0", packageManager: note });
+    expect(screen.getByTestId("update-package-manager").textContent).toBe(note);
+    expect(screen.queryByTestId("update-install")).toBeNull();
   });
 
   it("installs on request and says why the native side refused", async () => {
