@@ -263,13 +263,9 @@ Result<void> GtkWindowBackend::create_window(const WindowOptions& options) {
     webkit_settings_set_hardware_acceleration_policy(web_settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   }
 
-  // All views share one web process (the hidden dashboard's own cost ~90 MB): the first is made in
-  // the context, every later one as related to a view that exists.
-  WebKitWebView* related = windows_.empty() ? nullptr : windows_.begin()->second->view;
-  native->view = WEBKIT_WEB_VIEW(g_object_new(
-      WEBKIT_TYPE_WEB_VIEW, related ? "related-view" : "web-context",
-      related ? static_cast<gpointer>(related) : static_cast<gpointer>(context_), "user-content-manager", content,
-      "settings", web_settings, "is-controlled-by-automation", settings_.automation ? TRUE : FALSE, nullptr));
+  native->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager",
+                                              content, "settings", web_settings, "is-controlled-by-automation",
+                                              settings_.automation ? TRUE : FALSE, nullptr));
   g_object_unref(content);
   g_object_unref(web_settings);
 
