@@ -288,6 +288,7 @@ export function windowGeometry(title: string): Geometry {
 
 /** Completes the dashboard's first-run page when it shows, as a new user does. */
 export async function passWelcome(app: AppSession): Promise<void> {
+  // Just after a start, the dashboard's page has at times taken more than 10 s to render under load.
   const shown = await waitFor(
     async () =>
       (await app.driver.executeScript(
@@ -295,7 +296,14 @@ export async function passWelcome(app: AppSession): Promise<void> {
               : document.querySelector("[data-testid=dashboard]") ? "dashboard" : null`,
         [],
       )) ?? undefined,
-  );
+    30_000,
+  ).catch(async () => {
+    const page = await app.driver.executeScript(
+      `return [location.href, document.readyState, document.getElementById("root")?.innerHTML.slice(0, 300)]`,
+      [],
+    );
+    throw new Error(`the dashboard shows neither its first-run page nor its layout: ${JSON.stringify(page)}`);
+  });
   if (shown === "welcome") {
     await app.driver.executeScript(`document.querySelector("[data-testid=welcome-next]").click()`, []);
     // Leaving the first-run page navigates on its own: done once the dashboard's layout is there.

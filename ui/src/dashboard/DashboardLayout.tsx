@@ -2,7 +2,7 @@
 // with its footer, and the page. Pages wait for the first-run welcome.
 import type { MouseEvent } from "react";
 import { useTranslation } from "react-i18next";
-import { Navigate, NavLink, Outlet, useNavigate } from "react-router";
+import { Navigate, NavLink, Outlet, useLocation, useNavigate } from "react-router";
 import { ProfilesSidebarList } from "../profiles";
 import type { NativePort } from "../shell/bridge";
 import { readItem } from "../shell/storage";
@@ -21,7 +21,10 @@ function Item({ to, label }: { to: string; label: string }) {
 export function DashboardLayout({ port }: { port: NativePort }) {
   const { t } = useTranslation();
   const navigate = useNavigate();
-  if (readItem(ONBOARDED_KEY) !== "true") return <Navigate to="/welcome" replace />;
+  const location = useLocation();
+  // Keyed by the location: a navigation that arrives before the redirect has run (the native
+  // "navigate") would otherwise keep the same redirect element, which never fires again.
+  if (readItem(ONBOARDED_KEY) !== "true") return <Navigate key={location.key} to="/welcome" replace />;
 
   // Links to our own pages stay inside the dashboard.
   const routeAnchors = (event: MouseEvent) => {
