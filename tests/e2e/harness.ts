@@ -288,7 +288,6 @@ export function windowGeometry(title: string): Geometry {
 
 /** Completes the dashboard's first-run page when it shows, as a new user does. */
 export async function passWelcome(app: AppSession): Promise<void> {
-  // Just after a start, the dashboard's page has at times taken more than 10 s to render under load.
   const shown = await waitFor(
     async () =>
       (await app.driver.executeScript(
@@ -296,7 +295,6 @@ export async function passWelcome(app: AppSession): Promise<void> {
               : document.querySelector("[data-testid=dashboard]") ? "dashboard" : null`,
         [],
       )) ?? undefined,
-    30_000,
   ).catch(async () => {
     const page = await app.driver.executeScript(
       `return [location.href, document.readyState, document.getElementById("root")?.innerHTML.slice(0, 300)]`,
