@@ -30,7 +30,13 @@ function HandoffRunner({ port }: { port: NativePort }) {
   const { pathname, search } = useLocation();
   const { initializing, call } = useAccount();
   const { dirty, requestLeave } = useLeaveGuardState();
-  const [handoff, setHandoff] = useState<Handoff | null>(null);
+  const [handoff, setHandoffState] = useState<Handoff | null>(null);
+  // The hand-off in force, known at once: a fetch can answer before React renders the state it set.
+  const latest = useRef<Handoff | null>(null);
+  const setHandoff = useCallback((next: Handoff | null) => {
+    latest.current = next;
+    setHandoffState(next);
+  }, []);
   const [notice, setNotice] = useState<string | null>(null);
   // One take at a time; a request that arrives meanwhile runs right after it.
   const runs = useRef({ running: false, again: false });
@@ -48,7 +54,7 @@ function HandoffRunner({ port }: { port: NativePort }) {
     } catch (error) {
       console.warn("Failed to take the profile hand-off:", error);
     }
-  }, [port]);
+  }, [port, setHandoff]);
 
   const take = useCallback(async () => {
     const state = runs.current;
@@ -80,14 +86,8 @@ function HandoffRunner({ port }: { port: NativePort }) {
           setNotice("profiles.editor.handoffPending");
         },
       ),
-    [requestLeave, navigate],
+    [requestLeave, navigate, setHandoff],
   );
-
-  // A fetch answered after a newer hand-off arrived is dropped.
-  const latest = useRef(handoff);
-  useEffect(() => {
-    latest.current = handoff;
-  }, [handoff]);
 
   useEffect(() => {
     if (handoff?.phase !== "waiting" || initializing) return;
@@ -98,6 +98,7 @@ function HandoffRunner({ port }: { port: NativePort }) {
     }
     const fetching: Handoff = { id, phase: "fetching" };
     setHandoff(fetching);
+    // A fetch answered after a newer hand-off arrived is dropped.
     getProfile(call, id).then(
       () => {
         if (latest.current === fetching) open(id);
@@ -109,7 +110,7 @@ function HandoffRunner({ port }: { port: NativePort }) {
         setNotice(missing ? "profiles.errors.notFound" : "profiles.errors.failed");
       },
     );
-  }, [handoff, initializing, call, open]);
+  }, [handoff, initializing, call, open, setHandoff]);
 
   // Held by unsaved edits: opened once they are saved or dropped.
   useEffect(() => {
