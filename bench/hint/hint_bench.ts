@@ -19,37 +19,11 @@ import {
   stopDriver,
   waitFor,
 } from "../../tests/e2e/harness";
+import { overlayRecord, watchOverlay } from "../../tests/e2e/interview";
 import { median, serviceDecodeMs, speechEnd, SPOKEN_QUESTIONS } from "../measure";
 
 // Longer than the pause that starts a new thought, so every question is one of its own.
 const BETWEEN_QUESTIONS_MS = 4000;
-
-type Hint = { episode: string; shownAt: number; confirmedAt?: number; firstTokenMs?: number };
-type Final = { at: number; text: string };
-
-// Records, by the page's clock, when each final line and each answer episode first show and when it is confirmed.
-const WATCH = `
-  window.__finals = [];
-  window.__hints = [];
-  const known = new WeakSet();
-  new MutationObserver(() => {
-    for (const line of document.querySelectorAll("[data-testid=overlay-final]")) {
-      if (known.has(line)) continue;
-      known.add(line);
-      window.__finals.push({ at: Date.now(), text: line.textContent });
-    }
-    const answer = document.querySelector(".overlay-answer");
-    const text = answer?.querySelector("[data-testid=answer-text]")?.textContent ?? "";
-    if (!answer || !text.trim()) return;
-    let hint = window.__hints.find((kept) => kept.episode === answer.dataset.episode);
-    if (!hint) window.__hints.push((hint = { episode: answer.dataset.episode, shownAt: Date.now() }));
-    const view = answer.querySelector("[data-testid=answer-view]");
-    if (view?.dataset.state === "confirmed" && hint.confirmedAt === undefined) {
-      hint.confirmedAt = Date.now();
-      const latency = answer.querySelector("[data-testid=answer-latency]")?.textContent ?? "";
-      hint.firstTokenMs = Number(latency.replace(/\\D/g, "")) || undefined;
-    }
-  }).observe(document.body, { childList: true, subtree: true, characterData: true, attributes: true });`;
 
 it("hints of their own: from the end of a spoken question to the hint", async () => {
   const service = await startService();
@@ -57,7 +31,7 @@ it("hints of their own: from the end of a spoken question to the hint", async ()
   try {
     await overlayReady(app);
     const key = await signIn(app, "hint-bench@example.org");
-    await app.driver.executeScript(WATCH, []);
+    await watchOverlay(app);
     await startListening(app);
 
     const dir = mkdtempSync(join(tmpdir(), "quillora-hint-bench-"));
@@ -69,29 +43,19 @@ it("hints of their own: from the end of a spoken question to the hint", async ()
     for (const [index, question] of SPOKEN_QUESTIONS.entries()) {
       const wav = join(dir, `${index}.wav`);
       execFileSync("espeak-ng", ["-v", "en-us+f2", "-s", "150", "-w", wav, question]);
-      const seen = (await app.driver.executeScript("return [window.__finals.length, window.__hints.length]", [])) as [
-        number,
-        number,
-      ];
+      const before = await overlayRecord(app);
       const started = Date.now();
       spawnSync("paplay", [wav]);
       const ended = started + speechEnd(wav) * 1000;
       const hint = await waitFor(async () => {
-        const hints = (await app.driver.executeScript("return window.__hints.slice(arguments[0])", [
-          seen[1],
-        ])) as Hint[];
-        return hints.find((candidate) => candidate.confirmedAt !== undefined);
+        const { hints } = await overlayRecord(app);
+        return hints.slice(before.hints.length).find((candidate) => candidate.confirmedAt !== undefined);
       }, 30_000).catch(async () => {
         const panel = await app.driver.executeScript("return document.body.innerText", []);
         throw new Error(`no confirmed hint for "${question}"; the panel shows: ${String(panel)}`);
       });
       // The hint may be confirmed from the partials before the final line shows.
-      const final = await waitFor(
-        async () =>
-          ((await app.driver.executeScript("return window.__finals[arguments[0]]", [seen[0]])) as Final | null) ??
-          undefined,
-        20_000,
-      );
+      const final = await waitFor(async () => (await overlayRecord(app)).finals[before.finals.length], 20_000);
       const decodeMs = await serviceDecodeMs(key, index);
       shown.push(hint.shownAt - ended);
       confirmed.push(hint.confirmedAt! - ended);

@@ -4,7 +4,7 @@
 // time for it, and the CPU of the app's processes (native and web) while it
 // listens, beside the same app not listening. Prints figures, asserts nothing.
 import { execFileSync, spawnSync } from "node:child_process";
-import { mkdtempSync, readdirSync, readFileSync } from "node:fs";
+import { mkdtempSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { it } from "vitest";
@@ -18,75 +18,9 @@ import {
   stopDriver,
   waitFor,
 } from "../../tests/e2e/harness";
-import { median, serviceDecodeMs, speechEnd, SPOKEN_QUESTIONS } from "../measure";
+import { cpuOver, median, printCpu, serviceDecodeMs, speechEnd, SPOKEN_QUESTIONS } from "../measure";
 
 const CPU_SECONDS = Number(process.env.LIVE_BENCH_CPU_SECONDS ?? 20);
-const TICKS_PER_SECOND = Number(execFileSync("getconf", ["CLK_TCK"], { encoding: "utf8" }));
-
-/** The app and every process it started (the web views' processes), by process id. */
-function familyOf(root: number): number[] {
-  const parents = new Map<number, number>();
-  for (const entry of readdirSync("/proc")) {
-    if (!/^\d+$/.test(entry)) continue;
-    try {
-      const stat = readFileSync(`/proc/${entry}/stat`, "utf8");
-      parents.set(Number(entry), Number(stat.slice(stat.lastIndexOf(")") + 2).split(" ")[1]));
-    } catch {
-      // ended meanwhile
-    }
-  }
-  const family = [root];
-  for (let i = 0; i < family.length; i++) {
-    for (const [pid, parent] of parents) if (parent === family[i]) family.push(pid);
-  }
-  return family;
-}
-
-/** CPU seconds used so far by each process (user and system). */
-function cpuSeconds(pids: number[]): Map<number, number> {
-  const used = new Map<number, number>();
-  for (const pid of pids) {
-    try {
-      const fields = readFileSync(`/proc/${pid}/stat`, "utf8").split(") ")[1].split(" ");
-      used.set(pid, (Number(fields[11]) + Number(fields[12])) / TICKS_PER_SECOND);
-    } catch {
-      used.set(pid, 0);
-    }
-  }
-  return used;
-}
-
-function processName(pid: number): string {
-  try {
-    return readFileSync(`/proc/${pid}/comm`, "utf8").trim();
-  } catch {
-    return String(pid);
-  }
-}
-
-/** Percent of one core per process name over a stretch of real time. */
-async function cpuOver(seconds: number): Promise<Map<string, number>> {
-  const pids = familyOf(appProcesses()[0]);
-  const before = cpuSeconds(pids);
-  const started = performance.now();
-  await new Promise((resolve) => setTimeout(resolve, seconds * 1000));
-  const elapsed = (performance.now() - started) / 1000;
-  const after = cpuSeconds(pids);
-  const byName = new Map<string, number>();
-  for (const pid of pids) {
-    const name = processName(pid);
-    const percent = ((after.get(pid)! - before.get(pid)!) / elapsed) * 100;
-    byName.set(name, (byName.get(name) ?? 0) + percent);
-  }
-  return byName;
-}
-
-function printCpu(label: string, usage: Map<string, number>): number {
-  const total = [...usage.values()].reduce((sum, percent) => sum + percent, 0);
-  const parts = [...usage].map(([name, percent]) => `${name} ${percent.toFixed(1)} %`).join(", ");
-  console.log(`${label.padEnd(28)} ${total.toFixed(1).padStart(5)} % of a core  (${parts})`);
-  return total;
-}
 
 it("listening: latency of finals and CPU", async () => {
   const service = await startService();
@@ -107,10 +41,10 @@ it("listening: latency of finals and CPU", async () => {
        }).observe(document.body, { childList: true, subtree: true });`,
       [],
     );
-    printCpu("overlay shown, not listening", await cpuOver(CPU_SECONDS));
+    printCpu("overlay shown, not listening", await cpuOver(appProcesses()[0], CPU_SECONDS));
 
     await startListening(app);
-    printCpu("listening to silence", await cpuOver(CPU_SECONDS));
+    printCpu("listening to silence", await cpuOver(appProcesses()[0], CPU_SECONDS));
 
     const dir = mkdtempSync(join(tmpdir(), "quillora-bench-"));
     const totals: number[] = [];

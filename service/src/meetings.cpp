@@ -57,9 +57,11 @@ Result<std::string> record_event(Store& store, const std::string& session_id, co
 
 json Event::to_json() const {
   json shown{{"id", id}, {"kind", kind}, {"content", content}, {"created_at", created_at}};
-  // How long the recogniser took over a final, for the latency bench.
-  if (auto decode = body.find("decodeMs"); kind == "transcript" && decode != body.end() && decode->is_number())
+  // When the recogniser gave a final and how long it took over it, for the latency benches.
+  if (auto decode = body.find("decodeMs"); kind == "transcript" && decode != body.end() && decode->is_number()) {
     shown["decode_ms"] = *decode;
+    shown["final_at"] = recorded_at;
+  }
   return shown;
 }
 
@@ -67,7 +69,11 @@ std::optional<Event> event_from_row(const json& row) {
   // Bodies are written by record_event(), so they read back unless the file was damaged.
   auto body = base::parse_json(row["body"].get<std::string>()).value_or(json::object());
   if (!body.is_object()) body = json::object();
-  Event event{.row = row["row"], .id = row["event_id"], .created_at = row["created_at"], .body = body};
+  Event event{.row = row["row"],
+              .id = row["event_id"],
+              .created_at = row["created_at"],
+              .recorded_at = row["created_at"],
+              .body = body};
   const auto& kind = row["kind"];
   if (kind == "transcript" || kind == "context") {
     if (kind == "transcript" && text_member(body, "channel") != "interviewer") return std::nullopt;

@@ -32,7 +32,8 @@ struct Event {
   std::string kind;      // "transcript", "candidate", "hint" or "observation"
   std::string content;
   std::string created_at;
-  std::int64_t at_ms = 0;  // created_at, for ordering
+  std::string recorded_at;  // when the service stored it (for a final: when the recogniser gave it)
+  std::int64_t at_ms = 0;   // created_at, for ordering
   json body;               // as recorded
 
   json to_json() const;

@@ -65,6 +65,9 @@ TEST_F(Transcription, ASpokenQuestionComesBackAsVoiceActivityAndAFinal) {
   EXPECT_EQ(transcripts[0]["content"], text);
   EXPECT_EQ(transcripts[0]["created_at"], final["occurredAt"]);
   EXPECT_EQ(transcripts[0]["decode_ms"], final["decodeMs"]);
+  // Given once the speech had begun (ISO times, compared to the second).
+  EXPECT_GE(transcripts[0]["final_at"].get<std::string>().substr(0, 19),
+            final["occurredAt"].get<std::string>().substr(0, 19));
   auto found = service.call("POST", service.base() + "/api/memory/search", json{{"query", "hash"}}, key).json_body();
   ASSERT_EQ(found["items"].size(), 1u) << found;
   EXPECT_EQ(found["items"][0]["event_id"], transcripts[0]["id"]);

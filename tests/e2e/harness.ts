@@ -312,6 +312,17 @@ export async function passWelcome(app: AppSession): Promise<void> {
   }
 }
 
+/** Shows the dashboard at a route, past its first-run page, and switches the driver to it. */
+export async function openDashboard(app: AppSession, route: string): Promise<void> {
+  await app.invoke("open_dashboard", { route });
+  await switchTo(app, "dashboard");
+  await passWelcome(app);
+  // The first-run page may have taken the route's place.
+  await app.invoke("open_dashboard", { route });
+  const here = () => app.driver.executeScript("return location.pathname + location.search", []);
+  await waitFor(async () => (await here()) === route || undefined);
+}
+
 function gdbus(...args: string[]): string {
   return execFileSync("gdbus", ["call", "--session", ...args], {
     encoding: "utf8",

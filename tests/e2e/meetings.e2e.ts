@@ -8,13 +8,12 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { afterAll, afterEach, beforeEach, describe, expect, it } from "vitest";
 import {
+  openDashboard,
   answerSaveDialog,
   click,
   dataOf,
-  keyring,
   openOverlayMenu,
   overlayReady,
-  passWelcome,
   say,
   serviceGet,
   signIn,
@@ -50,13 +49,6 @@ afterAll(stopDriver);
 type Session = { id: string; status: string };
 type SessionDetail = { events: { kind: string; content: string }[] };
 
-async function openDashboard(route: string): Promise<void> {
-  await app.invoke("open_dashboard", { route });
-  await switchTo(app, "dashboard");
-  await passWelcome(app);
-  await app.invoke("open_dashboard", { route });
-}
-
 /** Waits for an element's text to hold the words; the failure names what was there instead. */
 async function waitForText(selector: string, words: string, timeoutMs = 10_000): Promise<string> {
   return waitFor(async () => {
@@ -72,7 +64,7 @@ describe("a meeting heard by the app", () => {
     const key = await signInToOverlay(app, "reviewer@example.org");
 
     // The overview's start button shows the overlay listening.
-    await openDashboard("/dashboard");
+    await openDashboard(app, "/dashboard");
     await waitFor(async () => (await textOf(app, "[data-testid=overview-start]")) || undefined);
     await click(app, "[data-testid=overview-start]");
     const [session] = await waitFor(async () => {
@@ -93,7 +85,7 @@ describe("a meeting heard by the app", () => {
     });
 
     // The meetings page lists it; a search finds the words and opens the meeting at them.
-    await openDashboard("/chats");
+    await openDashboard(app, "/chats");
     await waitFor(async () => (await textOf(app, "[data-testid=meetings-row-title]")) || undefined);
     await typeInto(app, "[data-testid=memory-query]", "hash");
     await click(app, "[data-testid=memory-search-submit]");
@@ -158,14 +150,14 @@ describe("chats from an older version", () => {
           "true" || undefined,
     );
 
-    await openDashboard("/chats");
+    await openDashboard(app, "/chats");
     await waitForText("[data-testid=meetings-row-title]", "O'Reilly");
     await click(app, "[data-testid=meetings-row-title]");
     await waitForText("[data-testid=meeting-conversation]", "Use reversed().");
 
     await switchTo(app, "main");
     await signIn(app, "newcomer@example.org");
-    await openDashboard("/chats");
+    await openDashboard(app, "/chats");
     await waitFor(async () => (await textOf(app, "[data-testid=meetings-empty]")) || undefined);
     const kept = await app.invoke<{ n: number }[]>("plugin:sql|select", {
       db: "sqlite:quillora.db",

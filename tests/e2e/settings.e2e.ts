@@ -10,12 +10,12 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { afterAll, afterEach, beforeEach, describe, expect, it } from "vitest";
 import {
+  openDashboard,
   appBinary,
   appProcesses,
   click,
   dataOf,
   findWindow,
-  passWelcome,
   screenshot,
   SERVICE_BASE,
   serviceGet,
@@ -76,18 +76,9 @@ function pdfFile(text: string): string {
 }
 
 /** Opens the dashboard at the route, past the first-run page, once the page is there to stay. */
-async function openDashboard(route: string): Promise<void> {
-  await app.invoke("open_dashboard", { route });
-  await switchTo(app, "dashboard");
-  await passWelcome(app);
-  await app.invoke("open_dashboard", { route });
-  const here = () => app.driver.executeScript("return location.pathname + location.search", []);
-  await waitFor(async () => (await here()) === route || undefined);
-}
-
 describe("the dashboard's settings", () => {
   it("make a sales profile from a template, read its PDF, and start the next call in its mode", async () => {
-    await openDashboard("/profiles?new=1");
+    await openDashboard(app, "/profiles?new=1");
     await click(app, "[data-testid=template-client]");
     await waitFor(async () => (await textOf(app, "[data-testid=profile-name]")) !== null || undefined);
     await app.driver.executeScript(`document.querySelector("[data-testid=profile-name]").value = ""`, []);
@@ -123,7 +114,7 @@ describe("the dashboard's settings", () => {
       body: JSON.stringify({ name: "Handed over", consent: true }),
     });
     const { id } = ((await made.json()) as { profile: { id: string } }).profile;
-    await openDashboard("/dashboard");
+    await openDashboard(app, "/dashboard");
     // The link may name the profile in capitals; the app opens it by its lower-case id.
     const second = spawnSync(appBinary, [`quillora://profiles?id=${id.toUpperCase()}`], {
       timeout: 20_000,
@@ -137,7 +128,7 @@ describe("the dashboard's settings", () => {
   });
 
   it("switch capture protection on the audio page, with the tray following", async () => {
-    await openDashboard("/audio");
+    await openDashboard(app, "/audio");
     const protection = "[data-testid=content-protection]";
     await waitFor(
       async () =>
@@ -167,7 +158,7 @@ describe("the dashboard's settings", () => {
   });
 
   it("switch on meeting prompts, after which a program recording the microphone makes the overlay invite to listen", async () => {
-    await openDashboard("/appearance");
+    await openDashboard(app, "/appearance");
     await waitFor(async () => (await textOf(app, "[data-testid=appearance-page]")) || undefined);
     await click(app, "[data-testid=meeting-invite]");
     const recorder = spawn("parecord", ["--raw", "/dev/null"], { stdio: "ignore" });
@@ -186,7 +177,7 @@ describe("the dashboard's settings", () => {
   });
 
   it("record a new shortcut that then works system-wide", async () => {
-    await openDashboard("/shortcuts");
+    await openDashboard(app, "/shortcuts");
     await click(app, "[data-testid=shortcut-screen_task] button.shortcut-secondary");
     await waitFor(async () => (await textOf(app, "[data-testid=shortcut-recorder]")) !== null || undefined);
     // The keys pressed into the page, as the user would on the dashboard.

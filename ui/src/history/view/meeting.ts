@@ -49,7 +49,10 @@ export function meetingFromDetail(detail: SessionDetail): Meeting {
   const transcriptOnly = !!note?.transcript && !events.some((event) => event.kind === "candidate");
   const messages = transcriptOnly
     ? [{ id: `${session.id}_transcript`, role: "user" as const, content: note.transcript, timestamp: start }]
-    : events.map((event, index) => eventMessage(session.id, start, event, index));
+    : // Call observations (when an answer showed, what failed) are the service's notes, not part of the talk.
+      events.flatMap((event, index) =>
+        event.kind === "observation" ? [] : [eventMessage(session.id, start, event, index)],
+      );
   const live = session.status ? session.status !== "ended" : !note?.ended_at;
   return {
     id: session.id,

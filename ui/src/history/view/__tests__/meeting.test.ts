@@ -20,10 +20,11 @@ function detail(events: SessionDetail["events"], transcript = "", status: string
 }
 
 describe("a server meeting as a conversation", () => {
-  it("turns events into messages: hints speak as the assistant, the user's replies as the candidate", () => {
+  it("turns events into messages: hints speak as the assistant, the user's replies as the candidate, observations not at all", () => {
     const meeting = meetingFromDetail(
       detail([
         { id: "e1", kind: "transcript", content: "Why Rust?", created_at: "2026-12-15T10:01:00.000Z" },
+        { id: "o1", kind: "observation", content: '{"kind":"visible_answer","latency_ms":812}', created_at: START },
         { id: null, kind: "candidate", content: "Memory safety.", created_at: "not a time" },
         { id: "e3", kind: "hint", content: "Mention the borrow checker", created_at: "2026-12-15T10:01:02.000Z" },
       ]),
@@ -31,10 +32,10 @@ describe("a server meeting as a conversation", () => {
     expect(meeting.messages).toEqual([
       { id: "e1", role: "user", content: "Why Rust?", timestamp: Date.parse("2026-12-15T10:01:00.000Z") },
       {
-        id: "s1_evt_1",
+        id: "s1_evt_2",
         role: "user",
         content: "Memory safety.",
-        timestamp: Date.parse(START) + 1,
+        timestamp: Date.parse(START) + 2,
         speaker: "candidate",
       },
       {

@@ -1,0 +1,185 @@
+// The whole road, measured: the interview of the whole-road test plays through
+// the speakers and the microphone while the real app listens to the real
+// service. Prints, per question, the time from the end of its speech to the
+// hint in the overlay split into the service's parts (the final transcript, the
+// answer's first token) and the client's; the CPU of the app's processes while
+// listening; their memory with the overlay listening and with the dashboard
+// open, and their start-up to the overlay's first paint, each beside the
+// smallest GTK + WebKitGTK program showing one web view. Asserts nothing.
+import { spawn } from "node:child_process";
+import { mkdtempSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join, resolve } from "node:path";
+import { createInterface } from "node:readline";
+import { it } from "vitest";
+import {
+  openDashboard,
+  appProcesses,
+  serviceGet,
+  signInToOverlay,
+  startFreshApp,
+  startListening,
+  startService,
+  stopDriver,
+  waitFor,
+  type AppSession,
+} from "../../tests/e2e/harness";
+import {
+  hearCandidateOnMicrophone,
+  overlayRecord,
+  playInterview,
+  recordInterview,
+  watchOverlay,
+  type PlacedLine,
+  type ShownHint,
+} from "../../tests/e2e/interview";
+import { cpuSeconds, cpuSince, familyOf, median, pssOf, printCpu, processStartMs, speechEnd, total } from "../measure";
+
+const MINIMAL_VIEW = resolve(import.meta.dirname, "../../build/bench/minimal_view_bench");
+// Long enough for a web process to finish its start-up allocations before its memory is read.
+const SETTLE_MS = 8000;
+// The page's first paint, by its own paint timing, in milliseconds since the epoch.
+const FIRST_PAINT = `const [paint] = performance.getEntriesByType("paint");
+  return paint ? performance.timeOrigin + paint.startTime : null;`;
+
+const settle = () => new Promise((done) => setTimeout(done, SETTLE_MS));
+const mb = (value: number) => `${value.toFixed(1)} MB`;
+const ms = (value: number) => (Number.isFinite(value) ? `${Math.round(value)} ms` : "?");
+const breakdown = (pss: Map<string, number>) => [...pss].map(([name, value]) => `${name} ${mb(value)}`).join(", ");
+
+/** The yardstick: the minimal program's start-up to its first paint and its settled memory. */
+async function measureMinimalView(): Promise<{ startupMs: number; pss: Map<string, number> }> {
+  const program = spawn(MINIMAL_VIEW, [], { stdio: ["ignore", "pipe", "inherit"] });
+  try {
+    const started = processStartMs(program.pid!);
+    const lines = createInterface({ input: program.stdout! });
+    const painted = await new Promise<number>((done) =>
+      lines.on("line", (line) => line.startsWith("first-paint ") && done(Number(line.split(" ")[1]))),
+    );
+    await settle();
+    return { startupMs: painted - started, pss: pssOf(program.pid!) };
+  } finally {
+    program.kill();
+  }
+}
+
+type Final = { kind: string; content: string; final_at?: string; decode_ms?: number };
+
+/** One question's way to its hint, in ms from the end of its speech. */
+type Road = { question: string; draft: number; confirmed: number; final: number; decode: number; firstToken: number };
+
+function roadOf(
+  line: PlacedLine,
+  next: PlacedLine | undefined,
+  startedAt: number,
+  hints: ShownHint[],
+  finals: Final[],
+) {
+  const at = (seconds: number) => startedAt + seconds * 1000;
+  const ended = at(line.startS + speechEnd(line.wav));
+  const until = next ? at(next.startS) : Number.POSITIVE_INFINITY;
+  const hint = hints.find((shown) => shown.shownAt > at(line.startS) && shown.shownAt < until);
+  const final = finals.find((kept) => {
+    const finalAt = Date.parse(kept.final_at ?? "");
+    return finalAt > ended - 1000 && finalAt < until;
+  });
+  return {
+    question: line.text,
+    draft: hint ? hint.shownAt - ended : Number.NaN,
+    confirmed: hint?.confirmedAt !== undefined ? hint.confirmedAt - ended : Number.NaN,
+    final: final ? Date.parse(final.final_at!) - ended : Number.NaN,
+    decode: final?.decode_ms ?? Number.NaN,
+    firstToken: hint?.firstTokenMs ?? Number.NaN,
+  } satisfies Road;
+}
+
+function printRoads(roads: Road[]): void {
+  for (const road of roads)
+    console.log(
+      `"${road.question}": first hint words ${ms(road.draft)}, confirmed ${ms(road.confirmed)} after the speech ` +
+        `ended; the service's final at ${ms(road.final)} (decode ${ms(road.decode)}), first answer token ` +
+        `${ms(road.firstToken)}`,
+    );
+  const known = roads.filter((road) => [road.confirmed, road.final, road.firstToken].every(Number.isFinite));
+  const confirmed = median(known.map((road) => road.confirmed));
+  const final = median(known.map((road) => road.final));
+  const firstToken = median(known.map((road) => road.firstToken));
+  const client = confirmed - final - firstToken;
+  console.log(
+    `median of ${known.length} questions: first hint words ${ms(median(roads.map((road) => road.draft)))} and the ` +
+      `confirmed hint ${ms(confirmed)} after the end of speech = service ${ms(final + firstToken)} ` +
+      `(final transcript ${ms(final)}, first answer token ${ms(firstToken)}) + client ${ms(client)}; ` +
+      `the client's share ${(client / confirmed).toFixed(2)}`,
+  );
+}
+
+/** Plays the interview and answers every question's road and the CPU of the app's processes meanwhile. */
+async function listenToInterview(app: AppSession, key: string): Promise<Road[]> {
+  const interview = recordInterview(mkdtempSync(join(tmpdir(), "quillora-road-bench-")));
+  const pids = familyOf(appProcesses()[0]);
+  const before = cpuSeconds(pids);
+  const playback = playInterview(interview, "ci_mic_feed");
+  await playback.done;
+  printCpu("CPU while listening", cpuSince(pids, before, (Date.now() - playback.startedAt) / 1000));
+
+  const questions = interview.lines.filter((line) => line.question);
+  const lastQuestion = questions.at(-1)!;
+  const hints = await waitFor(async () => {
+    const shown = (await overlayRecord(app)).hints;
+    const last = shown.at(-1);
+    return last && last.shownAt > playback.startedAt + lastQuestion.startS * 1000 && last.confirmedAt
+      ? shown
+      : undefined;
+  }, 30_000).catch(async () => (await overlayRecord(app)).hints);
+  const [session] = (await serviceGet<{ sessions: { id: string }[] }>(key, "/api/sessions")).sessions;
+  const { events } = await serviceGet<{ events: Final[] }>(key, `/api/sessions/${session.id}`);
+  const finals = events.filter((event) => event.kind === "transcript");
+  return questions.map((line) => {
+    const next = questions[questions.indexOf(line) + 1];
+    return roadOf(line, next, playback.startedAt, hints, finals);
+  });
+}
+
+it("the whole road: latency per question, CPU, memory and start-up beside one web view", async () => {
+  const minimal = await measureMinimalView();
+  const service = await startService();
+  const app = await startFreshApp();
+  try {
+    const root = appProcesses()[0];
+    const painted = await waitFor(
+      async () => ((await app.driver.executeScript(FIRST_PAINT, [])) as number) ?? undefined,
+    );
+    const startupMs = painted - processStartMs(root);
+
+    const key = await signInToOverlay(app, "road-bench@example.org");
+    await hearCandidateOnMicrophone(app);
+    await watchOverlay(app);
+    await startListening(app);
+    await settle();
+    const listening = pssOf(root);
+    printRoads(await listenToInterview(app, key));
+
+    await openDashboard(app, "/dashboard");
+    await settle();
+    const dashboard = pssOf(root);
+
+    const yardstick = total(minimal.pss);
+    console.log(`one web view (the minimal program): ${mb(yardstick)} PSS (${breakdown(minimal.pss)})`);
+    for (const [label, pss] of [
+      ["overlay listening", listening],
+      ["dashboard open", dashboard],
+    ] as const)
+      console.log(
+        `the app, ${label}: ${mb(total(pss))} PSS = ${(total(pss) / yardstick).toFixed(2)}× one web view ` +
+          `(${breakdown(pss)})`,
+      );
+    console.log(
+      `start-up to the first paint: the app's overlay ${ms(startupMs)}, one web view ${ms(minimal.startupMs)} ` +
+        `(${(startupMs / minimal.startupMs).toFixed(2)}×)`,
+    );
+  } finally {
+    await app.close();
+    await service.stop();
+    await stopDriver();
+  }
+});
