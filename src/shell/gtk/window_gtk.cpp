@@ -263,9 +263,15 @@ Result<void> GtkWindowBackend::create_window(const WindowOptions& options) {
     webkit_settings_set_hardware_acceleration_policy(web_settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   }
 
-  native->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager",
-                                              content, "settings", web_settings, "is-controlled-by-automation",
-                                              settings_.automation ? TRUE : FALSE, nullptr));
+  // Every view after the first shares its web process (the hidden dashboard's own would cost ~90 MB
+  // from the start): a related view takes the context and the automation flag from its relative.
+  WebKitWebView* related = windows_.empty() ? nullptr : windows_.begin()->second->view;
+  native->view =
+      WEBKIT_WEB_VIEW(related ? g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "user-content-manager",
+                                             content, "settings", web_settings, nullptr)
+                              : g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager",
+                                             content, "settings", web_settings, "is-controlled-by-automation",
+                                             settings_.automation ? TRUE : FALSE, nullptr));
   g_object_unref(content);
   g_object_unref(web_settings);
 
