@@ -34,7 +34,7 @@ struct Event {
   std::string created_at;
   std::string recorded_at;  // when the service stored it (for a final: when the recogniser gave it)
   std::int64_t at_ms = 0;   // created_at, for ordering
-  json body;               // as recorded
+  json body;                // as recorded
 
   json to_json() const;
 };
