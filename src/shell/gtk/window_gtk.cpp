@@ -259,7 +259,9 @@ Result<void> GtkWindowBackend::create_window(const WindowOptions& options) {
   webkit_settings_set_enable_developer_extras(web_settings, settings_.development);
   webkit_settings_set_enable_write_console_messages_to_stdout(web_settings, settings_.development);
   webkit_settings_set_enable_back_forward_navigation_gestures(web_settings, FALSE);
-  if (options.transparent && !options.composited) {
+  // Pages paint in software unless the window is painted through the compositor: none of them needs
+  // 3D or WebGL, and GL (llvmpipe without a GPU) grew the web process by ~75 MB once the dashboard showed.
+  if (!options.composited) {
     webkit_settings_set_hardware_acceleration_policy(web_settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   }
 
