@@ -28,6 +28,7 @@ import {
   hearCandidateOnMicrophone,
   overlayRecord,
   playInterview,
+  questionsOf,
   recordInterview,
   watchOverlay,
   type PlacedLine,
@@ -122,7 +123,7 @@ async function listenToInterview(app: AppSession, key: string): Promise<Road[]> 
   await playback.done;
   printCpu("CPU while listening", cpuSince(pids, before, (Date.now() - playback.startedAt) / 1000));
 
-  const questions = interview.lines.filter((line) => line.question);
+  const questions = questionsOf(interview);
   const lastQuestion = questions.at(-1)!;
   const hints = await waitFor(async () => {
     const shown = (await overlayRecord(app)).hints;
@@ -134,10 +135,7 @@ async function listenToInterview(app: AppSession, key: string): Promise<Road[]> 
   const [session] = (await serviceGet<{ sessions: { id: string }[] }>(key, "/api/sessions")).sessions;
   const { events } = await serviceGet<{ events: Final[] }>(key, `/api/sessions/${session.id}`);
   const finals = events.filter((event) => event.kind === "transcript");
-  return questions.map((line) => {
-    const next = questions[questions.indexOf(line) + 1];
-    return roadOf(line, next, playback.startedAt, hints, finals);
-  });
+  return questions.map((line, index) => roadOf(line, questions[index + 1], playback.startedAt, hints, finals));
 }
 
 it("the whole road: latency per question, CPU, memory and start-up beside one web view", async () => {

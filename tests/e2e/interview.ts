@@ -53,6 +53,8 @@ function silence(dir: string, name: string, lengthS: number): string {
   return wav;
 }
 
+export const questionsOf = (interview: Interview) => interview.lines.filter((line) => line.question);
+
 /** Speaks every line into `dir` and writes the two tracks: the call's and the microphone's. */
 export function recordInterview(dir: string, lines: readonly Line[] = INTERVIEW): Interview {
   // A call starts with a moment of quiet, as a real one does.

@@ -29,6 +29,7 @@ import {
   hearCandidateOnMicrophone,
   overlayRecord,
   playInterview,
+  questionsOf,
   recordInterview,
   watchOverlay,
   type Interview,
@@ -64,7 +65,8 @@ async function listenThrough(): Promise<{ startedAt: number; hints: ShownHint[] 
   const playback = playInterview(interview, "ci_mic_feed");
   let ended = false;
   void playback.done.finally(() => (ended = true));
-  const lastQuestionEnd = Math.max(...interview.lines.filter((line) => line.question).map((line) => line.endS));
+  const questions = questionsOf(interview);
+  const lastQuestionEnd = Math.max(...questions.map((line) => line.endS));
   const lastHintBy = playback.startedAt + (lastQuestionEnd + 30) * 1000;
   const pictured = new Set<string>();
   for (;;) {
@@ -74,8 +76,7 @@ async function listenThrough(): Promise<{ startedAt: number; hints: ShownHint[] 
       pictured.add(hint.episode);
       await screenshot(`road-answer-${pictured.size}`);
     }
-    const questions = interview.lines.filter((line) => line.question).length;
-    if (ended && (pictured.size >= questions || Date.now() > lastHintBy)) break;
+    if (ended && (pictured.size >= questions.length || Date.now() > lastHintBy)) break;
     await new Promise((resolve) => setTimeout(resolve, 200));
   }
   await playback.done;
@@ -86,7 +87,7 @@ describe("an interview heard from start to end", () => {
   it("answers each question once, small talk never, and keeps the meeting with both sides", async () => {
     const { startedAt, hints } = await listenThrough();
     const at = (seconds: number) => startedAt + seconds * 1000;
-    const questions = interview.lines.filter((line) => line.question);
+    const questions = questionsOf(interview);
     const report = hints.map((hint) => `"${hint.question}" at ${((hint.shownAt - startedAt) / 1000).toFixed(1)} s`);
 
     // Each question's hint shows between its start and the next question's: small talk gets none of its own.
