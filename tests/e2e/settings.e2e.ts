@@ -195,7 +195,10 @@ describe("the dashboard's settings", () => {
     await waitFor(async () => (await textOf(app, "[data-testid=recorded-shortcut]"))?.includes("K"));
     await click(app, "[data-testid=shortcut-recorder] .primary-button");
     await waitFor(async () => (await textOf(app, "[data-testid=shortcut-screen_task]"))?.includes("Ctrl+Alt+K"));
-    expect(await dataOf(app, "[data-testid=shortcut-screen_task]", "registered")).not.toBe("false");
+    // The native side holds the new combination (the page reads its registrations again after a change).
+    await waitFor(
+      async () => (await dataOf(app, "[data-testid=shortcut-screen_task]", "registered")) === "true" || undefined,
+    );
     await screenshot("dashboard-shortcuts");
 
     xdotool("key", "ctrl+alt+k");

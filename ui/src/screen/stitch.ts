@@ -51,16 +51,25 @@ function draw(images: readonly HTMLImageElement[], layout: StitchLayout): string
   return canvas.toDataURL("image/jpeg", STITCH_QUALITY);
 }
 
-/** One JPEG of the frames, with the relative top of each frame (0 to 1) for display. */
-export async function stitchFrames(sources: readonly string[]): Promise<Stitched> {
-  const images = await Promise.all(sources.map(loadImage));
-  const sizes = images.map((image) => ({ width: image.naturalWidth, height: image.naturalHeight }));
+/**
+ * Lays the frames out under each width cap in turn until `encode` gives a picture short enough to send.
+ * A canvas that cannot encode (too large for the engine) answers "data:,": that is a failure, not a picture.
+ */
+export function encodeWithinLimit(sizes: readonly Size[], encode: (layout: StitchLayout) => string): Stitched {
   for (const cap of STITCH_WIDTH_CAPS) {
     const layout = stitchLayout(sizes, cap);
-    const image = draw(images, layout);
+    const image = encode(layout);
+    if (!image.startsWith("data:image/jpeg;base64,")) throw new Error("the frames could not be encoded");
     if (image.length <= MAX_STITCHED_CHARACTERS) {
       return { image, tops: layout.frames.map((frame) => frame.top / layout.height) };
     }
   }
   throw new Error(STITCH_TOO_LARGE);
+}
+
+/** One JPEG of the frames, with the relative top of each frame (0 to 1) for display. */
+export async function stitchFrames(sources: readonly string[]): Promise<Stitched> {
+  const images = await Promise.all(sources.map(loadImage));
+  const sizes = images.map((image) => ({ width: image.naturalWidth, height: image.naturalHeight }));
+  return encodeWithinLimit(sizes, (layout) => draw(images, layout));
 }

@@ -53,7 +53,12 @@ export function ShortcutsPage({ port }: { port: NativePort }) {
           const clashes = enabled ? conflicts[action] : undefined;
           const notTaken = enabled && key !== "" && registered !== null && !isRegistered(binding, registered);
           return (
-            <li key={action} className="shortcut-row" data-testid={`shortcut-${action}`}>
+            <li
+              key={action}
+              className="shortcut-row"
+              data-testid={`shortcut-${action}`}
+              data-registered={enabled && registered ? String(isRegistered(binding, registered)) : undefined}
+            >
               <div className="shortcut-row-main">
                 <div className="shortcut-label">
                   <span>{t(text.name)}</span>

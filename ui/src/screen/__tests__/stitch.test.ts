@@ -1,6 +1,13 @@
 import { describe, expect, it } from "vitest";
 import { ShotTray } from "../shotTray";
-import { STITCH_GAP, stitchLayout } from "../stitch";
+import {
+  encodeWithinLimit,
+  MAX_STITCHED_CHARACTERS,
+  STITCH_GAP,
+  STITCH_TOO_LARGE,
+  stitchLayout,
+  type StitchLayout,
+} from "../stitch";
 
 describe("laying frames out for stitching", () => {
   it.each([
@@ -35,6 +42,39 @@ describe("laying frames out for stitching", () => {
     expect(layout.frames).toEqual(frames);
     expect(layout.width).toBe(Math.min(cap, Math.max(...sizes.map((size) => size.width))));
     expect(layout.height).toBe(frames.at(-1)!.top + frames.at(-1)!.height);
+  });
+});
+
+describe("encoding the stitched frames", () => {
+  const frames = [
+    { width: 2000, height: 1000 },
+    { width: 2000, height: 500 },
+  ];
+  const jpeg = (characters: number) => "data:image/jpeg;base64,".padEnd(characters, "A");
+
+  it.each([
+    ["fits at 1,600 px", [1000], [1600]],
+    ["too long at 1,600 px, fits at 1,200", [MAX_STITCHED_CHARACTERS + 1, MAX_STITCHED_CHARACTERS], [1600, 1200]],
+    ["fits only at 900 px", [MAX_STITCHED_CHARACTERS + 2, MAX_STITCHED_CHARACTERS + 1, 500], [1600, 1200, 900]],
+  ])("%s", (_, lengths, widths) => {
+    const tried: number[] = [];
+    const stitched = encodeWithinLimit(frames, (layout: StitchLayout) => {
+      tried.push(layout.width);
+      return jpeg(lengths[tried.length - 1]);
+    });
+    expect(tried).toEqual(widths);
+    expect(stitched.image).toHaveLength(lengths.at(-1)!);
+    // Each frame's top, relative to the whole picture.
+    const height = (widths.at(-1)! / 2000) * 1500 + STITCH_GAP;
+    expect(stitched.tops[0]).toBe(0);
+    expect(stitched.tops[1]).toBeCloseTo(((widths.at(-1)! / 2000) * 1000 + STITCH_GAP) / height, 2);
+  });
+
+  it.each([
+    ["too long at every width", () => jpeg(MAX_STITCHED_CHARACTERS + 1), STITCH_TOO_LARGE],
+    ["a canvas that cannot encode", () => "data:,", "the frames could not be encoded"],
+  ])("fails when %s", (_, encode, message) => {
+    expect(() => encodeWithinLimit(frames, encode)).toThrow(message);
   });
 });
 
