@@ -78,6 +78,8 @@ export type CopilotOptions = {
   accountId(): string | null;
   /** Keeps a screen task's solution (with the call, or on this computer). */
   saveScreenRevision(save: RevisionSave): Promise<ScreenRevision>;
+  /** What a screen task asks when the user gave no comment, in the interface's language. */
+  shotQuestion(): string;
   trace(event: string, payload: Record<string, unknown>): void;
 };
 
@@ -324,7 +326,7 @@ export class Copilot {
       .filter((turn) => this.options.sessionId() !== null || turn.role !== "candidate");
     return this.options.answer({
       kind: "shot",
-      question: comment,
+      question: comment || this.options.shotQuestion(),
       mode: this.options.mode(),
       utteranceIds: [],
       history,

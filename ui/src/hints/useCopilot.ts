@@ -55,6 +55,7 @@ export function useCopilot({ port, client, source, mode, paused }: CopilotHookOp
             },
             save,
           ),
+        shotQuestion: () => now.current.translate("overlay.hint.shot.question"),
         trace: (event, payload) => void port.invoke("qa_trace", { event, payload }).catch(() => undefined),
       }),
   );

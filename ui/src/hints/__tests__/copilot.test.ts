@@ -50,6 +50,7 @@ function setup({ auto = true, reply = hintFor }: { auto?: boolean; reply?: Reply
       fullText,
       change,
     }),
+    shotQuestion: () => "Solve the task on the screen",
     trace: () => undefined,
   });
   const state = () => copilot.getState();
@@ -356,6 +357,17 @@ describe("a task on the screen", () => {
     await speak("why did you leave your last job");
     await settle();
     expect(state().history.entries.map((entry) => entry.card?.status ?? "hint")).toEqual(["hint", "done", "hint"]);
+  });
+
+  it("asks the task on the screen when the user gave no comment", async () => {
+    const { copilot, requests } = setup();
+    copilot.askScreen({ image: "data:image/png;base64,iVBO", comment: "", style: "code", frameCount: 1 });
+    await vi.advanceTimersByTimeAsync(0);
+    expect(requests.at(-1)).toMatchObject({
+      kind: "shot",
+      question: "Solve the task on the screen",
+      shotRevision: { action: "initial", frameCount: 1, comment: "" },
+    });
   });
 
   it("loses the cards of screen tasks when another account signs in, keeping the hints", async () => {
