@@ -17,7 +17,7 @@ import {
   type RevisionSave,
   type ScreenTask,
   type ScreenTaskInput,
-  ScreenTasks,
+  ScreenTaskManager,
   shownText,
   type ShotRequest,
 } from "../screen";
@@ -118,7 +118,7 @@ export class Copilot {
   private readonly firstTokens = new Map<number, number>();
   private readonly history = new AnswerHistory();
   private readonly code: CodeTask;
-  private readonly screen: ScreenTasks;
+  private readonly screen: ScreenTaskManager;
   private readonly design: DesignTask;
   /** The last thought handed on, to tell what a longer one added. */
   private lastFlushed = "";
@@ -137,7 +137,7 @@ export class Copilot {
       design: (question) => (signal) => this.task("design", question, signal),
       onChange: (design, designOffer) => this.set({ design, designOffer }),
     });
-    this.screen = new ScreenTasks({
+    this.screen = new ScreenTaskManager({
       shoot: (request) => this.shoot(request),
       owner: () => {
         const ownerId = options.accountId();

@@ -10,8 +10,8 @@ export {
   SCREEN_TASK_EPISODE_BASE,
   type ScreenTask,
   type ScreenTaskInput,
-  ScreenTasks,
+  ScreenTaskManager,
   shownText,
   type ShotRequest,
-} from "./screenTasks";
+} from "./screenTaskManager";
 export { useScreenShots } from "./useScreenShots";

@@ -7,7 +7,7 @@ import { useAccount } from "../account";
 import { type NativePort, useNativeEvent } from "../shell/bridge";
 import { shortcutFor, formatShortcut } from "../shortcuts";
 import { readCapturedShot } from "./capturedShot";
-import type { ScreenTaskInput } from "./screenTasks";
+import type { ScreenTaskInput } from "./screenTaskManager";
 import { MAX_FRAMES, ShotTray } from "./shotTray";
 import { stitchFrames } from "./stitch";
 

@@ -7,9 +7,9 @@ import {
   SCREEN_TASK_EPISODE_BASE,
   SCREEN_TASK_TIMEOUT_MS,
   type ScreenTask,
-  ScreenTasks,
+  ScreenTaskManager,
   type ShotRequest,
-} from "../screenTasks";
+} from "../screenTaskManager";
 
 const INPUT = {
   image: "data:image/png;base64,iVBO",
@@ -32,7 +32,7 @@ function setup(
   const requests: ShotRequest[] = [];
   const saves: RevisionSave[] = [];
   const dropped: { episode: number; signedOut: boolean }[] = [];
-  const tasks = new ScreenTasks({
+  const tasks = new ScreenTaskManager({
     shoot: (request) => {
       requests.push(request);
       return shoot(request);

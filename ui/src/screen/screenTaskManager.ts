@@ -131,7 +131,7 @@ const latest = (task: ScreenTask) => task.revisions.at(-1);
 export const shownText = (task: ScreenTask) =>
   task.revisions.find((revision) => revision.revision === task.selected)?.fullText ?? task.text;
 
-export class ScreenTasks {
+export class ScreenTaskManager {
   private sequence = 0;
   private readonly kept = new Map<number, Kept>();
   private active: Kept | null = null;
