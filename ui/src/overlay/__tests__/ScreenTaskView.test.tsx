@@ -18,7 +18,7 @@ const revision = (number: number) => ({
 const DONE: ScreenTask = {
   episode: 1_000_000_001,
   comment: "find the bug",
-  task: "solve",
+  task: "auto",
   frameCount: 1,
   status: "done",
   text: "ИДЕЯ: version 1",
