@@ -318,11 +318,20 @@ Response document_refused(DocumentProblem problem) {
   return error_response(422, "The document could not be read", "unreadable");
 }
 
+Response too_many_documents() { return limit("At most " + std::to_string(kMaxDocuments) + " files per profile"); }
+
 // Reads the document's text (off the server's loop: a PDF takes a while) and keeps it with the profile.
 Response add_document(Store& store, const std::string& account_id, const std::string& id, std::int64_t expected,
                       const Upload& upload) {
   auto text = document_text(extension_of(upload.filename), upload.bytes);
   if (!text) return document_refused(text.error());
+  // Counted before the revision moves, so a refused file leaves the profile as the caller saw it.
+  auto kept = store.row(
+      "SELECT COUNT(*) AS n FROM profile_documents d JOIN profiles p ON p.id = d.profile_id"
+      " WHERE p.id = ? AND p.account_id = ?",
+      json{id, account_id});
+  if (!kept) return internal_error(kept.error());
+  if (*kept && (**kept)["n"].get<std::int64_t>() >= kMaxDocuments) return too_many_documents();
   if (auto refused = bump(store, account_id, id, expected)) return std::move(*refused);
   auto role = upload.fields.contains("role") ? upload.fields.at("role") : "material";
   auto added = store.run(
@@ -331,7 +340,7 @@ Response add_document(Store& store, const std::string& account_id, const std::st
       json{base::random_uuid(), id, upload.filename, role, text->pages ? json(*text->pages) : json(nullptr),
            base::character_count(text->text), text->text, iso_now(), id, kMaxDocuments});
   if (!added) return internal_error(added.error());
-  if (added->rows_affected == 0) return limit("At most " + std::to_string(kMaxDocuments) + " files per profile");
+  if (added->rows_affected == 0) return too_many_documents();
   auto profile = owned_profile(store, account_id, id);
   if (!profile) return profile.error();
   return json_response(201, json{{"document", profile->documents.back()}, {"profile", profile->full()}});

@@ -231,6 +231,8 @@ TEST_F(Profiles, RefuseDocumentsTheyCannotRead) {
   auto sixth = upload(id, "note.txt", "I write Go.", 6);
   EXPECT_EQ(sixth.status, 409u);
   EXPECT_EQ(json::parse(sixth.body)["code"], "profile_limit");
+  // The refused file left the revision where it was: the next edit from it still goes through.
+  EXPECT_EQ(get("/api/profiles/" + id).json_body()["profile"]["editRevision"], 6);
 }
 
 TEST_F(Profiles, FactsAreDrawnFromTheActiveProfileAndKeepTheUsersVerdicts) {

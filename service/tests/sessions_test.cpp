@@ -71,7 +71,8 @@ TEST_F(Sessions, ACallIsCreatedRecordedEndedAndListed) {
                              {"kind", "transcript"},
                              {"content", "Tell me about a migration"},
                              {"created_at", "2020-01-01T10:00:00Z"},
-                             {"decode_ms", 40}}));
+                             {"decode_ms", 40},
+                             {"final_at", "2020-01-01T10:00:00Z"}}));
   EXPECT_EQ(events[1]["created_at"], "2020-01-01T10:00:05.500Z");
   EXPECT_EQ(events[2]["content"], "Scope");
   EXPECT_EQ(json::parse(events[3]["content"].get<std::string>()),
