@@ -70,7 +70,13 @@ Runtime::Runtime(unsigned worker_count) : work_(io_->get_executor()) {
   for (unsigned i = 0; i < worker_count; ++i) workers_.emplace_back([io = io_] { io->run(); });
 }
 
-Runtime::~Runtime() { stop(); }
+Runtime::~Runtime() {
+  stop();
+  // Tasks still suspended in the context are destroyed here, not in its destructor: their cleanup
+  // may hand jobs to the blocking pool, which must still exist, and a job copying io_ from inside
+  // the context's own destructor would revive a dying context and free it twice.
+  io_->shutdown();
+}
 
 void Runtime::stop() {
   work_.reset();

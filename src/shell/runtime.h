@@ -88,7 +88,12 @@ class Runtime {
   Task<std::invoke_result_t<F>> spawn_blocking(F job);
 
  private:
-  std::shared_ptr<asio::io_context> io_ = std::make_shared<asio::io_context>();
+  // An I/O context whose shutdown the runtime calls itself (see ~Runtime).
+  struct Context : asio::io_context {
+    using asio::io_context::shutdown;
+  };
+
+  std::shared_ptr<Context> io_ = std::make_shared<Context>();
   asio::executor_work_guard<asio::io_context::executor_type> work_;
   BlockingPool blocking_;
   std::vector<std::thread> workers_;

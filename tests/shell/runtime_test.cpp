@@ -78,6 +78,31 @@ TEST(Runtime, AHungBlockingJobCostsOnlyItsOwnThread) {
   release.set_value();
 }
 
+// What a task still suspended at the end hands over from its cleanup (a stream closed on the blocking
+// pool) runs, with the runtime's context alive until it has.
+TEST(Runtime, ATaskEndedWithTheRuntimeStillHandsOverItsCleanup) {
+  struct Cleanup {
+    Runtime& runtime;
+    std::promise<void>& done;
+    ~Cleanup() {
+      runtime.run_blocking([&done = done] { done.set_value(); });
+    }
+  };
+  std::promise<void> cleaned;
+  auto cleaned_up = cleaned.get_future();
+  {
+    Runtime runtime;
+    std::promise<void> started;
+    runtime.spawn([](Runtime& runtime, std::promise<void>& done, std::promise<void>& started) -> Task<void> {
+      Cleanup cleanup{runtime, done};
+      started.set_value();
+      co_await sleep_for(1h);
+    }(runtime, cleaned, started));
+    started.get_future().wait();
+  }
+  EXPECT_EQ(cleaned_up.wait_for(5s), std::future_status::ready);
+}
+
 TEST(Runtime, ATaskHandsWorkToTheMainThreadAndResumesWithItsValue) {
   sim::SimMainLoop loop;
   Runtime runtime;
