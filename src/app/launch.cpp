@@ -76,7 +76,7 @@ std::string install_default_icon(const shell::AssetStore& assets) {
 void preload_databases(shell::App& app, const Context& context) {
   auto& sql = app.state<base::SqlService>();
   for (const auto& db : context.sql_preload) {
-    app.runtime().blocking().submit([&sql, db] {
+    app.runtime().run_blocking([&sql, db] {
       if (auto loaded = sql.load(db); !loaded) {
         std::fprintf(stderr, "Failed to load database %s: %s\n", db.c_str(), loaded.error().c_str());
       }
@@ -147,7 +147,7 @@ int run(int argc, char** argv, std::optional<std::filesystem::path>& restart_int
                                            .development = context->development,
                                            .open_external =
                                                [&runtime, &opener](const std::string& url) {
-                                                 runtime.blocking().submit([&opener, url] {
+                                                 runtime.run_blocking([&opener, url] {
                                                    if (auto opened = opener.open_url(url); !opened) {
                                                      std::fprintf(stderr, "Failed to open %s: %s\n", url.c_str(),
                                                                   opened.error().c_str());

@@ -66,7 +66,8 @@ std::size_t BlockingPool::thread_count() const {
   return shared_->threads;
 }
 
-Runtime::Runtime(unsigned worker_count) : work_(io_->get_executor()) {
+Runtime::Runtime(unsigned worker_count, std::chrono::milliseconds finish_limit)
+    : work_(io_->get_executor()), finish_limit_(finish_limit) {
   for (unsigned i = 0; i < worker_count; ++i) workers_.emplace_back([io = io_] { io->run(); });
 }
 
@@ -84,6 +85,8 @@ void Runtime::stop() {
   for (auto& worker : workers_) {
     if (worker.joinable()) worker.join();
   }
+  std::unique_lock lock(unfinished_->mutex);
+  unfinished_->ended.wait_for(lock, finish_limit_, [this] { return unfinished_->jobs == 0; });
 }
 
 TaskHandle Runtime::spawn(Task<void> task) {
@@ -95,7 +98,17 @@ TaskHandle Runtime::spawn(Task<void> task) {
 }
 
 void Runtime::run_blocking(std::move_only_function<void()> job) {
-  blocking_.submit([keep_alive = io_, job = std::move(job)]() mutable { job(); });
+  {
+    std::lock_guard lock(unfinished_->mutex);
+    ++unfinished_->jobs;
+  }
+  blocking_.submit([keep_alive = io_, unfinished = unfinished_, job = std::move(job)]() mutable {
+    job();
+    job = nullptr;  // what it holds goes before the job counts as ended
+    std::lock_guard lock(unfinished->mutex);
+    --unfinished->jobs;
+    unfinished->ended.notify_all();
+  });
 }
 
 Task<void> sleep_for(std::chrono::milliseconds duration) {

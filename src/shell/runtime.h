@@ -63,10 +63,12 @@ class BlockingPool {
 
 class Runtime {
  public:
-  explicit Runtime(unsigned worker_count = 2);
+  // `finish_limit`: how long stop() waits for the jobs handed over with run_blocking.
+  explicit Runtime(unsigned worker_count = 2, std::chrono::milliseconds finish_limit = std::chrono::seconds(2));
   ~Runtime();  // stops
-  // Ends the workers: tasks still running are dropped at their next step. Call it before the
-  // state those tasks reach (the App) goes away. Idempotent.
+  // Ends the workers: tasks still running are dropped at their next step. Then waits, at most the
+  // finish limit, for the jobs run_blocking handed over, which reach the same state (a hung one is
+  // left to its thread). Call it before the state those tasks reach (the App) goes away. Idempotent.
   void stop();
   Runtime(const Runtime&) = delete;
   Runtime& operator=(const Runtime&) = delete;
@@ -77,7 +79,7 @@ class Runtime {
   // Runs a job on the blocking pool that may hand results back to the runtime.
   // The job keeps the I/O context alive, so a job that outlives the runtime (a
   // hung call finishing during shutdown) posts into a stopped context instead
-  // of a destroyed one.
+  // of a destroyed one. stop() waits for it a while (see there).
   void run_blocking(std::move_only_function<void()> job);
 
   TaskHandle spawn(Task<void> task);
@@ -93,10 +95,19 @@ class Runtime {
     using asio::io_context::shutdown;
   };
 
+  // The run_blocking jobs not yet ended.
+  struct Unfinished {
+    std::mutex mutex;
+    std::condition_variable ended;
+    std::size_t jobs = 0;
+  };
+
   std::shared_ptr<Context> io_ = std::make_shared<Context>();
   asio::executor_work_guard<asio::io_context::executor_type> work_;
   BlockingPool blocking_;
   std::vector<std::thread> workers_;
+  std::shared_ptr<Unfinished> unfinished_ = std::make_shared<Unfinished>();
+  std::chrono::milliseconds finish_limit_;
 };
 
 // GCC 12 destroys temporaries inside a co_await expression twice: await into a named

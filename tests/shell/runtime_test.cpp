@@ -103,6 +103,30 @@ TEST(Runtime, ATaskEndedWithTheRuntimeStillHandsOverItsCleanup) {
   EXPECT_EQ(cleaned_up.wait_for(5s), std::future_status::ready);
 }
 
+// A job still writing the app's state when the app quits (a keychain commit) ends before stop()
+// returns, so the state can go; a hung one keeps stop() only up to its limit.
+TEST(Runtime, StopLetsTheBlockingJobsHandedOverEndButNotAHungOneForever) {
+  std::atomic<bool> committed{false};
+  Runtime runtime(2, 10s);
+  runtime.run_blocking([&committed] {
+    std::this_thread::sleep_for(200ms);
+    committed = true;
+  });
+  runtime.stop();
+  EXPECT_TRUE(committed);
+
+  std::promise<void> release;
+  auto hung_ended = std::make_shared<std::atomic<bool>>(false);  // the job may outlive the test
+  Runtime hung_runtime(2, 50ms);
+  hung_runtime.run_blocking([released = release.get_future().share(), hung_ended] {
+    released.wait();
+    *hung_ended = true;
+  });
+  hung_runtime.stop();
+  EXPECT_FALSE(*hung_ended);
+  release.set_value();
+}
+
 TEST(Runtime, ATaskHandsWorkToTheMainThreadAndResumesWithItsValue) {
   sim::SimMainLoop loop;
   Runtime runtime;
