@@ -1,11 +1,15 @@
 // The dashboard's settings as a user works them: a profile made from a
-// template, given a PDF and activated, shapes the next call; capture protection
+// template, given a PDF and activated, shapes the next call and the
+// instructions of its answers (the service's model is a stand-in that records
+// what it was asked, in the model chosen on the same page); capture protection
 // switched on the audio page is followed by the tray; a shortcut recorded on
 // the shortcuts page works system-wide; with meeting prompts on, a call
 // starting in another program makes the overlay invite to listen; a link
 // naming a profile opens it in the running app.
 import { spawn, spawnSync } from "node:child_process";
-import { mkdtempSync, writeFileSync } from "node:fs";
+import { existsSync, mkdtempSync, writeFileSync } from "node:fs";
+import { createServer, type Server } from "node:http";
+import type { AddressInfo } from "node:net";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { afterAll, afterEach, beforeEach, describe, expect, it } from "vitest";
@@ -16,6 +20,7 @@ import {
   click,
   dataOf,
   findWindow,
+  say,
   screenshot,
   SERVICE_BASE,
   serviceGet,
@@ -36,9 +41,37 @@ import {
 let service: ServiceRun;
 let app: AppSession;
 let key: string;
+let model: ChatStandIn;
+
+type ChatRequest = { model: string; stream: boolean; messages: { role: string; content: string }[] };
+type ChatStandIn = { server: Server; url: string; requests: ChatRequest[] };
+
+/** An OpenAI-compatible chat endpoint that keeps every request and streams one short answer. */
+async function startChatStandIn(): Promise<ChatStandIn> {
+  const requests: ChatRequest[] = [];
+  const server = createServer((request, response) => {
+    let body = "";
+    request.on("data", (chunk: Buffer) => (body += chunk.toString()));
+    request.on("end", () => {
+      requests.push(JSON.parse(body) as ChatRequest);
+      response.writeHead(200, { "Content-Type": "text/event-stream" });
+      for (const [content, finish] of [
+        ["Keys hash ", null],
+        ["to buckets.", "stop"],
+      ]) {
+        response.write(`data: ${JSON.stringify({ choices: [{ delta: { content }, finish_reason: finish }] })}\n\n`);
+      }
+      response.end("data: [DONE]\n\n");
+    });
+  });
+  await new Promise<void>((listening) => server.listen(0, "127.0.0.1", listening));
+  const { port } = server.address() as AddressInfo;
+  return { server, url: `http://127.0.0.1:${port}/v1/chat/completions`, requests };
+}
 
 beforeEach(async () => {
-  service = await startService();
+  model = await startChatStandIn();
+  service = await startService({ env: { QUILLORA_CHAT_URL: model.url, QUILLORA_CHAT_MODEL: "stand-in-model" } });
   app = await startFreshApp();
   key = await signInToOverlay(app, "settings@example.org");
 });
@@ -46,6 +79,7 @@ beforeEach(async () => {
 afterEach(async () => {
   await app.close();
   await service.stop();
+  model.server.close();
 });
 
 afterAll(stopDriver);
@@ -75,9 +109,8 @@ function pdfFile(text: string): string {
   return path;
 }
 
-/** Opens the dashboard at the route, past the first-run page, once the page is there to stay. */
 describe("the dashboard's settings", () => {
-  it("make a sales profile from a template, read its PDF, and start the next call in its mode", async () => {
+  it("make a sales profile from a template, read its PDF, and start the next call in its mode, answered with it", async () => {
     await openDashboard(app, "/profiles?new=1");
     await click(app, "[data-testid=template-client]");
     await waitFor(async () => (await textOf(app, "[data-testid=profile-name]")) !== null || undefined);
@@ -92,6 +125,15 @@ describe("the dashboard's settings", () => {
     await click(app, "[data-testid=profile-activate]");
     await waitFor(async () => (await textOf(app, "[data-testid=profile-active]")) || undefined);
     expect(await textOf(app, "[data-testid=sidebar-profile]")).toContain("Acme renewal call");
+    // The answers' model, chosen among those the service offers (the list is on the profiles page).
+    await click(app, "[data-testid=profile-back]");
+    await waitFor(async () => (await textOf(app, "[data-testid=model-choice]"))?.includes("stand-in-model"));
+    await app.driver.executeScript(
+      `const picker = document.querySelector("[data-testid=model-choice]");
+       picker.value = "stand-in-model";
+       picker.dispatchEvent(new Event("change", { bubbles: true }));`,
+      [],
+    );
     await screenshot("dashboard-profile");
 
     const [profile] = (
@@ -105,6 +147,16 @@ describe("the dashboard's settings", () => {
     await startListening(app);
     const [session] = (await serviceGet<{ sessions: { mode: string }[] }>(key, "/api/sessions")).sessions;
     expect(session.mode).toBe("sales");
+
+    // The first question heard is answered with the profile's instructions, by the chosen model.
+    say("what is a hash map");
+    const asked = await waitFor(() => model.requests.find(({ stream }) => stream), 30_000);
+    expect(asked.model).toBe("stand-in-model");
+    const [instructions] = asked.messages;
+    expect(instructions.role).toBe("system");
+    expect(instructions.content).toContain("live sales conversation");
+    expect(instructions.content).toContain('The user\'s profile "Acme renewal call"');
+    await waitFor(async () => (await textOf(app, "[data-testid=answer-text]"))?.includes("Keys hash to buckets"));
   });
 
   it("open a profile that a link hands to the running app", async () => {
@@ -178,31 +230,64 @@ describe("the dashboard's settings", () => {
 
   it("record a new shortcut that then works system-wide", async () => {
     await openDashboard(app, "/shortcuts");
-    await click(app, "[data-testid=shortcut-screen_task] button.shortcut-secondary");
-    await waitFor(async () => (await textOf(app, "[data-testid=shortcut-recorder]")) !== null || undefined);
-    // The keys pressed into the page, as the user would on the dashboard.
-    const press = ["\uE009", "\uE00A", "k"];
-    await app.driver.performActions([
-      {
-        type: "key",
-        id: "keyboard",
-        actions: [
-          ...press.map((value) => ({ type: "keyDown", value })),
-          ...press.reverse().map((value) => ({ type: "keyUp", value })),
-        ],
-      },
-    ]);
-    await waitFor(async () => (await textOf(app, "[data-testid=recorded-shortcut]"))?.includes("K"));
-    await click(app, "[data-testid=shortcut-recorder] .primary-button");
+    await recordShortcut("screen_task", "k");
     await waitFor(async () => (await textOf(app, "[data-testid=shortcut-screen_task]"))?.includes("Ctrl+Alt+K"));
     // The native side holds the new combination (the page reads its registrations again after a change).
-    await waitFor(
-      async () => (await dataOf(app, "[data-testid=shortcut-screen_task]", "registered")) === "true" || undefined,
-    );
+    await waitFor(async () => (await registeredOf("screen_task")) === "true" || undefined);
     await screenshot("dashboard-shortcuts");
 
     xdotool("key", "ctrl+alt+k");
     await waitFor(() => findWindow("Screen Capture"), 10_000);
     xdotool("key", "Escape");
   });
+
+  it("say so when the shortcut recorded is held by another program", async () => {
+    const holder = holdKey("control+alt + j");
+    try {
+      await openDashboard(app, "/shortcuts");
+      await recordShortcut("screen_task", "j");
+      await waitFor(async () => (await registeredOf("screen_task")) === "false" || undefined);
+      const row = (await textOf(app, "[data-testid=shortcut-screen_task]")) ?? "";
+      expect(row).toContain("Ctrl+Alt+J");
+      expect(row).toMatch(/Не удалось назначить сочетание|Couldn't apply the shortcut/u);
+    } finally {
+      holder.kill();
+    }
+  });
 });
+
+const registeredOf = (action: string) => dataOf(app, `[data-testid=shortcut-${action}]`, "registered");
+
+/** Records ctrl+alt and the letter for the action on the shortcuts page, as the user presses them. */
+async function recordShortcut(action: string, letter: string): Promise<void> {
+  await click(app, `[data-testid=shortcut-${action}] button.shortcut-secondary`);
+  await waitFor(async () => (await textOf(app, "[data-testid=shortcut-recorder]")) !== null || undefined);
+  const press = ["\uE009", "\uE00A", letter];
+  await app.driver.performActions([
+    {
+      type: "key",
+      id: "keyboard",
+      actions: [
+        ...press.map((value) => ({ type: "keyDown", value })),
+        ...press.reverse().map((value) => ({ type: "keyUp", value })),
+      ],
+    },
+  ]);
+  await waitFor(async () => (await textOf(app, "[data-testid=recorded-shortcut]"))?.includes(letter.toUpperCase()));
+  await click(app, "[data-testid=shortcut-recorder] .primary-button");
+}
+
+/** Another program (xbindkeys) holding the key system-wide; returns once its grab answers the key. */
+function holdKey(keys: string) {
+  const dir = mkdtempSync(join(tmpdir(), "quillora-holder-"));
+  const pressed = join(dir, "pressed");
+  writeFileSync(join(dir, "xbindkeysrc"), `"touch ${pressed}"\n  ${keys}\n`);
+  const holder = spawn("xbindkeys", ["-n", "-f", join(dir, "xbindkeysrc")], { stdio: "ignore" });
+  const deadline = Date.now() + 10_000;
+  while (!existsSync(pressed)) {
+    if (Date.now() > deadline) throw new Error("xbindkeys never held the key");
+    xdotool("key", keys.replace(/\s/gu, "").replace("control", "ctrl"));
+    spawnSync("sleep", ["0.2"]);
+  }
+  return holder;
+}

@@ -2,7 +2,7 @@
 // user may choose from. Absent values are left out of the body rather than sent
 // as null, so the service's defaults apply.
 import type { ServiceCall } from "../account";
-import { readItem } from "../shell/storage";
+import { readItem, removeItem, writeItem } from "../shell/storage";
 
 export type AnswerKind = "skeleton" | "prose" | "solution" | "design" | "shot";
 export type RefineAction = "shorter" | "deeper" | "alternative";
@@ -60,12 +60,21 @@ export function buildAnswerBody(input: AnswerRequestInput): Record<string, unkno
     liveSourceRequestId: input.kind === "prose" ? input.liveSourceRequestId : undefined,
     refineSourceTokens: nonEmpty(input.refineSourceTokens ?? []),
     history: sendsHistory(input) ? nonEmpty(recentTurns(input.history ?? [])) : undefined,
-    model: readItem(MODEL_KEY)?.trim(),
+    model: chosenModel(),
   };
   for (const [field, value] of Object.entries(optional)) {
     if (value !== undefined && value !== null && value !== "") body[field] = value;
   }
   return body;
+}
+
+/** The model the user chose for answers; empty when the service's default answers. */
+export const chosenModel = () => readItem(MODEL_KEY)?.trim() ?? "";
+
+/** Chooses the model of later answers; an empty id returns to the service's default. */
+export function chooseModel(id: string): void {
+  if (id.trim() === "") removeItem(MODEL_KEY);
+  else writeItem(MODEL_KEY, id.trim());
 }
 
 function reasoningLevel(): ReasoningLevel {

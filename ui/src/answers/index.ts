@@ -7,6 +7,7 @@ export { type LiveAnswerRequest, type LiveAnswerResult } from "./liveAnswer";
 export { isInvalidLiveSource, type LiveSourceBinding, resolveLiveSource } from "./liveSources";
 export { isSignInRequired, SIGN_IN_REQUIRED } from "./answerCall";
 export { isAbortError } from "./errors";
+export { ModelChoice } from "./ModelChoice";
 export { recordObservation, VisibleAnswerObservations } from "./observations";
 export { ACKNOWLEDGEMENT_WORDS, ShownHintRecorder } from "./shownHints";
 export { useLiveAnswer } from "./useLiveAnswer";

@@ -2,6 +2,7 @@
 // sidebar layout; old paths lead to the pages that replaced them.
 import { Navigate, Route, Routes } from "react-router";
 import { AccountPage } from "../account";
+import { ModelChoice } from "../answers";
 import { AppearancePage, DashboardLayout, OverviewPage, Welcome } from "../dashboard";
 import { MeetingsPage, MeetingView, MemorySearch, TrainerPage } from "../history";
 import { PresetsSection } from "../presets";
@@ -43,7 +44,18 @@ export function DashboardRoutes({ port }: { port: NativePort }) {
             </>
           }
         />
-        <Route path="/profiles" element={<ProfilesPage aside={<PresetsSection />} />} />
+        <Route
+          path="/profiles"
+          element={
+            <ProfilesPage
+              aside={
+                <PresetsSection>
+                  <ModelChoice />
+                </PresetsSection>
+              }
+            />
+          }
+        />
         <Route path="/trainer" element={<TrainerPage />} />
         {redirects.map(([from, to]) => (
           <Route key={from} path={from} element={<Navigate to={to} replace />} />

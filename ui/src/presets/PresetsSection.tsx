@@ -1,6 +1,6 @@
 // The presets on the profiles page: the saved system prompts with the selected one marked, each
 // with the kind of call its text stands for; select, add, edit and delete (after a second click).
-import { type FormEvent, useState } from "react";
+import { type FormEvent, type ReactNode, useState } from "react";
 import { useTranslation } from "react-i18next";
 import type { SystemPrompt } from "../history";
 import { modeOfSystemPrompt } from "./builtInPresets";
@@ -107,7 +107,8 @@ function PresetRow({
   );
 }
 
-export function PresetsSection() {
+/** `children` sit under the heading: the section's other choices about answers. */
+export function PresetsSection({ children }: { children?: ReactNode }) {
   const { t } = useTranslation();
   const { prompts, selectedPromptId, error, select, createPrompt, updatePrompt, deletePrompt } = usePresets();
   const [editing, setEditing] = useState<number | "new" | null>(null);
@@ -115,6 +116,7 @@ export function PresetsSection() {
   return (
     <section className="presets" data-testid="presets-section">
       <h3>{t("settings.responses.section.title")}</h3>
+      {children}
       <p className="dashboard-note">{t("profiles.editor.modeHint")}</p>
       {error && (
         <p className="preset-error" role="alert">

@@ -51,13 +51,15 @@ export function ShortcutsPage({ port }: { port: NativePort }) {
           const { action, key, enabled } = binding;
           const text = actionText(action);
           const clashes = enabled ? conflicts[action] : undefined;
-          const notTaken = enabled && key !== "" && registered !== null && !isRegistered(binding, registered);
+          // Whether the native side holds the combination; unknown for a switched-off action.
+          const held = enabled && registered !== null ? isRegistered(binding, registered) : undefined;
+          const notTaken = held === false && key !== "";
           return (
             <li
               key={action}
               className="shortcut-row"
               data-testid={`shortcut-${action}`}
-              data-registered={enabled && registered ? String(isRegistered(binding, registered)) : undefined}
+              data-registered={held === undefined ? undefined : String(held)}
             >
               <div className="shortcut-row-main">
                 <div className="shortcut-label">
