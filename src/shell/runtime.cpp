@@ -97,7 +97,11 @@ TaskHandle Runtime::spawn(Task<void> task) {
   return TaskHandle(state);
 }
 
-void Runtime::run_blocking(std::move_only_function<void()> job) {
+void Runtime::run_blocking(std::move_only_function<void()> job, AtStop at_stop) {
+  if (at_stop == AtStop::abandon) {
+    blocking_.submit([keep_alive = io_, job = std::move(job)]() mutable { job(); });
+    return;
+  }
   {
     std::lock_guard lock(unfinished_->mutex);
     ++unfinished_->jobs;

@@ -63,12 +63,12 @@ class BlockingPool {
 
 class Runtime {
  public:
-  // `finish_limit`: how long stop() waits for the jobs handed over with run_blocking.
+  // `finish_limit`: how long stop() waits for the jobs run_blocking handed over to finish.
   explicit Runtime(unsigned worker_count = 2, std::chrono::milliseconds finish_limit = std::chrono::seconds(2));
   ~Runtime();  // stops
   // Ends the workers: tasks still running are dropped at their next step. Then waits, at most the
-  // finish limit, for the jobs run_blocking handed over, which reach the same state (a hung one is
-  // left to its thread). Call it before the state those tasks reach (the App) goes away. Idempotent.
+  // finish limit, for the jobs run_blocking handed over to finish (a hung one is left to its
+  // thread). Call it before the state those tasks reach (the App) goes away. Idempotent.
   void stop();
   Runtime(const Runtime&) = delete;
   Runtime& operator=(const Runtime&) = delete;
@@ -76,11 +76,15 @@ class Runtime {
   asio::io_context::executor_type executor() { return io_->get_executor(); }
   BlockingPool& blocking() { return blocking_; }
 
+  // What stop() does about a job still running: waits for it (the job reaches the app's state), or
+  // leaves it to its thread (the job owns all it touches, as the audio calls that may hang do).
+  enum class AtStop { finish, abandon };
+
   // Runs a job on the blocking pool that may hand results back to the runtime.
   // The job keeps the I/O context alive, so a job that outlives the runtime (a
   // hung call finishing during shutdown) posts into a stopped context instead
-  // of a destroyed one. stop() waits for it a while (see there).
-  void run_blocking(std::move_only_function<void()> job);
+  // of a destroyed one.
+  void run_blocking(std::move_only_function<void()> job, AtStop at_stop = AtStop::finish);
 
   TaskHandle spawn(Task<void> task);
 
@@ -95,7 +99,7 @@ class Runtime {
     using asio::io_context::shutdown;
   };
 
-  // The run_blocking jobs not yet ended.
+  // The jobs to finish not yet ended.
   struct Unfinished {
     std::mutex mutex;
     std::condition_variable ended;

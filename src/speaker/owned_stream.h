@@ -7,10 +7,11 @@
 
 namespace quillora::speaker {
 
-// Drops the stream on a blocking thread; nobody waits for the teardown.
+// Drops the stream on a blocking thread; nobody waits for the teardown, not even quitting.
 inline void discard_stream(shell::App& app, StreamPtr stream) {
   if (!stream) return;
-  app.runtime().run_blocking([stream = std::move(stream)]() mutable { stream.reset(); });
+  app.runtime().run_blocking([stream = std::move(stream)]() mutable { stream.reset(); },
+                             shell::Runtime::AtStop::abandon);
 }
 
 class OwnedStream {

@@ -33,16 +33,19 @@ class BlockingJob {
   template <class F>
   static BlockingJob start(shell::Runtime& runtime, F job) {
     BlockingJob started;
-    runtime.run_blocking([state = started.state_, job = std::move(job)]() mutable {
-      Outcome outcome = run_catching(job);
-      std::move_only_function<void()> waker;
-      {
-        std::lock_guard lock(state->mutex);
-        state->outcome = std::move(outcome);
-        waker = std::move(state->waker);
-      }
-      if (waker) waker();
-    });
+    // The job owns what it touches and may hang on the audio server: quitting does not wait for it.
+    runtime.run_blocking(
+        [state = started.state_, job = std::move(job)]() mutable {
+          Outcome outcome = run_catching(job);
+          std::move_only_function<void()> waker;
+          {
+            std::lock_guard lock(state->mutex);
+            state->outcome = std::move(outcome);
+            waker = std::move(state->waker);
+          }
+          if (waker) waker();
+        },
+        shell::Runtime::AtStop::abandon);
     return started;
   }
 

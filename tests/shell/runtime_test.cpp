@@ -104,8 +104,9 @@ TEST(Runtime, ATaskEndedWithTheRuntimeStillHandsOverItsCleanup) {
 }
 
 // A job still writing the app's state when the app quits (a keychain commit) ends before stop()
-// returns, so the state can go; a hung one keeps stop() only up to its limit.
-TEST(Runtime, StopLetsTheBlockingJobsHandedOverEndButNotAHungOneForever) {
+// returns, so the state can go; a hung one keeps stop() only up to its limit, and one that owns
+// all it touches (an audio call) not at all.
+TEST(Runtime, StopLetsTheBlockingJobsToFinishEndButNotAHungOneForever) {
   std::atomic<bool> committed{false};
   Runtime runtime(2, 10s);
   runtime.run_blocking([&committed] {
@@ -116,14 +117,19 @@ TEST(Runtime, StopLetsTheBlockingJobsHandedOverEndButNotAHungOneForever) {
   EXPECT_TRUE(committed);
 
   std::promise<void> release;
+  auto released = release.get_future().share();
   auto hung_ended = std::make_shared<std::atomic<bool>>(false);  // the job may outlive the test
   Runtime hung_runtime(2, 50ms);
-  hung_runtime.run_blocking([released = release.get_future().share(), hung_ended] {
+  hung_runtime.run_blocking([released, hung_ended] {
     released.wait();
     *hung_ended = true;
   });
   hung_runtime.stop();
   EXPECT_FALSE(*hung_ended);
+
+  Runtime quitting(2, std::chrono::hours(1));
+  quitting.run_blocking([released] { released.wait(); }, Runtime::AtStop::abandon);
+  quitting.stop();
   release.set_value();
 }
 
