@@ -40,7 +40,8 @@ const textOf = (selector: string) =>
 
 describe("the interface language", () => {
   it("starts in Russian and follows a switch to English in every window", async () => {
-    expect(await textOf("[data-testid=overlay-status]")).toBe("Готова к разговору");
+    // Past the short check of stored access at start.
+    await waitFor(async () => (await textOf("[data-testid=overlay-status]")) === "Готова к разговору" || undefined);
     await openOverlayMenu(app);
     await screenshot("overlay-ru");
     // The status-bar item exists while screen-share protection is off.
