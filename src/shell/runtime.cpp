@@ -98,20 +98,19 @@ TaskHandle Runtime::spawn(Task<void> task) {
 }
 
 void Runtime::run_blocking(std::move_only_function<void()> job, AtStop at_stop) {
-  if (at_stop == AtStop::abandon) {
-    blocking_.submit([keep_alive = io_, job = std::move(job)]() mutable { job(); });
-    return;
+  std::shared_ptr<Unfinished> counted;  // only the jobs stop() waits for
+  if (at_stop == AtStop::finish) {
+    counted = unfinished_;
+    std::lock_guard lock(counted->mutex);
+    ++counted->jobs;
   }
-  {
-    std::lock_guard lock(unfinished_->mutex);
-    ++unfinished_->jobs;
-  }
-  blocking_.submit([keep_alive = io_, unfinished = unfinished_, job = std::move(job)]() mutable {
+  blocking_.submit([keep_alive = io_, counted = std::move(counted), job = std::move(job)]() mutable {
     job();
     job = nullptr;  // what it holds goes before the job counts as ended
-    std::lock_guard lock(unfinished->mutex);
-    --unfinished->jobs;
-    unfinished->ended.notify_all();
+    if (!counted) return;
+    std::lock_guard lock(counted->mutex);
+    --counted->jobs;
+    counted->ended.notify_all();
   });
 }
 
