@@ -264,6 +264,11 @@ export class Copilot {
   historyLatest = () => this.navigate(() => this.history.latest());
   historySelect = (episode: number) => this.navigate(() => this.history.select(episode));
 
+  /** A call starts: the answers and screen tasks from before it stay, its thought starts afresh. */
+  begin(): void {
+    this.pause();
+  }
+
   /** Listening paused: the thought and the episodes end, the shown answer stays. */
   pause(): void {
     this.buffer.reset();

@@ -18,9 +18,11 @@ export type CopilotHookOptions = {
   source: LiveSource;
   mode: ConversationMode;
   paused: boolean;
+  /** The call ended on its own: another account signed in. */
+  onSessionInvalidated?: () => void;
 };
 
-export function useCopilot({ port, client, source, mode, paused }: CopilotHookOptions) {
+export function useCopilot({ port, client, source, mode, paused, onSessionInvalidated }: CopilotHookOptions) {
   const { t } = useTranslation();
   const { refresher, call, account } = useAccount();
   // What the copilot reads when it acts: the latest of each.
@@ -72,7 +74,10 @@ export function useCopilot({ port, client, source, mode, paused }: CopilotHookOp
     onSpeculationPartial: (text, key) => copilot.speculationPartial(text, key),
     onVad: (event) => copilot.vad(event.kind, event.silenceMs),
     onCandidateReply: (reply) => copilot.candidateReply(reply),
-    onSessionInvalidated: () => copilot.stop(),
+    onSessionInvalidated: () => {
+      copilot.stop();
+      onSessionInvalidated?.();
+    },
   });
   const sessionId = live.binding?.sessionId ?? null;
   const answers = useLiveAnswer({ port, client, sessionId, mode, waitForCandidateReply: live.waitForCandidateContext });
@@ -101,7 +106,7 @@ export function useCopilot({ port, client, source, mode, paused }: CopilotHookOp
   const operations = useMemo(
     () => ({
       start: () => {
-        copilot.stop();
+        copilot.begin();
         return startLive();
       },
       stop: () => {

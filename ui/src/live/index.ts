@@ -13,6 +13,7 @@ export { samplesOf } from "./echoFilter";
 export { levelDb } from "./micVadDetector";
 export { type MicrophoneChoice, MicrophoneSource } from "./microphoneSource";
 export { type ConversationMode, type LiveSource, type LiveState, type SessionBinding } from "./liveSession";
+export { type SessionEndTask } from "./sessionEnd";
 export {
   readTranscriptionLanguage,
   TRANSCRIPTION_LANGUAGE_KEY,

@@ -112,6 +112,8 @@ type Call = {
   micVad: MicVadDetector | null;
   framesSeen: boolean;
   wasPaused: boolean;
+  /** The error shown came from the open stream, which may recover from it. */
+  streamErrorShown: boolean;
 };
 
 export class LiveSession {
@@ -260,14 +262,18 @@ export class LiveSession {
       source: this.options.source(),
       connect: (handlers) => this.connect(generation, handlers),
       onReady: guard((call) => this.ready(call)),
-      onTranscript: guard((call, event: TranscriptEvent, connection: number) =>
-        call.tracker.transcript(event, utteranceKey(connection, event.utteranceId)),
-      ),
+      onTranscript: guard((call, event: TranscriptEvent, connection: number) => {
+        this.clearRecoveredError(call);
+        call.tracker.transcript(event, utteranceKey(connection, event.utteranceId));
+      }),
       onVad: guard((call, event: VadEvent) => {
         call.tracker.vad(event);
         this.callbacks().onVad?.(event);
       }),
-      onError: guard((_, error) => this.set({ error: error.message })),
+      onError: guard((call, error) => {
+        call.streamErrorShown = true;
+        this.set({ error: error.message });
+      }),
       onStateChange: guard((call, state: StreamState) => this.streamState(call, state)),
       onAudioGap: guard(() => this.showAudioGap()),
       onFailed: guard((call, failure: StreamFailure) => this.streamFailed(call, failure)),
@@ -302,6 +308,7 @@ export class LiveSession {
           : null,
       framesSeen: false,
       wasPaused: this.options.paused(),
+      streamErrorShown: false,
     };
   }
 
@@ -393,6 +400,7 @@ export class LiveSession {
   // The candidate channel lives only inside an open interviewer stream.
   private streamState(call: Call, state: StreamState): void {
     if (state !== "open") void call.candidate?.stop();
+    call.streamErrorShown = false;
     this.set({
       listening: state === "open",
       connecting: state === "connecting",
@@ -401,6 +409,13 @@ export class LiveSession {
       // The stream's own errors are shown only while it is open; a failure sets its message after this.
       error: null,
     });
+  }
+
+  // Transcripts arriving again after an error of the service: the stream got over it.
+  private clearRecoveredError(call: Call): void {
+    if (!call.streamErrorShown) return;
+    call.streamErrorShown = false;
+    this.set({ error: null });
   }
 
   private final(call: Call, text: string, info: FinalInfo): void {

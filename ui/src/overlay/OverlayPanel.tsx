@@ -138,7 +138,11 @@ function OverlayMenu({ port, version, close, button, endTalk, askNow, screenTask
 type Listening = ReturnType<typeof useListening>;
 
 // The panel's flags: the capture, the call and its answers, as the view rules read them.
-function panelFlags({ capture, copilot }: Listening, checkingAccess: boolean, meetingDetected: boolean): PanelFlags {
+function panelFlags(
+  { capture, copilot, endFailed }: Listening,
+  checkingAccess: boolean,
+  meetingDetected: boolean,
+): PanelFlags {
   return {
     capturing: capture.state.capturing,
     starting: capture.state.starting,
@@ -165,6 +169,7 @@ function panelFlags({ capture, copilot }: Listening, checkingAccess: boolean, me
     misheard: copilot.misheard,
     candidateAnswerSaved: copilot.candidateAnswerSaved,
     meetingDetected,
+    endFailed,
   };
 }
 

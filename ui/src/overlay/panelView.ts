@@ -41,6 +41,8 @@ export type PanelFlags = {
   candidateAnswerSaved: boolean;
   /** The meeting watch noticed a call in another program a moment ago. */
   meetingDetected: boolean;
+  /** The last call's service session could not be ended (tried again at the next start). */
+  endFailed: boolean;
 };
 
 export type PanelVariant =
@@ -62,6 +64,7 @@ export type StatusKey = `overlay.hint.status.${
   | "captureStartFailed"
   | "checkingAccess"
   | "connecting"
+  | "endFailed"
   | "late"
   | "listening"
   | "meetingDetected"
@@ -245,7 +248,11 @@ export function panelView(flags: PanelFlags): PanelView {
     };
   }
   if (!flags.capturing) {
-    const statusKey = flags.meetingDetected ? "overlay.hint.status.meetingDetected" : "overlay.hint.status.ready";
+    const statusKey = flags.endFailed
+      ? "overlay.hint.status.endFailed"
+      : flags.meetingDetected
+        ? "overlay.hint.status.meetingDetected"
+        : "overlay.hint.status.ready";
     return { variant: "idle", expanded: flags.answer !== null, statusKey, primary };
   }
   return { ...listeningView(flags), expanded: true, primary };

@@ -380,6 +380,24 @@ describe("a task on the screen", () => {
     expect(state().history.entries.map((entry) => entry.card?.status ?? "hint")).toEqual(["hint"]);
   });
 
+  it.each([
+    ["solved", true],
+    ["still being solved", false],
+  ])("keeps a screen task %s before the call when the call starts", async (_, solvedFirst) => {
+    const slow = held(["the fix"]);
+    const { copilot, state } = setup({ reply: slow.reply });
+    copilot.askScreen({ image: "data:image/png;base64,iVBO", comment: "find the bug", style: "code", frameCount: 1 });
+    if (solvedFirst) slow.release();
+    await vi.advanceTimersByTimeAsync(0);
+    copilot.begin();
+    slow.release();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(state().answer).toMatchObject({ question: "find the bug", answer: "the fix", card: { status: "done" } });
+
+    copilot.stop();
+    expect(state().history.entries).toEqual([]);
+  });
+
   it("drops a task nobody is signed in to solve, and says to sign in", async () => {
     const { copilot, state } = setup({
       reply: async function* () {

@@ -333,6 +333,18 @@ describe("the account changing during a call", () => {
 });
 
 describe("failures", () => {
+  it("shows a passing error of the service until the stream transcribes again", async () => {
+    const { socket, state, listening } = setup();
+    await listening();
+    socket().message({ error: "transcription_failed" });
+    await flush();
+    expect(state()).toMatchObject({ listening: true, error: "transcription_failed" });
+
+    socket().message({ text: "What is a", isFinal: false, utteranceId: "u2" });
+    await flush();
+    expect(state()).toMatchObject({ listening: true, error: null });
+  });
+
   it.each([
     ["before any frame", false, { noAudioFrames: true, streamFailed: false }],
     ["after frames", true, { noAudioFrames: false, streamFailed: true }],

@@ -28,6 +28,7 @@ const calm: PanelFlags = {
   misheard: false,
   candidateAnswerSaved: false,
   meetingDetected: false,
+  endFailed: false,
 };
 const flags = (over: Partial<PanelFlags>): PanelFlags => ({ ...calm, ...over });
 const shown = { state: "confirmed" as const, corrected: false };
@@ -43,6 +44,15 @@ const TABLE: [string, Partial<PanelFlags>, string, string, string, string][] = [
     "-",
     "start",
   ],
+  [
+    "the last call's end failed",
+    { capturing: false, listening: false, endFailed: true, meetingDetected: true },
+    "idle",
+    "endFailed",
+    "-",
+    "start",
+  ],
+  ["listening again after an end that failed", { endFailed: true }, "listening", "listening", "-", "pause"],
   ["listening to the call it noticed", { meetingDetected: true }, "listening", "listening", "-", "pause"],
   ["checking the account", { capturing: false, checkingAccess: true }, "idle", "checkingAccess", "-", "none"],
   ["starting over a failure", { starting: true, streamFailed: true }, "idle", "connecting", "-", "none"],
