@@ -34,7 +34,6 @@ export function useCopilot({ port, client, source, mode, paused, onSessionInvali
     answer: null as Answer["answer"] | null,
     translate: t,
   });
-  const localTasks = useRef(0);
   const [copilot] = useState(
     () =>
       new Copilot({
@@ -52,7 +51,7 @@ export function useCopilot({ port, client, source, mode, paused, onSessionInvali
               saveLocal: async (input) =>
                 saveLocalScreenRevision(await openHistoryDatabase(port), {
                   ...input,
-                  title: now.current.translate("session.screenSolutions.taskTitle", { n: ++localTasks.current }),
+                  title: (n) => now.current.translate("session.screenSolutions.taskTitle", { n }),
                 }),
             },
             save,
@@ -97,10 +96,10 @@ export function useCopilot({ port, client, source, mode, paused, onSessionInvali
   useEffect(() => () => copilot.stop(), [copilot]);
 
   const state = useSyncExternalStore(copilot.subscribe, copilot.getState);
-  // A new answer replaces any re-wording of the one before.
-  const { dropRefined, refine: refineEntry } = answers;
-  const episode = state.answer?.episode;
-  useEffect(() => dropRefined(), [dropRefined, episode]);
+  // Re-wordings stay with their entry for as long as the history holds it.
+  const { keepVersions, refine: refineEntry } = answers;
+  const { entries } = state.history;
+  useEffect(() => keepVersions(entries.map((entry) => entry.episode)), [keepVersions, entries]);
 
   const { start: startLive, stop: stopLive } = live;
   const operations = useMemo(
@@ -137,8 +136,8 @@ export function useCopilot({ port, client, source, mode, paused, onSessionInvali
   const refine = useCallback(
     (action: RefineAction) => {
       if (!shown) return;
-      const { question, answer, state: answerState, liveSources } = shown;
-      refineEntry({ question, answer, state: answerState, liveSources }, action);
+      const { episode, question, answer, state: answerState, liveSources } = shown;
+      refineEntry({ episode, question, answer, state: answerState, liveSources }, action);
     },
     [refineEntry, shown],
   );
@@ -147,9 +146,10 @@ export function useCopilot({ port, client, source, mode, paused, onSessionInvali
     ...live,
     ...state,
     ...operations,
-    refined: answers.refined,
+    versions: answers.versions,
+    refineRunning: answers.running,
+    chooseVersion: answers.chooseVersion,
     notice: answers.notice,
-    refining: answers.refining,
     refine,
   };
 }

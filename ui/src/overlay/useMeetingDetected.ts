@@ -1,9 +1,9 @@
 // The meeting watch noticed a call in another program: the panel invites the
-// user to listen for a minute, unless they already do.
+// user to listen for half a minute, unless they already do.
 import { useEffect, useState } from "react";
 import { type NativePort, useNativeEvent } from "../shell/bridge";
 
-export const MEETING_INVITE_MS = 60_000;
+export const MEETING_INVITE_MS = 30_000;
 
 export function useMeetingDetected(port: NativePort, capturing: boolean): boolean {
   const [noticedAt, setNoticedAt] = useState<number | null>(null);

@@ -26,8 +26,8 @@ export type LocalScreenRevisionInput = {
   ownerId: string;
   artifactId: string;
   requestId: string;
-  /** The conversation title, used when the first revision creates the row. */
-  title: string;
+  /** The conversation title, from the task's number among the account's tasks kept here; used when the first revision creates the row. */
+  title: (number: number) => string;
   baseRevision: number;
   fullText: string;
   change: ScreenRevisionChange;
@@ -153,11 +153,17 @@ export async function saveLocalScreenRevision(
   if (input.baseRevision === 0 && input.change.action === "initial") {
     const source = { frameCount: input.source.frameCount, comment: input.source.comment };
     const artifact: ScreenArtifact = { artifactId: input.artifactId, source, revisions: [revision] };
+    const [{ kept }] = await step(() =>
+      db.select<{ kept: number }>(
+        "SELECT COUNT(*) AS kept FROM conversations WHERE owner_account_id = ? AND screen_artifact IS NOT NULL",
+        [input.ownerId],
+      ),
+    );
     const { rowsAffected } = await step(() =>
       db.execute(
         "INSERT INTO conversations (id, title, created_at, updated_at, owner_account_id, screen_artifact) " +
           "VALUES (?, ?, ?, ?, ?, ?) ON CONFLICT(id) DO NOTHING",
-        [input.artifactId, input.title, now, now, input.ownerId, JSON.stringify(artifact)],
+        [input.artifactId, input.title(kept + 1), now, now, input.ownerId, JSON.stringify(artifact)],
       ),
     );
     if (rowsAffected > 0) return revision;

@@ -72,7 +72,7 @@ describe("hostile text", () => {
       ownerId: "a",
       artifactId: `screen ${text}`,
       requestId: text,
-      title: text,
+      title: () => text,
       baseRevision: 0,
       fullText: text,
       change: { action: "initial" as const },

@@ -12,7 +12,7 @@ const initial: LocalScreenRevisionInput = {
   ownerId: "a",
   artifactId: "artifact-1",
   requestId: "request-1",
-  title: "Screen task",
+  title: (number) => `Screen task ${number}`,
   baseRevision: 0,
   fullText: "ИДЕЯ: decode the base64 header first",
   change: { action: "initial" },
@@ -87,7 +87,7 @@ describe("saving a local screen-task revision", () => {
       change: { action: "initial" },
     });
     expect(await storedRow()).toMatchObject({
-      title: "Screen task",
+      title: "Screen task 1",
       created_at: T0,
       updated_at: T0,
       owner_account_id: "a",
@@ -97,6 +97,15 @@ describe("saving a local screen-task revision", () => {
       source: { frameCount: 2, comment: "why does it fail?" },
       revisions: [revision],
     });
+  });
+
+  it("numbers a new task's title on from the account's tasks kept here, whatever ran before", async () => {
+    await saveLocalScreenRevision(db, initial);
+    await saveLocalScreenRevision(db, { ...initial, artifactId: "artifact-2", requestId: "request-3" });
+    signIn("b");
+    await saveLocalScreenRevision(db, { ...initial, ownerId: "b", artifactId: "artifact-3", requestId: "request-4" });
+    const titles = await db.select<{ title: string }>("SELECT title FROM conversations ORDER BY id");
+    expect(titles.map(({ title }) => title)).toEqual(["Screen task 1", "Screen task 2", "Screen task 1"]);
   });
 
   it("appends later revisions and answers a repeated request with the stored revision", async () => {
