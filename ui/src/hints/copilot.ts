@@ -324,14 +324,14 @@ export class Copilot {
     });
   }
 
-  private shoot({ image, comment, style, task, revision, signal, onSource }: ShotRequest) {
+  private shoot({ image, comment, framesNote, style, task, revision, signal, onSource }: ShotRequest) {
     // Without a live session the user's own replies stay out of what a screen task is sent.
     const history = this.memory
       .historyFor(comment)
       .filter((turn) => this.options.sessionId() !== null || turn.role !== "candidate");
     return this.options.answer({
       kind: "shot",
-      question: comment || this.options.shotQuestion(),
+      question: [framesNote, comment || this.options.shotQuestion()].filter(Boolean).join(" "),
       mode: this.options.mode(),
       utteranceIds: [],
       history,

@@ -53,7 +53,14 @@ export type ScreenTask = {
   refinable: boolean;
 };
 
-export type ScreenTaskInput = { image: string; comment: string; style: ShotStyle; frameCount: number };
+export type ScreenTaskInput = {
+  image: string;
+  comment: string;
+  style: ShotStyle;
+  frameCount: number;
+  /** What the question says of several frames; kept apart from the user's own comment. */
+  framesNote?: string;
+};
 
 /** What the service knows the solution from: the frames, the comment and the call. */
 export type ShotSource = ScreenTaskSource & { conversation: { role: string; text: string }[] };
@@ -70,6 +77,8 @@ export type ShotRevisionRequest =
 export type ShotRequest = {
   image: string;
   comment: string;
+  /** Said before the comment when the picture holds several frames ("" otherwise). */
+  framesNote: string;
   style: ShotStyle;
   task: ScreenTaskType;
   revision: ShotRevisionRequest;
@@ -93,6 +102,7 @@ export type ScreenTaskOptions = {
 type Kept = {
   task: ScreenTask;
   image: string;
+  framesNote: string;
   style: ShotStyle;
   source: ShotSource | null;
   pending: RevisionSave | null;
@@ -165,6 +175,7 @@ export class ScreenTaskManager {
         refinable: false,
       },
       image: input.image,
+      framesNote: input.framesNote ?? "",
       style: input.style,
       source: null,
       pending: null,
@@ -278,6 +289,7 @@ export class ScreenTaskManager {
     const request: ShotRequest = {
       image: kept.image,
       comment: kept.task.comment,
+      framesNote: kept.framesNote,
       style: kept.style,
       task: kept.task.task,
       revision: this.revisionRequest(kept, change),

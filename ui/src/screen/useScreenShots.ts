@@ -82,8 +82,8 @@ export function useScreenShots(port: NativePort, onShot: (input: ScreenTaskInput
       ({ image }) => {
         // A newer capture took over, or the frames were another account's.
         if (current !== capture.current || owner !== account.current) return;
-        const note = t("overlay.capture.task.framesNote", { count: frameCount });
-        onShot({ ...shot, image, frameCount, comment: `${note} ${shot.comment}`.trim() });
+        const framesNote = t("overlay.capture.task.framesNote", { count: frameCount });
+        onShot({ ...shot, image, frameCount, framesNote });
       },
       () => {
         tray.restore(frames);

@@ -359,15 +359,21 @@ describe("a task on the screen", () => {
     expect(state().history.entries.map((entry) => entry.card?.status ?? "hint")).toEqual(["hint", "done", "hint"]);
   });
 
-  it("asks the task on the screen when the user gave no comment", async () => {
-    const { copilot, requests } = setup();
-    copilot.askScreen({ image: "data:image/png;base64,iVBO", comment: "", style: "code", frameCount: 1 });
+  it.each([
+    ["no comment", "", undefined, "Solve the task on the screen"],
+    ["frames and no comment", "", "The task spans 2 frames:", "The task spans 2 frames: Solve the task on the screen"],
+    ["frames and a comment", "find the bug", "The task spans 2 frames:", "The task spans 2 frames: find the bug"],
+  ])("asks a task with %s, keeping the user's comment apart", async (_, comment, framesNote, question) => {
+    const { copilot, requests, state } = setup();
+    const frameCount = framesNote ? 2 : 1;
+    copilot.askScreen({ image: "data:image/png;base64,iVBO", comment, style: "code", frameCount, framesNote });
     await vi.advanceTimersByTimeAsync(0);
     expect(requests.at(-1)).toMatchObject({
       kind: "shot",
-      question: "Solve the task on the screen",
-      shotRevision: { action: "initial", frameCount: 1, comment: "" },
+      question,
+      shotRevision: { action: "initial", frameCount, comment },
     });
+    expect(state().answer).toMatchObject({ question: comment, card: { comment } });
   });
 
   it("loses the cards of screen tasks when another account signs in, keeping the hints", async () => {

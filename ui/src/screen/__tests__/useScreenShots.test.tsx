@@ -63,7 +63,8 @@ describe("frames of one task", () => {
     expect(shots).toEqual([
       {
         image: "data:image/jpeg;base64,U1RJVENI",
-        comment: "The task spans 3 frames: fix the off-by-one",
+        comment: "fix the off-by-one",
+        framesNote: "The task spans 3 frames:",
         style: "code",
         collect: false,
         frameCount: 3,
