@@ -83,10 +83,11 @@ export async function* streamLiveAnswer(
       onTiming: ({ firstTokenMs }) => request.onFirstToken?.(firstTokenMs),
       onShotSource: (source) => request.onShotSource?.(source),
       liveSources: binding ? { binding, onReceipt: (checked) => (receipt = checked) } : undefined,
-      candidateReply: {
-        utteranceIds: request.utteranceIds,
-        wait: () => context.waitForCandidateReply().then(() => null),
-      },
+      // Only the spoken answer is worth holding back until the user's reply is known.
+      candidateReply:
+        request.kind === "prose"
+          ? { utteranceIds: request.utteranceIds, wait: () => context.waitForCandidateReply().then(() => null) }
+          : undefined,
     });
     for await (const piece of pieces) {
       said ||= piece.trim() !== "";

@@ -21,6 +21,7 @@ type Script = (request: AnswerStreamRequest) => AsyncGenerator<string>;
 
 function setup(scripts: Script[], world: { account?: boolean; session?: string | null } = {}) {
   const state = { session: "s1" as string | null, ...world };
+  const replyWaits: string[] = [];
   const { port } = fakeNative({ qa_trace: () => null });
   const streamed: AnswerStreamRequest[] = [];
   const stream = ((request) => {
@@ -37,7 +38,7 @@ function setup(scripts: Script[], world: { account?: boolean; session?: string |
     stream,
     call,
     account: () => (world.account === false ? null : { id: "alice", key: KEY }),
-    waitForCandidateReply: async () => undefined,
+    waitForCandidateReply: async () => void replyWaits.push("waited"),
   };
   const ask = async (request: Partial<LiveAnswerRequest> = {}) => {
     const texts: string[] = [];
@@ -47,7 +48,7 @@ function setup(scripts: Script[], world: { account?: boolean; session?: string |
       texts.push(next.value);
     }
   };
-  return { ask, streamed, sent, state };
+  return { ask, streamed, sent, state, replyWaits };
 }
 
 async function* pieces(...texts: string[]): AsyncGenerator<string> {
@@ -86,6 +87,18 @@ describe("answering a question heard in the call", () => {
     expect(streamed[0].body).toMatchObject({ kind: "skeleton", history });
     expect(streamed[0].body).not.toHaveProperty("liveSourceRequestId");
     expect(streamed[0].liveSources).toBeUndefined();
+  });
+
+  it.each<[LiveAnswerRequest["kind"], number]>([
+    ["prose", 1],
+    ["skeleton", 0],
+    ["solution", 0],
+    ["design", 0],
+    ["shot", 0],
+  ])("waits for the user's last reply before a %s answer %i times", async (kind, waits) => {
+    const { ask, replyWaits } = setup([() => pieces("Answer")]);
+    await ask({ kind });
+    expect(replyWaits).toHaveLength(waits);
   });
 
   it.each([
