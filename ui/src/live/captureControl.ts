@@ -10,7 +10,7 @@ export type CaptureState = {
   starting: boolean;
   /** The system refused audio access: nothing was started. */
   setupRequired: boolean;
-  /** The native start timed out; "system-audio-capture-started" may still follow. */
+  /** The native start timed out; "system-audio-capture-started" may still follow. It is no failure yet. */
   awaitingCaptureStart: boolean;
   error: string | null;
   /** The last output device change, with the time it arrived. */
@@ -52,11 +52,15 @@ const IDLE: CaptureState = {
 
 const messageOf = (error: unknown) => (error instanceof Error ? error.message : String(error));
 
+/** How long a start that timed out may still come through (the native side has waited 25 s by then). */
+export const LATE_START_LIMIT_MS = 35_000;
+
 export class CaptureController {
   private state = IDLE;
   private readonly listeners = new Set<() => void>();
   // Bumped by every stop: a start it overtook must not leave the capture running.
   private stops = 0;
+  private lateStartTimer: ReturnType<typeof setTimeout> | undefined;
 
   constructor(private readonly options: CaptureControllerOptions) {}
 
@@ -94,6 +98,7 @@ export class CaptureController {
 
   async stopCapture(): Promise<void> {
     this.stops++;
+    clearTimeout(this.lateStartTimer);
     this.update({ ...IDLE, starting: this.state.starting });
     try {
       await this.options.port.invoke("stop_system_audio_capture");
@@ -118,7 +123,14 @@ export class CaptureController {
 
   /** "system-audio-capture-started": a start that timed out came through after all. */
   captureStarted(): void {
-    if (this.state.awaitingCaptureStart) this.update({ capturing: true, awaitingCaptureStart: false, error: null });
+    if (!this.state.awaitingCaptureStart) return;
+    clearTimeout(this.lateStartTimer);
+    this.update({ capturing: true, awaitingCaptureStart: false, error: null });
+  }
+
+  /** "system-audio-capture-error" of a start that timed out: it has failed for good now. */
+  lateStartFailed(message: string): void {
+    if (this.state.awaitingCaptureStart) void this.giveUpLateStart(message);
   }
 
   deviceChanged(sampleRate: number): void {
@@ -129,10 +141,23 @@ export class CaptureController {
     const { capturing } = this.state;
     if (capturing && message.includes("Capture already running")) return;
     if (capturing && message.includes("timed out")) {
-      this.update({ awaitingCaptureStart: true, error: message });
+      this.update({ awaitingCaptureStart: true });
+      const stops = this.stops;
+      this.lateStartTimer = setTimeout(() => {
+        if (stops === this.stops) void this.giveUpLateStart(message);
+      }, LATE_START_LIMIT_MS);
       return;
     }
-    this.update({ capturing: false, paused: false, error: message });
+    await this.giveUp(message);
+  }
+
+  private async giveUpLateStart(message: string): Promise<void> {
+    clearTimeout(this.lateStartTimer);
+    await this.giveUp(message);
+  }
+
+  private async giveUp(message: string): Promise<void> {
+    this.update({ capturing: false, paused: false, awaitingCaptureStart: false, error: message });
     await this.options.port.invoke("stop_system_audio_capture").catch(() => undefined);
   }
 
@@ -145,9 +170,9 @@ export class CaptureController {
   }
 
   private toggleInput(): ToggleInput {
-    const { capturing, paused, error } = this.state;
-    // A capture start error counts as dead too: the capture never got going.
-    return { capturing, paused, streamDead: error !== null || this.options.isStreamDead() };
+    const { capturing, paused, error, awaitingCaptureStart } = this.state;
+    // A capture that never got going (a start error, a start still late) counts as dead too.
+    return { capturing, paused, streamDead: error !== null || awaitingCaptureStart || this.options.isStreamDead() };
   }
 
   private deviceId(): string | null {

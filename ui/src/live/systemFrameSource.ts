@@ -116,6 +116,9 @@ export class SystemAudioFrameSource {
   }
 
   private fail({ reason, message }: { reason: string; message: string }): void {
+    // A start past its deadline may still come through: capture control waits for it, and its
+    // failure, if it comes to that, arrives as an error of its own.
+    if (reason === "timeout") return;
     this.detach();
     this.callbacks.onCaptureError({ reason: captureErrorReason(reason), message });
   }

@@ -34,6 +34,9 @@ export function useCaptureControl(
   useNativeEvent(port, "toggle-system-audio-pause", () => void controller.togglePauseShortcut());
   useNativeEvent(port, "capture-device-changed", ({ sampleRate }) => controller.deviceChanged(sampleRate));
   useNativeEvent(port, "system-audio-capture-started", () => controller.captureStarted());
+  useNativeEvent(port, "system-audio-capture-error", ({ reason, message }) => {
+    if (reason !== "timeout") controller.lateStartFailed(message);
+  });
 
   useEffect(
     () => () => {

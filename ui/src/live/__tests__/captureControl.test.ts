@@ -1,7 +1,13 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { Handlers } from "../../shell/testing/fakeTransport";
 import { fakeNative } from "../../shell/testing/fakeTransport";
-import { CaptureController, decidePauseToggle, decideToggle, type ToggleInput } from "../captureControl";
+import {
+  CaptureController,
+  decidePauseToggle,
+  decideToggle,
+  LATE_START_LIMIT_MS,
+  type ToggleInput,
+} from "../captureControl";
 
 function deferred<T>() {
   let resolve!: (value: T) => void;
@@ -58,6 +64,9 @@ describe("the toggle decision", () => {
 });
 
 describe("starting capture", () => {
+  beforeEach(() => vi.useFakeTimers());
+  afterEach(() => vi.useRealTimers());
+
   it("without audio access asks for setup and starts nothing native", async () => {
     const { controller, commands } = setup({ check_system_audio_access: () => false });
     await controller.startCapture();
@@ -94,20 +103,46 @@ describe("starting capture", () => {
     ]);
   });
 
-  it("waits after a timed-out start until the capture reports it started", async () => {
+  it("waits, with no error shown, after a timed-out start until the capture reports it started", async () => {
     const { controller, commands } = setup({
       start_system_audio_capture: () => Promise.reject("System audio capture start timed out"),
     });
     await controller.startCapture();
-    expect(controller.getState()).toMatchObject({
-      capturing: true,
-      awaitingCaptureStart: true,
-      error: "System audio capture start timed out",
-    });
+    expect(controller.getState()).toMatchObject({ capturing: true, awaitingCaptureStart: true, error: null });
     expect(commands().at(-1)).toBe("start_system_audio_capture");
 
     controller.captureStarted();
+    await vi.advanceTimersByTimeAsync(LATE_START_LIMIT_MS);
     expect(controller.getState()).toMatchObject({ capturing: true, awaitingCaptureStart: false, error: null });
+  });
+
+  it.each([
+    [
+      "fails late",
+      (controller: CaptureController) => controller.lateStartFailed("Failed to start system audio capture: gone"),
+      "Failed to start system audio capture: gone",
+    ],
+    ["never comes", () => vi.advanceTimersByTimeAsync(LATE_START_LIMIT_MS), "System audio capture start timed out"],
+  ])("fails a timed-out start that %s, stopping the native capture", async (_, outcome, error) => {
+    const { controller, commands } = setup({
+      start_system_audio_capture: () => Promise.reject("System audio capture start timed out"),
+    });
+    await controller.startCapture();
+    await outcome(controller);
+    await vi.advanceTimersByTimeAsync(0);
+    expect(controller.getState()).toMatchObject({ capturing: false, awaitingCaptureStart: false, error });
+    expect(commands().at(-1)).toBe("stop_system_audio_capture");
+  });
+
+  it("forgets a timed-out start that the user stopped", async () => {
+    const { controller } = setup({
+      start_system_audio_capture: () => Promise.reject("System audio capture start timed out"),
+    });
+    await controller.startCapture();
+    await controller.stopCapture();
+    controller.lateStartFailed("Failed to start system audio capture: gone");
+    await vi.advanceTimersByTimeAsync(LATE_START_LIMIT_MS);
+    expect(controller.getState()).toMatchObject({ capturing: false, error: null });
   });
 
   it("ignores a late start report when no start is awaited", async () => {
@@ -201,7 +236,7 @@ describe("stopping, pausing and toggling", () => {
     expect(controller.getState().capturing).toBe(false);
   });
 
-  it("counts a timed-out start as dead", async () => {
+  it("counts a start still late after its timeout as dead", async () => {
     const { controller } = setup({ start_system_audio_capture: () => Promise.reject("start timed out") });
     await controller.startCapture();
     await controller.toggle();

@@ -159,6 +159,18 @@ describe("capture errors", () => {
     expect(captureErrorReason(reason)).toBe(expected);
   });
 
+  it("leave out a start that timed out, whose capture may still come", async () => {
+    const { transport, source, frames, errors, frame } = setup();
+    await source.start();
+    transport.emit("system-audio-capture-error", {
+      reason: "timeout",
+      message: "system audio capture start timed out",
+    });
+    frame([1, 1, 1, 1]);
+    expect(errors).toEqual([]);
+    expect(frames).toHaveLength(1);
+  });
+
   it("are reported once, with the message, and end the frames and the filling", async () => {
     const { transport, source, frames, errors, frame } = setup();
     await source.start();
