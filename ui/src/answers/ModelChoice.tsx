@@ -1,12 +1,31 @@
-// The model that writes the answers, chosen from the ones the service offers.
-// Nothing chosen means the service's default; a stored choice the service no
-// longer lists stays visible under its id, so the page shows what is sent.
+// How answers are written: the model, chosen from the ones the service offers,
+// and the reasoning level. No model chosen means the service's default; a
+// stored choice the service no longer lists stays visible under its id, so the
+// page shows what is sent.
 import { useEffect, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { useAccount } from "../account";
-import { type AnswerModel, chooseModel, chosenModel, fetchAnswerModels } from "./answerRequest";
+import {
+  type AnswerModel,
+  chooseModel,
+  chooseReasoningLevel,
+  chosenModel,
+  fetchAnswerModels,
+  REASONING_LEVELS,
+  type ReasoningLevel,
+  reasoningLevel,
+} from "./answerRequest";
 
 export function ModelChoice() {
+  return (
+    <>
+      <ModelSelect />
+      <ReasoningSelect />
+    </>
+  );
+}
+
+function ModelSelect() {
   const { t } = useTranslation();
   const { call } = useAccount();
   const [models, setModels] = useState<AnswerModel[]>([]);
@@ -41,6 +60,29 @@ export function ModelChoice() {
       {options.map((model) => (
         <option key={model.id} value={model.id}>
           {model.label}
+        </option>
+      ))}
+    </select>
+  );
+}
+
+// A local setting: offered signed out too.
+function ReasoningSelect() {
+  const { t } = useTranslation();
+  const [level, setLevel] = useState(reasoningLevel);
+  return (
+    <select
+      data-testid="reasoning-choice"
+      aria-label={t("settings.responses.reasoning.label")}
+      value={level}
+      onChange={(event) => {
+        chooseReasoningLevel(event.target.value as ReasoningLevel);
+        setLevel(reasoningLevel());
+      }}
+    >
+      {REASONING_LEVELS.map((choice) => (
+        <option key={choice} value={choice}>
+          {t(`settings.responses.reasoning.${choice}`)}
         </option>
       ))}
     </select>

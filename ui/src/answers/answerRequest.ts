@@ -37,7 +37,7 @@ export type AnswerModel = { id: string; label: string };
 
 const REASONING_KEY = "quillora_reasoning_level";
 const MODEL_KEY = "quillora_model";
-const REASONING_LEVELS: readonly string[] = ["speed", "balance", "accuracy"] satisfies ReasoningLevel[];
+export const REASONING_LEVELS = ["speed", "balance", "accuracy"] as const satisfies readonly ReasoningLevel[];
 const MAX_UTTERANCE_IDS = 32;
 const MAX_HISTORY_TURNS = 6;
 
@@ -77,10 +77,14 @@ export function chooseModel(id: string): void {
   else writeItem(MODEL_KEY, id.trim());
 }
 
-function reasoningLevel(): ReasoningLevel {
+/** The reasoning level answers ask for; "balance" unless another known level was chosen. */
+export function reasoningLevel(): ReasoningLevel {
   const stored = readItem(REASONING_KEY);
-  return stored !== null && REASONING_LEVELS.includes(stored) ? (stored as ReasoningLevel) : "balance";
+  return REASONING_LEVELS.find((level) => level === stored) ?? "balance";
 }
+
+/** Chooses the reasoning level of later answers. */
+export const chooseReasoningLevel = (level: ReasoningLevel) => writeItem(REASONING_KEY, level);
 
 const nonEmpty = <T>(list: readonly T[]) => (list.length > 0 ? list : undefined);
 

@@ -3,8 +3,15 @@
 // how an answer is shown.
 export { AnswerView } from "./AnswerView";
 export { type RefineAction } from "./answerRequest";
+export { type AnswerVersions, shownVersion } from "./answerVersions";
 export { type LiveAnswerRequest, type LiveAnswerResult } from "./liveAnswer";
-export { isInvalidLiveSource, type LiveSourceBinding, resolveLiveSource } from "./liveSources";
+export {
+  isInvalidLiveSource,
+  type LiveSourceBinding,
+  type ProfileFactSource,
+  type QuestionSource,
+  resolveLiveSource,
+} from "./liveSources";
 export { isSignInRequired, SIGN_IN_REQUIRED } from "./answerCall";
 export { isAbortError } from "./errors";
 export { ModelChoice } from "./ModelChoice";

@@ -1,6 +1,7 @@
 // Re-words a confirmed answer on request ("shorter", "deeper", "alternative").
 // One refine runs at a time; its text streams into a provisional entry of its
-// own, so the answer it started from stays as it was whatever happens.
+// own, tied to the history entry it re-words, so the answer it started from
+// stays as it was whatever happens.
 import { type AnswerCallRequest, isSignInRequired } from "./answerCall";
 import { type AnswerRequestInput, buildAnswerBody, type RefineAction } from "./answerRequest";
 import { isAbortError, RefineUnsupportedError } from "./errors";
@@ -25,6 +26,9 @@ export type RefinableEntry = {
 /** The entry a refine shows, under its own episode. */
 export type RefinedEntry = {
   episode: number;
+  /** The history entry it re-words. */
+  of: number;
+  action: RefineAction;
   question: string;
   answer: string;
   state: "provisional" | "confirmed";
@@ -40,6 +44,9 @@ export type RefineContext = {
   mode: AnswerRequestInput["mode"];
 };
 
+/** The refine running: the history entry it re-words, and whether its text has yet to come. */
+export type RunningRefine = { of: number; waiting: boolean };
+
 export type RefineRunnerOptions = {
   /** The authorised answer call. */
   call(request: AnswerCallRequest): AsyncGenerator<string, unknown>;
@@ -47,10 +54,13 @@ export type RefineRunnerOptions = {
   onEntry(entry: RefinedEntry): void;
   onDrop(episode: number): void;
   onNotice(notice: RefineNotice | null): void;
+  onRunning(running: RunningRefine | null): void;
 };
 
 type Run = {
   episode: number;
+  of: number;
+  action: RefineAction;
   question: string;
   controller: AbortController;
   accountId: string | null;
@@ -78,14 +88,24 @@ export class RefineRunner {
     return this.current !== undefined;
   }
 
-  /** Starts re-wording `entry` in place of any refine still running; the new episode, or undefined when not allowed. */
-  start(entry: RefinableEntry, action: RefineAction): number | undefined {
+  /** The history entry being re-worded, if any. */
+  get reworking(): number | undefined {
+    return this.current?.of;
+  }
+
+  /**
+   * Starts re-wording `entry` (the answer of history entry `of`, or a re-wording of it) in place of any
+   * refine still running; the new episode, or undefined when not allowed.
+   */
+  start(entry: RefinableEntry, action: RefineAction, of: number): number | undefined {
     if (!canRefine(entry)) return undefined;
     this.cancelRunning();
     this.clearNotice();
     const context = this.options.context();
     const run: Run = {
       episode: this.nextEpisode++,
+      of,
+      action,
       question: entry.question,
       controller: new AbortController(),
       accountId: context.accountId,
@@ -94,6 +114,7 @@ export class RefineRunner {
       shown: false,
     };
     this.current = run;
+    this.options.onRunning({ of, waiting: true });
     void this.run(run, entry, action, context);
     return run.episode;
   }
@@ -142,9 +163,9 @@ export class RefineRunner {
   }
 
   private show(run: Run, answer: string, state: RefinedEntry["state"], liveSourcesPending = false): void {
+    if (!run.shown && this.current === run) this.options.onRunning({ of: run.of, waiting: false });
     run.shown = true;
-    const { episode, question } = run;
-    this.options.onEntry({ episode, question, answer, state, liveSourcesPending, liveSources: null });
+    this.options.onEntry(refinedEntry(run, answer, state, liveSourcesPending, null));
   }
 
   private confirm(run: Run, answer: string, receipt: Promise<LiveSourceBinding | null> | undefined): void {
@@ -152,9 +173,7 @@ export class RefineRunner {
     this.show(run, answer, "confirmed", receipt !== undefined);
     void receipt?.then(
       (liveSources) => {
-        if (!this.stillCurrent(run)) return;
-        const { episode, question } = run;
-        this.options.onEntry({ episode, question, answer, state: "confirmed", liveSourcesPending: false, liveSources });
+        if (this.stillCurrent(run)) this.options.onEntry(refinedEntry(run, answer, "confirmed", false, liveSources));
       },
       () => undefined,
     );
@@ -171,7 +190,9 @@ export class RefineRunner {
   }
 
   private finish(run: Run): void {
-    if (this.current === run) this.current = undefined;
+    if (this.current !== run) return;
+    this.current = undefined;
+    this.options.onRunning(null);
   }
 
   private cancelRunning(): void {
@@ -211,6 +232,14 @@ export class RefineRunner {
     this.options.onNotice(null);
   }
 }
+
+const refinedEntry = (
+  { episode, of, action, question }: Run,
+  answer: string,
+  state: RefinedEntry["state"],
+  liveSourcesPending: boolean,
+  liveSources: LiveSourceBinding | null,
+): RefinedEntry => ({ episode, of, action, question, answer, state, liveSourcesPending, liveSources });
 
 function refineBody(
   entry: RefinableEntry,

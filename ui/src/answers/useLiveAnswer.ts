@@ -1,7 +1,7 @@
 // The answer calls of a live call: the one that streams hints and answers, and
-// the re-wordings of a shown answer. The calls and the refine runner are plain
-// objects; this hook only feeds them the account and the call as they are
-// when they ask.
+// the re-wordings of a shown answer, kept as versions of the history entry they
+// re-word. The calls and the refine runner are plain objects; this hook only
+// feeds them the account and the call as they are when they ask.
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { type ServiceCall, useAccount } from "../account";
 import type { ServiceClient } from "../service";
@@ -9,8 +9,17 @@ import type { NativePort } from "../shell/bridge";
 import { readSecureStorage } from "../shell/secureStorage";
 import { type AnswerCallDeps, callAnswer, SIGN_IN_REQUIRED } from "./answerCall";
 import type { RefineAction } from "./answerRequest";
+import {
+  type AnswerVersions,
+  chooseVersion,
+  NO_VERSIONS,
+  shownVersion,
+  versionsKept,
+  withoutVersion,
+  withVersion,
+} from "./answerVersions";
 import { type LiveAnswerContext, type LiveAnswerRequest, streamLiveAnswer } from "./liveAnswer";
-import { type RefinableEntry, type RefinedEntry, type RefineNotice, RefineRunner } from "./refineRunner";
+import { type RefinableEntry, type RefineNotice, RefineRunner, type RunningRefine } from "./refineRunner";
 
 export type LiveAnswerOptions = {
   port: NativePort;
@@ -29,7 +38,8 @@ export function useLiveAnswer({ port, client, sessionId, mode, waitForCandidateR
     now.current = { account, accessKey, call, sessionId, mode, waitForCandidateReply };
   });
 
-  const [refined, setRefined] = useState<RefinedEntry | null>(null);
+  const [versions, setVersions] = useState<AnswerVersions>(NO_VERSIONS);
+  const [running, setRunning] = useState<RunningRefine | null>(null);
   const [notice, setNotice] = useState<RefineNotice | null>(null);
 
   const { answer, refiner } = useMemo(() => {
@@ -60,24 +70,31 @@ export function useLiveAnswer({ port, client, sessionId, mode, waitForCandidateR
         sessionId: now.current.sessionId,
         mode: now.current.mode,
       }),
-      onEntry: setRefined,
-      onDrop: (episode) => setRefined((shown) => (shown?.episode === episode ? null : shown)),
+      onEntry: (version) => setVersions((all) => withVersion(all, version)),
+      onDrop: (episode) => setVersions((all) => withoutVersion(all, episode)),
       onNotice: setNotice,
+      onRunning: setRunning,
     });
     return { answer, refiner };
   }, [client, refresher, port]);
   useEffect(() => () => refiner.abort(), [refiner]);
 
-  /** Re-words the shown answer (or its re-wording, when one is shown). */
+  /** Re-words the history entry's answer, or its re-wording when one is shown. */
   const refine = useCallback(
-    (shown: RefinableEntry, action: RefineAction) => refiner.start(refined ?? shown, action),
-    [refiner, refined],
+    (entry: RefinableEntry & { episode: number }, action: RefineAction) =>
+      refiner.start(shownVersion(versions, entry.episode) ?? entry, action, entry.episode),
+    [refiner, versions],
   );
-  /** A new answer replaces any re-wording of the one before. */
-  const dropRefined = useCallback(() => {
-    refiner.abort();
-    setRefined(null);
-  }, [refiner]);
+  const choose = useCallback((of: number, chosen: number) => setVersions((all) => chooseVersion(all, of, chosen)), []);
+  /** The history now holds these entries: the versions of the others go, and a re-wording of one stops. */
+  const keepVersions = useCallback(
+    (episodes: readonly number[]) => {
+      const reworking = refiner.reworking;
+      if (reworking !== undefined && !episodes.includes(reworking)) refiner.abort();
+      setVersions((all) => versionsKept(all, episodes));
+    },
+    [refiner],
+  );
 
-  return { answer, refined, notice, refining: refined?.state === "provisional", refine, dropRefined };
+  return { answer, versions, running, notice, refine, chooseVersion: choose, keepVersions };
 }

@@ -1,23 +1,14 @@
 // The answer part of the panel: the answer shown (a draft as its cleaned lead
-// and supporting lines, revealed a line at a time; a confirmed answer in full),
-// the way back through the call's earlier answers, and what became of them.
+// and supporting lines, revealed a line at a time; a confirmed answer in full)
+// with its re-wordings and what it rests on, the way back through the call's
+// earlier answers, and what became of them.
+import { type ReactNode, useState } from "react";
 import { useTranslation } from "react-i18next";
-import { AnswerView, type LiveSourceBinding } from "../answers";
+import { AnswerView, type AnswerVersions, type LiveSourceBinding, shownVersion } from "../answers";
 import { answerBody, answerMarker, type CopilotResult, type HistoryView, panelText, useRevealedText } from "../hints";
 import type { NativePort } from "../shell/bridge";
+import { AnswerSources } from "./AnswerSources";
 import { ScreenTaskView } from "./ScreenTaskView";
-
-/** Opens the meeting in the dashboard at the part of the call the answer rests on. */
-async function openAnswerSource(port: NativePort, sources: LiveSourceBinding) {
-  const question = sources.sources?.find((source) => source.relation === "question");
-  if (!question) return;
-  await port.invoke("open_dashboard", { route: null });
-  await port.emitTo("dashboard", "navigate-live-answer-source", {
-    ownerId: sources.ownerId,
-    sessionId: sources.sessionId,
-    token: question.token,
-  });
-}
 
 /** Why there is no answer, or what went wrong with the last one, beyond what the status line says. */
 function answerNoteKey({ nothingToAnswer, failureKey, updateFailed }: CopilotResult): string | null {
@@ -73,6 +64,69 @@ function HistoryBar({ history, navigate }: { history: HistoryView; navigate: His
   );
 }
 
+/** The answer as first given and its re-wordings, once there are any. */
+function VersionChoice({
+  episode,
+  versions,
+  choose,
+}: {
+  episode: number;
+  versions: AnswerVersions;
+  choose: CopilotResult["chooseVersion"];
+}) {
+  const { t } = useTranslation();
+  const kept = versions.get(episode);
+  if (!kept || kept.refined.length === 0) return null;
+  const version = (index: number) => t("overlay.hint.screenRevision.version", { number: index + 1 });
+  return (
+    <select
+      className="overlay-answer-version"
+      aria-label={t("overlay.hint.screenRevision.chooseVersion")}
+      data-testid="overlay-answer-version"
+      value={kept.chosen}
+      onChange={(event) => choose(episode, Number(event.target.value))}
+    >
+      <option value={0}>{version(0)}</option>
+      {kept.refined.map(({ episode: refined, action }, index) => (
+        <option key={refined} value={index + 1}>
+          {`${version(index + 1)} · ${t(`overlay.hint.refine.${action}`)}`}
+        </option>
+      ))}
+    </select>
+  );
+}
+
+/** The answer, or on request what it rests on. */
+function AnswerOrSources({
+  port,
+  sources,
+  children,
+}: {
+  port: NativePort;
+  sources: LiveSourceBinding | null;
+  children: ReactNode;
+}) {
+  const { t } = useTranslation();
+  const [open, setOpen] = useState(false);
+  if (open && sources) return <AnswerSources port={port} binding={sources} onBack={() => setOpen(false)} />;
+  return (
+    <>
+      {children}
+      {sources && (
+        <button
+          type="button"
+          className="overlay-button overlay-sources"
+          aria-label={t("overlay.hint.answerSources.openSourcesAria")}
+          data-testid="overlay-answer-sources"
+          onClick={() => setOpen(true)}
+        >
+          {t("overlay.hint.answerSources.button")}
+        </button>
+      )}
+    </>
+  );
+}
+
 /** The panels the shown answer offers and that are not open. */
 function TaskOffers({ copilot }: { copilot: CopilotResult }) {
   const { t } = useTranslation();
@@ -99,12 +153,14 @@ function TaskOffers({ copilot }: { copilot: CopilotResult }) {
 
 export function AnswerArea({ port, copilot }: { port: NativePort; copilot: CopilotResult }) {
   const { t } = useTranslation();
-  const { answer, refined, notice, refining, refine, history } = copilot;
-  const confirmed = refined ? refined.state === "confirmed" : answer?.state === "confirmed";
-  const text = refined?.answer ?? answer?.answer ?? "";
+  const { answer, versions, refineRunning, notice, refine, history } = copilot;
+  const version = answer ? shownVersion(versions, answer.episode) : null;
+  const shown = version ?? answer;
+  const confirmed = shown?.state === "confirmed";
+  const text = shown?.answer ?? "";
   const revealed = useRevealedText(text, !confirmed);
   const draft = panelText(revealed);
-  const sources = refined ? refined.liveSources : answer?.liveSources;
+  const sources = shown?.liveSources?.sources?.length ? shown.liveSources : null;
   const noteKey = answerNoteKey(copilot);
   const card = answer?.card;
   return (
@@ -125,31 +181,22 @@ export function AnswerArea({ port, copilot }: { port: NativePort; copilot: Copil
               operations={copilot}
             />
           ) : (
-            <AnswerView
-              question={answer.question}
-              answer={confirmed ? answerBody(text) : [draft.lead, ...draft.supports].join("\n\n")}
-              state={confirmed ? "confirmed" : "provisional"}
-              kind="prose"
-              firstTokenMs={refined ? null : answer.firstTokenMs}
-              refining={refining}
-              notice={notice}
-              onRefine={confirmed ? refine : undefined}
-            />
+            // Another answer or version shown starts without its sources open.
+            <AnswerOrSources key={version?.episode ?? answer.episode} port={port} sources={sources}>
+              <AnswerView
+                question={answer.question}
+                answer={confirmed ? answerBody(text) : [draft.lead, ...draft.supports].join("\n\n")}
+                state={confirmed ? "confirmed" : "provisional"}
+                kind="prose"
+                firstTokenMs={version ? null : answer.firstTokenMs}
+                refining={refineRunning?.of === answer.episode}
+                notice={notice}
+                onRefine={confirmed ? refine : undefined}
+              />
+              <VersionChoice episode={answer.episode} versions={versions} choose={copilot.chooseVersion} />
+            </AnswerOrSources>
           )}
           <TaskOffers copilot={copilot} />
-          {sources && (
-            <button
-              type="button"
-              className="overlay-button overlay-sources"
-              aria-label={t("overlay.hint.answerSources.openSourcesAria")}
-              data-testid="overlay-answer-sources"
-              onClick={() =>
-                void openAnswerSource(port, sources).catch((error) => console.warn("Failed to open sources:", error))
-              }
-            >
-              {t("overlay.hint.answerSources.button")}
-            </button>
-          )}
         </div>
       )}
       {noteKey && (

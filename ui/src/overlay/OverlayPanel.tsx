@@ -11,6 +11,7 @@ import { AnswerArea } from "./AnswerArea";
 import { TaskPanels } from "./TaskPanels";
 import { type PanelFlags, type PanelVariant, panelView, type PrimaryAction, type Recovery } from "./panelView";
 import { useActiveProfileName } from "../profiles";
+import { PendingIndicator } from "./PendingIndicator";
 import { useListening } from "./useListening";
 import { useMeetingDetected } from "./useMeetingDetected";
 import { useSelftestPattern } from "./useSelftestPattern";
@@ -245,10 +246,11 @@ export function OverlayPanel({ port, client }: { port: NativePort; client: Servi
   const listening = useListening(port, client);
   const { capture, copilot } = listening;
   useNativeEvent(port, "custom-shortcut-triggered", ({ action }) => {
+    // The answers outlast a call and screen tasks join them: stepping through them needs no listening.
+    if (action === "history_prev") return copilot.historyPrevious();
+    if (action === "history_next") return copilot.historyNext();
     if (!capture.state.capturing) return;
     if (action === "ask_now") copilot.askNow();
-    else if (action === "history_prev") copilot.historyPrevious();
-    else if (action === "history_next") copilot.historyNext();
     else if (action === "show_code") copilot.askCode();
     else if (action === "show_design") copilot.showDesign();
   });
@@ -289,6 +291,7 @@ export function OverlayPanel({ port, client }: { port: NativePort; client: Servi
           <span className="overlay-status" data-testid="overlay-status" data-status={view.statusKey}>
             {statusText}
           </span>
+          <PendingIndicator waiting={copilot.thinking || copilot.refineRunning?.waiting === true} />
         </div>
         {[view.recovery, view.secondary].map(
           (recovery) =>

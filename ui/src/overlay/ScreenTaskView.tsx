@@ -1,4 +1,5 @@
-// A screen task in the answer area: its solution card, the versions the user
+// A screen task in the answer area: its solution card under a one-line summary
+// (what tells it apart when stepping through the answers), the versions the user
 // asked for, how its solving and saving go, and the form that asks for a
 // clarified solution or another approach.
 import { type FormEvent, useState } from "react";
@@ -159,6 +160,7 @@ export function ScreenTaskView({
   operations: Operations;
 }) {
   const text = shownText(task);
+  const card = text ? parseSolutionCard(text, task.task) : null;
   const status = taskStatus(task, operations);
   return (
     <>
@@ -171,7 +173,13 @@ export function ScreenTaskView({
         <p className="answer-question" data-testid="answer-question">
           {question}
         </p>
-        {text && <SolutionCard card={parseSolutionCard(text, task.task)} />}
+        {card && card.summary.length > 0 && (
+          // Free text sums up in bullets; on one line their markers would only clutter it.
+          <p className="overlay-shot-summary" data-testid="overlay-shot-summary">
+            {card.summary.map((line) => line.replace(/^- /u, "")).join(" · ")}
+          </p>
+        )}
+        {card && <SolutionCard card={card} />}
       </article>
       <Versions task={task} operations={operations} />
       {status && <TaskStatus status={status} />}

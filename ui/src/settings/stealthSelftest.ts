@@ -10,7 +10,10 @@ export type SelftestStatus = (typeof STATUSES)[number];
 
 export type SelftestResult = {
   status: SelftestStatus;
-  /** Why an inconclusive test proves nothing: "no_permission", "unsupported", "control_not_visible", "capture_failed". */
+  /**
+   * Why an inconclusive test proves nothing: "no_permission", "unsupported", "control_not_visible",
+   * "other_display" (the panel is off the display the test photographs), "capture_failed".
+   */
   reason: string | null;
   os_version: string;
   method: string;
@@ -40,12 +43,19 @@ export function storeSelftest(result: SelftestResult): void {
   writeItem(SELFTEST_KEY, JSON.stringify(result));
 }
 
+// What an inconclusive test says, with what the user can do about it.
+const INCONCLUSIVE: Record<string, string> = {
+  no_permission: "noPermission",
+  unsupported: "unsupported",
+  control_not_visible: "panelHidden",
+  other_display: "otherDisplay",
+  capture_failed: "captureFailed",
+};
+
 /** The key under "settings.audioPage.selftest." that tells the result. */
 export function selftestMessage(result: SelftestResult): string {
   if (result.status !== "inconclusive") return result.status;
-  if (result.reason === "no_permission") return "noPermission";
-  if (result.reason === "unsupported") return "unsupported";
-  return "failed";
+  return (result.reason && INCONCLUSIVE[result.reason]) || "failed";
 }
 
 /** One line for a bug report: the status, with the reason of an inconclusive test. */

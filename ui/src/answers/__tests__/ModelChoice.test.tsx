@@ -22,7 +22,8 @@ async function mount() {
 
 const picker = () => screen.queryByTestId("model-choice") as HTMLSelectElement | null;
 const choices = () => [...picker()!.options].map((option) => [option.value, option.textContent]);
-const nextAnswerModel = () => buildAnswerBody({ kind: "skeleton", mode: "general", transcript: "why?" }).model;
+const nextAnswer = () => buildAnswerBody({ kind: "skeleton", mode: "general", transcript: "why?" });
+const nextAnswerModel = () => nextAnswer().model;
 
 describe("the model choice", () => {
   it("offers the service's models after its default, and the choice goes with the next answers", async () => {
@@ -65,5 +66,34 @@ describe("the model choice", () => {
     signedIn.call = call as ServiceCall | null;
     await mount();
     expect(picker()).toBeNull();
+  });
+});
+
+describe("the reasoning level", () => {
+  const levels = () => screen.getByTestId("reasoning-choice") as HTMLSelectElement;
+
+  it("offers the three levels, signed out too, and the choice goes with the next answers", async () => {
+    signedIn.call = null;
+    await mount();
+    expect([...levels().options].map((option) => [option.value, option.textContent])).toEqual([
+      ["speed", "Faster"],
+      ["balance", "Balanced"],
+      ["accuracy", "More accurate"],
+    ]);
+    expect(levels().value).toBe("balance");
+
+    fireEvent.change(levels(), { target: { value: "accuracy" } });
+    expect(levels().value).toBe("accuracy");
+    expect(nextAnswer().reasoning).toBe("accuracy");
+  });
+
+  it.each([
+    ["a stored level", "speed", "speed"],
+    ["an unknown stored level as the default", "fastest", "balance"],
+  ])("shows %s", async (_, stored, shown) => {
+    localStorage.setItem("quillora_reasoning_level", stored);
+    signedIn.call = null;
+    await mount();
+    expect(levels().value).toBe(shown);
   });
 });

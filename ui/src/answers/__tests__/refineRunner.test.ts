@@ -10,9 +10,12 @@ import {
   type RefinedEntry,
   type RefineNotice,
   RefineRunner,
+  type RunningRefine,
 } from "../refineRunner";
 
 const FIRST = 2_000_000_001;
+/** The history entry re-worded. */
+const ENTRY = 7;
 
 /** One answer's stream, fed piece by piece by the test; aborting the request fails it as the real call does. */
 class Stream {
@@ -87,6 +90,7 @@ function setup(start: Partial<RefineContext> = {}, call?: (request: AnswerCallRe
   const streams: Stream[] = [];
   const log: string[] = [];
   const entries: RefinedEntry[] = [];
+  const running: (RunningRefine | null)[] = [];
   const runner = new RefineRunner({
     call: (request) => {
       if (call) return call(request);
@@ -101,8 +105,9 @@ function setup(start: Partial<RefineContext> = {}, call?: (request: AnswerCallRe
     },
     onDrop: (episode) => log.push(`drop ${episode - FIRST}`),
     onNotice: (notice: RefineNotice | null) => log.push(`notice ${notice}`),
+    onRunning: (now) => running.push(now),
   });
-  return { runner, context, streams, log, entries, stream: (index = 0) => streams[index] };
+  return { runner, context, streams, log, entries, running, stream: (index = 0) => streams[index] };
 }
 
 describe("RefineRunner", () => {
@@ -123,7 +128,7 @@ describe("RefineRunner", () => {
     ["a blank answer", entry({ answer: "  " })],
   ])("does not refine %s", (_, refused) => {
     const { runner, streams } = setup();
-    expect(runner.start(refused, "shorter")).toBeUndefined();
+    expect(runner.start(refused, "shorter", ENTRY)).toBeUndefined();
     expect(runner.busy).toBe(false);
     expect(streams).toEqual([]);
   });
@@ -131,7 +136,7 @@ describe("RefineRunner", () => {
   describe("the request", () => {
     it("asks for a prose re-wording of the answer, bound to the account's call", () => {
       const { runner, stream } = setup();
-      runner.start(entry(), "deeper");
+      runner.start(entry(), "deeper", ENTRY);
       const { request } = stream();
       const binding = request.liveSources?.binding;
 
@@ -150,13 +155,13 @@ describe("RefineRunner", () => {
 
     it("sends the first 6,000 characters of the answer, never half a character", () => {
       const { runner, stream } = setup();
-      runner.start(entry({ answer: `${"a".repeat(5999)}😀😀 and more` }), "shorter");
+      runner.start(entry({ answer: `${"a".repeat(5999)}😀😀 and more` }), "shorter", ENTRY);
       expect((stream().request.body.refine as { answer: string }).answer).toBe(`${"a".repeat(5999)}😀`);
     });
 
     it("has no source binding outside a call", () => {
       const { runner, stream } = setup({ sessionId: null });
-      runner.start(entry(), "shorter");
+      runner.start(entry(), "shorter", ENTRY);
       expect(stream().request.liveSources).toBeUndefined();
       expect(stream().request.body).not.toHaveProperty("liveSourceRequestId");
     });
@@ -180,20 +185,20 @@ describe("RefineRunner", () => {
       ["no sources", null, undefined],
     ])("cites again the question sources of %s", (_, liveSources, tokens) => {
       const { runner, stream } = setup();
-      runner.start(entry({ liveSources }), "alternative");
+      runner.start(entry({ liveSources }), "alternative", ENTRY);
       expect(stream().request.body.refineSourceTokens).toEqual(tokens);
     });
   });
 
   it("numbers its episodes from 2,000,000,001", () => {
     const { runner } = setup();
-    expect(runner.start(entry(), "shorter")).toBe(FIRST);
-    expect(runner.start(entry(), "shorter")).toBe(FIRST + 1);
+    expect(runner.start(entry(), "shorter", ENTRY)).toBe(FIRST);
+    expect(runner.start(entry(), "shorter", ENTRY)).toBe(FIRST + 1);
   });
 
   it("shows the text as it streams and confirms it at the end", async () => {
     const { runner, stream, log } = setup();
-    runner.start(entry(), "shorter");
+    runner.start(entry(), "shorter", ENTRY);
     expect(runner.busy).toBe(true);
     await stream().piece("Safe");
     await stream().piece(" and fast.");
@@ -204,13 +209,45 @@ describe("RefineRunner", () => {
     expect(runner.busy).toBe(false);
   });
 
+  describe("what it re-words", () => {
+    it("ties every entry to the history entry and the action, and says while text is still to come", async () => {
+      const { runner, stream, entries, running } = setup();
+      runner.start(entry(), "deeper", ENTRY);
+      expect(runner.reworking).toBe(ENTRY);
+      expect(running).toEqual([{ of: ENTRY, waiting: true }]);
+      await stream().piece("Safe");
+      await stream().piece(" and fast.");
+      expect(running).toEqual([
+        { of: ENTRY, waiting: true },
+        { of: ENTRY, waiting: false },
+      ]);
+      await stream().end();
+
+      expect(running.at(-1)).toBeNull();
+      expect(runner.reworking).toBeUndefined();
+      expect(entries.map(({ of, action }) => ({ of, action }))).toEqual(Array(3).fill({ of: ENTRY, action: "deeper" }));
+    });
+
+    it.each([
+      ["replaced by another", (runner: RefineRunner) => void runner.start(entry(), "shorter", ENTRY + 1)],
+      ["failing before any text", (_: RefineRunner, s: Stream) => s.fail(new Error("stream broke"))],
+      ["aborted", (runner: RefineRunner) => runner.abort()],
+    ])("ends the wait for a refine %s", async (_, end) => {
+      const { runner, stream, running } = setup();
+      runner.start(entry(), "deeper", ENTRY);
+      await end(runner, stream(0));
+      expect(running.slice(1, 2)).toEqual([null]);
+      expect(running.slice(2)).not.toContainEqual({ of: ENTRY, waiting: false });
+    });
+  });
+
   it.each([
     ["the returned text when longer", "Safe and fast, with no data races.", "Safe and fast, with no data races."],
     ["the streamed text when longer", "Safe", "Safe and fast."],
     ["the streamed text when nothing is returned", undefined, "Safe and fast."],
   ])("confirms %s", async (_, returned, confirmed) => {
     const { runner, stream, entries } = setup();
-    runner.start(entry(), "shorter");
+    runner.start(entry(), "shorter", ENTRY);
     await stream().piece("Safe and fast.");
     await stream().end(returned);
     expect(entries.at(-1)).toMatchObject({ state: "confirmed", answer: confirmed });
@@ -224,7 +261,7 @@ describe("RefineRunner", () => {
 
     it("confirms with sources pending, then shows them", async () => {
       const { runner, stream, entries } = setup();
-      runner.start(entry(), "shorter");
+      runner.start(entry(), "shorter", ENTRY);
       await stream().piece("Safe.");
       stream().receipt(receipt(stream().request));
       await stream().end();
@@ -241,7 +278,7 @@ describe("RefineRunner", () => {
 
     it("ends the wait without sources when none were verified", async () => {
       const { runner, stream, entries } = setup();
-      runner.start(entry(), "shorter");
+      runner.start(entry(), "shorter", ENTRY);
       await stream().piece("Safe.");
       stream().receipt(null);
       await stream().end();
@@ -255,7 +292,7 @@ describe("RefineRunner", () => {
         (_: RefineRunner, context: RefineContext) => (context.sessionId = "s2"),
       ]) {
         const { runner, context, stream, entries } = setup();
-        runner.start(entry(), "shorter");
+        runner.start(entry(), "shorter", ENTRY);
         await stream().piece("Safe.");
         let settle!: (binding: LiveSourceBinding) => void;
         stream().request.liveSources?.onReceipt(new Promise((resolve) => (settle = resolve)));
@@ -270,9 +307,9 @@ describe("RefineRunner", () => {
 
   it("runs one refine at a time: a new one aborts the running one and drops its entry", async () => {
     const { runner, stream, log } = setup();
-    runner.start(entry(), "shorter");
+    runner.start(entry(), "shorter", ENTRY);
     await stream(0).piece("Short");
-    runner.start(entry(), "deeper");
+    runner.start(entry(), "deeper", ENTRY);
     expect(stream(0).request.signal.aborted).toBe(true);
     await stream(0).piece(" late");
     await stream(1).piece("Deep");
@@ -283,7 +320,7 @@ describe("RefineRunner", () => {
 
   it("drops the entry when the account or the call changes while it streams", async () => {
     const { runner, context, stream, log } = setup();
-    runner.start(entry(), "shorter");
+    runner.start(entry(), "shorter", ENTRY);
     await stream().piece("Short");
     context.sessionId = "s2";
     await stream().piece(" and more");
@@ -320,7 +357,7 @@ describe("RefineRunner", () => {
       ["a failure before any text", [], (s: Stream) => s.fail(new Error("stream broke")), ["notice failed"]],
     ])("after %s", async (_, texts, finish, expected) => {
       const { runner, stream, log } = setup();
-      runner.start(entry(), "shorter");
+      runner.start(entry(), "shorter", ENTRY);
       for (const text of texts) await stream().piece(text);
       await finish(stream());
       expect(log).toEqual(expected);
@@ -329,7 +366,7 @@ describe("RefineRunner", () => {
 
     it("drops the refine without a request when no key is stored", () => {
       const { runner, streams, log } = setup({ key: null });
-      expect(runner.start(entry(), "shorter")).toBe(FIRST);
+      expect(runner.start(entry(), "shorter", ENTRY)).toBe(FIRST);
       expect(streams).toEqual([]);
       expect(runner.busy).toBe(false);
       expect(log).toEqual([]);
@@ -339,7 +376,7 @@ describe("RefineRunner", () => {
   describe("notices", () => {
     async function failed() {
       const setupResult = setup();
-      setupResult.runner.start(entry(), "shorter");
+      setupResult.runner.start(entry(), "shorter", ENTRY);
       await setupResult.stream().end();
       return setupResult;
     }
@@ -354,7 +391,7 @@ describe("RefineRunner", () => {
 
     it("disappear when a new refine starts or the runner is reset", async () => {
       const started = await failed();
-      started.runner.start(entry(), "deeper");
+      started.runner.start(entry(), "deeper", ENTRY);
       expect(started.log).toEqual(["notice failed", "notice null"]);
 
       const reset = await failed();
@@ -395,7 +432,7 @@ describe("RefineRunner over the service's stream", () => {
 
   it("reports unsupported and shows nothing when the service does not confirm the refine", async () => {
     const { runner, log, transport } = overService(async () => new Response(sse(text("Short."), "data: [DONE]")));
-    runner.start(entry(), "shorter");
+    runner.start(entry(), "shorter", ENTRY);
     await vi.waitFor(() => expect(log).toEqual(["notice unsupported"]));
     expect(transport.argsOf("qa_trace")).toEqual([
       { event: "answer_failed", payload: { error: "refine is not supported by the server" } },
@@ -420,7 +457,7 @@ describe("RefineRunner over the service's stream", () => {
       ];
       return new Response(sse(...events, "data: [DONE]"), { headers: { "x-companion-refine": "1" } });
     });
-    const episode = runner.start(entry(), "shorter");
+    const episode = runner.start(entry(), "shorter", ENTRY);
 
     await vi.waitFor(() =>
       expect(entries.at(-1)).toMatchObject({

@@ -152,3 +152,21 @@ describe("versions of a solution", () => {
     expect(screen.queryByTestId("overlay-shot-version")).toBeNull();
   });
 });
+
+describe("the summary of a solution", () => {
+  const summary = () => screen.queryByTestId("overlay-shot-summary")?.textContent ?? null;
+
+  it.each([
+    ["a solution: its idea and complexity", { text: "ИДЕЯ: стек\nСЛОЖНОСТЬ: O(n)" }, "стек · O(n)"],
+    [
+      "free text: its first two lines",
+      { text: "## Разбор\n**Цикл** не завершится\n- `i` не растёт" },
+      "Разбор · Цикл не завершится",
+    ],
+    ["code alone: none", { text: "```py\nx = 1\n```" }, null],
+    ["nothing written yet: none", { status: "loading", text: "" }, null],
+  ] as const)("heads the card for %s", (_, task, shown) => {
+    show({ ...task, revisions: [] } as Partial<ScreenTask>);
+    expect(summary()).toBe(shown);
+  });
+});

@@ -273,8 +273,16 @@ describe("the protection self-test", () => {
     ["hidden", selftest("hidden"), "The panel is hidden in the screenshot"],
     ["captured", selftest("captured"), "The panel showed up in the screenshot"],
     ["unsupported", selftest("inconclusive", "unsupported"), "The test isn't available on this system"],
-    ["control not visible", selftest("inconclusive", "control_not_visible"), "The test failed"],
-    ["capture failed", selftest("inconclusive", "capture_failed"), "The test failed"],
+    [
+      "control not visible",
+      selftest("inconclusive", "control_not_visible"),
+      "The panel wasn't visible during the test — show the panel and test again",
+    ],
+    [
+      "capture failed",
+      selftest("inconclusive", "capture_failed"),
+      "The screenshot couldn't be taken — test again; if it keeps failing, this desktop doesn't let apps take screenshots",
+    ],
   ])("shows and stores the result: %s", async (_, result, text) => {
     const { port } = nativeSide({ run_stealth_selftest: () => result });
     await mount(port);

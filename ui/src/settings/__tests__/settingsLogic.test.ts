@@ -67,8 +67,10 @@ describe("the protection self-test's answer", () => {
     ["captured", null, "captured"],
     ["inconclusive", "no_permission", "noPermission"],
     ["inconclusive", "unsupported", "unsupported"],
-    ["inconclusive", "control_not_visible", "failed"],
-    ["inconclusive", "capture_failed", "failed"],
+    ["inconclusive", "control_not_visible", "panelHidden"],
+    ["inconclusive", "other_display", "otherDisplay"],
+    ["inconclusive", "capture_failed", "captureFailed"],
+    ["inconclusive", "cosmic_rays", "failed"],
     ["inconclusive", null, "failed"],
   ])("tells %s (%s) as %s", (status, reason, message) => {
     expect(selftestMessage(result(status, reason))).toBe(message);
