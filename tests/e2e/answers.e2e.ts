@@ -1,8 +1,8 @@
 // Answers in the real overlay: a question spoken into the call and transcribed
 // by the real service is answered again on "Answer now", streamed into the
 // panel as Markdown with its first-token time, and re-worded on request into a
-// fuller answer tied to the call's transcript by its sources. The panel lands
-// in build/e2e-screens.
+// fuller answer tied to the call's transcript by its sources, which the panel
+// lists. The panel lands in build/e2e-screens.
 import { afterAll, afterEach, beforeEach, describe, expect, it } from "vitest";
 import {
   click,
@@ -73,8 +73,11 @@ describe("answer now", () => {
     await confirmedAnswer();
     await waitFor(async () => Number(await dataOf(app, ".overlay-answer", "sources")) > 0 || undefined);
     await screenshot("overlay-answer");
-    // Sources opens the meeting in the dashboard with the question highlighted there.
+    // Sources lists the question in the panel; opening it shows the meeting in the dashboard, highlighted there.
     await click(app, "[data-testid=overlay-answer-sources]");
+    expect(await textOf(app, "[data-testid=overlay-answer-sources-view]")).toContain("hash");
+    await screenshot("overlay-answer-sources");
+    await click(app, "[data-testid=overlay-source-open]");
     await switchTo(app, "dashboard");
     await waitFor(
       async () => (await dataOf(app, "[data-testid=meeting-source-status]", "status")) === "confirmed" || undefined,
