@@ -158,6 +158,7 @@ describe("a task on the screen", () => {
     expect(stored.revisions[1].fullText).toContain("With the clarification: twice of 21");
     // The held frame was stitched above the second one into one picture.
     expect(stored.source.frameCount).toBe(2);
-    expect(stored.source.comment).toMatch(/2.*что выведет код\?$/u);
+    // The user's comment is kept as written; the frames' note only goes into the question.
+    expect(stored.source.comment).toBe("что выведет код?");
   });
 });
