@@ -99,6 +99,10 @@ describe("hints on their own", () => {
     ).catch(async () => {
       throw new Error(`no diagram; the panel shows: ${await textOf(app, "[data-testid=overlay-panel]")}`);
     });
+    // The layout comes from a worker a moment after the answer.
+    const busy = () =>
+      app.driver.executeScript(`return document.querySelector("[data-testid=diagram]")?.getAttribute("aria-busy")`, []);
+    await waitFor(async () => (await busy()) === "false" || undefined);
     const nodes = (await app.driver.executeScript(
       `return document.querySelectorAll("[data-testid=diagram-node]").length`,
       [],

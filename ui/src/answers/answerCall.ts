@@ -4,6 +4,7 @@
 // an answer never reaches the wrong account or an ended call.
 import { sameAccount, type ServiceClient, type TokenRefresher } from "../service";
 import type { NativePort } from "../shell/bridge";
+import { MAX_SHOWN_LENGTH } from "../shell/markdown";
 import { type AnswerStreamRequest, streamAnswer } from "./answerStream";
 import { abortError, isAbortError } from "./errors";
 
@@ -45,6 +46,7 @@ export const isSignInRequired = (error: unknown) => error instanceof Error && er
  * Streams one answer's text pieces. Fails with the sign-in message when the stored key now belongs to
  * another account, and with an AbortError when the call was aborted, the live session changed, or the
  * user's reply split the question differently. Failures other than aborts are traced as "answer_failed".
+ * Reading stops once the text is longer than can be shown: a runaway answer is kept no longer than that.
  */
 export async function* callAnswer(deps: AnswerCallDeps, request: AnswerCallRequest): AsyncGenerator<string, unknown> {
   const { key, sessionId, candidateReply, ...streamRequest } = request;
@@ -57,9 +59,12 @@ export async function* callAnswer(deps: AnswerCallDeps, request: AnswerCallReque
       return { pieces, first: await pieces.next() };
     });
     try {
+      let length = 0;
       for (let next = first; ; next = await pieces.next()) {
         if (next.done) return next.value;
         yield next.value;
+        length += next.value.length;
+        if (length > MAX_SHOWN_LENGTH) return undefined;
       }
     } finally {
       await pieces.return(undefined); // releases the body when the reader stops early

@@ -1,10 +1,10 @@
-import { useId, useMemo } from "react";
+import { useEffect, useId, useMemo, useState } from "react";
 import { useTranslation } from "react-i18next";
-import type { Diagram } from "./diagram";
+import { type Diagram, drawnPart } from "./diagram";
 import {
   CYLINDER_RY,
+  type DiagramLayout,
   FONT_SIZE,
-  layoutDiagram,
   MARKED_KINDS,
   MIN_SCALE,
   QUEUE_OFFSET,
@@ -13,6 +13,7 @@ import {
   type PlacedNode,
   type TextLine,
 } from "./layout";
+import { placeDiagram } from "./placement";
 import "./diagram.css";
 
 export type DiagramViewProps = {
@@ -162,37 +163,55 @@ function Arrowhead({ id, className }: { id: string; className: string }) {
   );
 }
 
+/** The layout of `diagram` once it is ready; until then the last one, so that a refinement does not blink. */
+function usePlaced(diagram: Diagram): { diagram: Diagram; layout: DiagramLayout } | null {
+  const [placed, setPlaced] = useState<{ diagram: Diagram; layout: DiagramLayout } | null>(null);
+  useEffect(() => placeDiagram(diagram, (layout) => setPlaced({ diagram, layout })), [diagram]);
+  return placed;
+}
+
 /** A system-design diagram with the lines to say, the notes and the question to ask back. */
 export function DiagramView({ diagram, changedNodes, changedEdges }: DiagramViewProps) {
   const { t } = useTranslation();
   // Markers are found by id in the whole document, so each drawing names its own.
   const arrowId = `diagram-arrow${useId().replace(/[^\w-]/g, "")}`;
-  const placed = useMemo(() => layoutDiagram(diagram), [diagram]);
+  const { drawn, leftOut } = useMemo(() => drawnPart(diagram), [diagram]);
+  const placed = usePlaced(drawn);
 
   return (
-    <div className="diagram" data-testid="diagram">
+    <div className="diagram" data-testid="diagram" aria-busy={placed?.diagram !== drawn}>
       {diagram.title && <p className="diagram-title">{diagram.title}</p>}
-      <div className="diagram-canvas">
-        <svg
-          role="img"
-          aria-label={t("overlay.hint.design.aria")}
-          viewBox={`0 0 ${placed.width} ${placed.height}`}
-          width="100%"
-          // Never larger than drawn, and never so small that the text falls under 11 px: a wide one scrolls.
-          style={{ maxWidth: placed.width, minWidth: Math.ceil(placed.width * MIN_SCALE) }}
-        >
-          <defs>
-            <Arrowhead id={arrowId} className="diagram-arrow" />
-            <Arrowhead id={`${arrowId}-changed`} className="diagram-arrow diagram-arrow-changed" />
-          </defs>
-          {placed.edges.map((edge) => (
-            <Edge key={edge.key} edge={edge} changed={changedEdges?.has(edge.key)} arrowId={arrowId} />
-          ))}
-          {placed.nodes.map((node) => (
-            <Node key={node.id} node={node} changed={changedNodes?.has(node.id)} />
-          ))}
-        </svg>
-      </div>
+      {placed && (
+        <div className="diagram-canvas">
+          <svg
+            role="img"
+            aria-label={t("overlay.hint.design.aria")}
+            viewBox={`0 0 ${placed.layout.width} ${placed.layout.height}`}
+            width="100%"
+            // Never larger than drawn, and never so small that the text falls under 11 px: a wide one scrolls.
+            style={{ maxWidth: placed.layout.width, minWidth: Math.ceil(placed.layout.width * MIN_SCALE) }}
+          >
+            <defs>
+              <Arrowhead id={arrowId} className="diagram-arrow" />
+              <Arrowhead id={`${arrowId}-changed`} className="diagram-arrow diagram-arrow-changed" />
+            </defs>
+            {placed.layout.edges.map((edge) => (
+              <Edge key={edge.key} edge={edge} changed={changedEdges?.has(edge.key)} arrowId={arrowId} />
+            ))}
+            {placed.layout.nodes.map((node) => (
+              <Node key={node.id} node={node} changed={changedNodes?.has(node.id)} />
+            ))}
+          </svg>
+        </div>
+      )}
+      {leftOut.length > 0 && (
+        <details className="diagram-left-out" data-testid="diagram-left-out">
+          <summary>
+            {t("overlay.hint.design.asText")} +{leftOut.length}
+          </summary>
+          <p>{leftOut.join("\n")}</p>
+        </details>
+      )}
       <ul className="diagram-say" data-testid="diagram-say">
         {diagram.say.map((line, index) => (
           <li key={index}>{line}</li>

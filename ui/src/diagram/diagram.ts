@@ -148,3 +148,31 @@ export function diagramChanges(
   const edges = next.edges.map(edgeKey).filter((key) => !oldEdges.has(key));
   return { nodes: new Set(nodes), edges: new Set(edges) };
 }
+
+// Laying a graph out takes far longer than linearly in its size (200 nodes took seconds, 400 tens of
+// seconds), and a panel cannot show more anyway: a diagram is drawn up to these, and the rest listed.
+export const MAX_DRAWN_NODES = 40;
+export const MAX_DRAWN_EDGES = 80;
+
+/**
+ * The part of a diagram that is drawn: its first nodes, and the first edges between them; the rest
+ * as lines of text ("label", "from → to: label").
+ */
+export function drawnPart(diagram: Diagram): { drawn: Diagram; leftOut: string[] } {
+  if (diagram.nodes.length <= MAX_DRAWN_NODES && diagram.edges.length <= MAX_DRAWN_EDGES)
+    return { drawn: diagram, leftOut: [] };
+  const nodes = diagram.nodes.slice(0, MAX_DRAWN_NODES);
+  const drawnIds = new Set(nodes.map((node) => node.id));
+  const edges = diagram.edges
+    .filter((edge) => drawnIds.has(edge.from) && drawnIds.has(edge.to))
+    .slice(0, MAX_DRAWN_EDGES);
+  const drawnEdges = new Set(edges);
+  const labels = new Map(diagram.nodes.map((node) => [node.id, node.label]));
+  const leftOut = [
+    ...diagram.nodes.slice(MAX_DRAWN_NODES).map((node) => node.label),
+    ...diagram.edges
+      .filter((edge) => !drawnEdges.has(edge))
+      .map((edge) => `${labels.get(edge.from)} → ${labels.get(edge.to)}${edge.label ? `: ${edge.label}` : ""}`),
+  ];
+  return { drawn: { ...diagram, nodes, edges }, leftOut };
+}

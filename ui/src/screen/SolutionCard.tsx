@@ -2,7 +2,7 @@
 // an output card with the answer and its reasons; free text is shown as Markdown.
 import { Fragment, type ReactNode } from "react";
 import { useTranslation } from "react-i18next";
-import { Markdown } from "../shell/markdown";
+import { fencedCode, Markdown } from "../shell/markdown";
 import { type SolutionCard as Card, highlightLanguage } from "./solutionCard";
 import "./solutionCard.css";
 
@@ -32,13 +32,6 @@ const OUTPUT_ORDER: readonly Part[] = [
   "tests",
   "clarify",
 ];
-
-/** The code as one fenced block, its fence longer than any run of backticks inside. */
-function fenced({ text, language }: NonNullable<Card["code"]>): string {
-  const longestRun = Math.max(0, ...(text.match(/`+/gu) ?? []).map((run) => run.length));
-  const fence = "`".repeat(Math.max(3, longestRun + 1));
-  return `${fence}${highlightLanguage(language)}\n${text}\n${fence}`;
-}
 
 function Chips({ label, items }: { label: string; items: string[] }) {
   return (
@@ -81,7 +74,7 @@ export function SolutionCard({ card }: { card: Card }) {
               aria-busy={!code.complete}
             >
               <span className="solution-card-language">{code.language}</span>
-              <Markdown text={fenced(code)} />
+              <Markdown text={fencedCode(code.text, highlightLanguage(code.language))} />
             </section>
           )
         );

@@ -1,5 +1,6 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { BackendHttpError, ServiceClient, TokenRefresher } from "../../service";
+import { MAX_SHOWN_LENGTH } from "../../shell/markdown";
 import { fakeNative } from "../../shell/testing/fakeTransport";
 import type { AnswerStreamRequest } from "../answerStream";
 import {
@@ -97,6 +98,21 @@ describe("callAnswer", () => {
     ]);
     expect(streamed[0]).not.toHaveProperty("sessionId");
     expect(traces()).toEqual([]);
+  });
+
+  it("stops reading a runaway answer once it is longer than can be shown, releasing the stream", async () => {
+    let released = false;
+    async function* endless(): AsyncGenerator<string, unknown> {
+      try {
+        for (;;) yield "x".repeat(1000);
+      } finally {
+        released = true;
+      }
+    }
+    const { deps, request } = setup([endless]);
+    const { texts } = await read(callAnswer(deps, request()));
+    expect(texts.join("").length).toBe(MAX_SHOWN_LENGTH + 1000);
+    expect(released).toBe(true);
   });
 
   it("repeats a refused request once with the refreshed key", async () => {

@@ -3,6 +3,8 @@ import { I18nextProvider } from "react-i18next";
 import { afterEach, describe, expect, it } from "vitest";
 import { createI18n } from "../../i18n";
 import { type Diagram, DiagramView, type DiagramViewProps } from "..";
+import { MAX_DRAWN_EDGES, MAX_DRAWN_NODES } from "../diagram";
+import { bigDiagram } from "./bigDiagram";
 
 afterEach(cleanup);
 
@@ -92,6 +94,23 @@ describe("DiagramView", () => {
     );
     expect(arrowheads.get("client->gateway")).toBe("diagram-arrow");
     expect(arrowheads.get("queue->worker")).toBe("diagram-arrow diagram-arrow-changed");
+  });
+
+  it("draws a large diagram up to the limits and offers the rest as text", () => {
+    const diagram = bigDiagram(200, 400);
+    show({ diagram });
+    expect(screen.getAllByTestId("diagram-node")).toHaveLength(MAX_DRAWN_NODES);
+    expect(screen.getAllByTestId("diagram-edge").length).toBeLessThanOrEqual(MAX_DRAWN_EDGES);
+    const rest = screen.getByTestId("diagram-left-out");
+    const lines = rest.querySelector("p")!.textContent!.split("\n");
+    expect(rest.querySelector("summary")?.textContent).toBe(`Show as text +${lines.length}`);
+    expect(lines).toContain("Service 199");
+    expect(screen.getByTestId("diagram").getAttribute("aria-busy")).toBe("false");
+  });
+
+  it("offers nothing as text when the whole diagram is drawn", () => {
+    show();
+    expect(screen.queryByTestId("diagram-left-out")).toBeNull();
   });
 
   it("leaves out the notes and the question when there are none", () => {

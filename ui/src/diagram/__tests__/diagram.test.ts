@@ -1,5 +1,7 @@
 import { describe, expect, it } from "vitest";
 import { type DesignAnswer, type Diagram, diagramChanges, parseDesignAnswer } from "..";
+import { drawnPart, MAX_DRAWN_EDGES, MAX_DRAWN_NODES } from "../diagram";
+import { bigDiagram } from "./bigDiagram";
 
 // The shape the local responder answers with.
 const LOCAL: Diagram = {
@@ -156,5 +158,33 @@ describe("diagramChanges", () => {
     const changes = diagramChanges(previous, next);
     expect([...changes.nodes]).toEqual(nodes);
     expect([...changes.edges]).toEqual(edges);
+  });
+});
+
+describe("drawnPart", () => {
+  it("draws a diagram within the limits whole", () => {
+    expect(drawnPart(LOCAL)).toEqual({ drawn: LOCAL, leftOut: [] });
+  });
+
+  it("draws the first nodes of a large diagram and the first edges between them, and lists the rest as text", () => {
+    const diagram = bigDiagram(300, 900);
+    const { drawn, leftOut } = drawnPart(diagram);
+    expect(drawn.nodes).toEqual(diagram.nodes.slice(0, MAX_DRAWN_NODES));
+    const drawnIds = new Set(drawn.nodes.map((node) => node.id));
+    const between = diagram.edges.filter((edge) => drawnIds.has(edge.from) && drawnIds.has(edge.to));
+    expect(drawn.edges).toEqual(between.slice(0, MAX_DRAWN_EDGES));
+    expect(drawn.say).toEqual(diagram.say);
+
+    expect(leftOut).toHaveLength(diagram.nodes.length - MAX_DRAWN_NODES + diagram.edges.length - drawn.edges.length);
+    expect(leftOut[0]).toBe(`Service ${MAX_DRAWN_NODES}`);
+    expect(leftOut).toContain("Service 299 → Service 0");
+    expect(leftOut).toContain("Service 42 → Service 43: call 42");
+  });
+
+  it("lists the edges past the limit when the nodes are within it", () => {
+    const { drawn, leftOut } = drawnPart(bigDiagram(MAX_DRAWN_NODES, MAX_DRAWN_EDGES + 5));
+    expect(drawn.nodes).toHaveLength(MAX_DRAWN_NODES);
+    expect(drawn.edges).toHaveLength(MAX_DRAWN_EDGES);
+    expect(leftOut).toHaveLength(5);
   });
 });

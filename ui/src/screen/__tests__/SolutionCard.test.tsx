@@ -52,6 +52,22 @@ describe("SolutionCard", () => {
     expect(code.querySelector("pre code")?.textContent).toBe("fmt.Println(`\n```\n`)\n");
   });
 
+  it.each([
+    ["a backtick", "py`thon"],
+    ["a fence of its own", "go\n```"],
+    ["spaces and markup", "c <b>x</b>"],
+  ])("keeps the code one block when its language name holds %s", (_, language) => {
+    const card = parseSolutionCard("ИДЕЯ: x\n```\nx = [a](https://e.example) *b*\n```", "auto");
+    render(
+      <I18nextProvider i18n={createI18n("en")}>
+        <SolutionCard card={{ ...card, code: { ...card.code!, language } }} />
+      </I18nextProvider>,
+    );
+    const code = screen.getByTestId("solution-code");
+    expect(code.querySelectorAll("pre")).toHaveLength(1);
+    expect(code.querySelector("pre code")?.textContent).toBe("x = [a](https://e.example) *b*\n");
+  });
+
   it("leads an output card with the answer, then its reasons", () => {
     show("ОТВЕТ: 3\nПОЧЕМУ:\n- the loop runs three times", "output");
     const card = screen.getByTestId("solution-card");

@@ -8,6 +8,23 @@ import { remarkPlugins } from "./plugins";
 const parser = unified().use(remarkParse).use(remarkPlugins).freeze();
 
 /**
+ * A top-level block, and the link and footnote definitions from other blocks that it refers to:
+ * a reference is a link only where its definition is known, so a block is rendered with these
+ * written before it. They render nothing themselves.
+ */
+export type Block = { text: string; definitions: string };
+
+type Definition = { key: string; source: string };
+type Part = { text: string; labels: ReadonlySet<string>; definitions: Definition[] };
+
+type TreeNode = {
+  type: string;
+  identifier?: string;
+  position?: { start: { offset?: number }; end: { offset?: number } };
+  children?: readonly TreeNode[];
+};
+
+/**
  * Remembers the blocks that are settled, so each new piece parses only the text after them. A
  * block is settled once the block after it has a whole line: block structure is decided line by
  * line, so nothing written later can move its end. Until then the cut is tentative ("2" may still
@@ -15,37 +32,33 @@ const parser = unified().use(remarkParse).use(remarkPlugins).freeze();
  */
 export class BlockSplitter {
   private last = "";
-  private settled: string[] = [];
-  private settledText = "";
-  // A link or footnote definition reaches into other blocks: such a text is rendered as one.
-  private whole = false;
+  private settled: Part[] = [];
+  private settledLength = 0;
 
-  /** The blocks of `text`; joined they give `text` back. A text that does not continue the last one starts over. */
-  split(text: string): string[] {
+  /** The blocks of `text`; their texts joined give `text` back. A text that does not continue the last one starts over. */
+  split(text: string): Block[] {
     if (!text.startsWith(this.last)) this.reset();
     this.last = text;
-    if (this.whole) return [text];
-    const tail = text.slice(this.settledText.length);
-    const tree = parser.parse(tail);
-    if (hasDefinition(tree)) {
-      this.whole = true;
-      return [text];
-    }
-    const cuts = tree.children.slice(1).map((node) => lineStart(tail, node.position?.start.offset ?? 0));
-    const blocks = [0, ...cuts].map((start, i) => tail.slice(start, cuts[i] ?? tail.length)).filter(Boolean);
-    const unsettled = blocks.at(-1)?.includes("\n") ? 1 : 2;
-    for (const block of blocks.slice(0, Math.max(0, blocks.length - unsettled))) {
+    const tail = text.slice(this.settledLength);
+    const tree: TreeNode = parser.parse(tail);
+    const children = tree.children ?? [];
+    const starts = [0, ...children.slice(1).map((node) => lineStart(tail, node.position?.start.offset ?? 0))];
+    const definitions = definitionsIn(tree, tail);
+    const parts = starts
+      .map((start, i) => part(tail, start, starts[i + 1] ?? tail.length, definitions))
+      .filter((block) => block.text);
+    const unsettled = parts.at(-1)?.text.includes("\n") ? 1 : 2;
+    for (const block of parts.slice(0, Math.max(0, parts.length - unsettled))) {
       this.settled.push(block);
-      this.settledText += block;
+      this.settledLength += block.text.length;
     }
-    return [...this.settled, ...blocks.slice(Math.max(0, blocks.length - unsettled))];
+    return lend([...this.settled, ...parts.slice(Math.max(0, parts.length - unsettled))]);
   }
 
   private reset() {
     this.last = "";
     this.settled = [];
-    this.settledText = "";
-    this.whole = false;
+    this.settledLength = 0;
   }
 }
 
@@ -53,9 +66,61 @@ function lineStart(text: string, offset: number): number {
   return text.lastIndexOf("\n", offset - 1) + 1;
 }
 
-type TreeNode = { type: string; children?: readonly TreeNode[] };
+// A label as the parser matches references to definitions: case and runs of white space do not count.
+const normalised = (label: string) =>
+  label
+    .replace(/[\t\n\r ]+/gu, " ")
+    .replace(/^ | $/gu, "")
+    .toLowerCase()
+    .toUpperCase()
+    .toLowerCase();
 
-function hasDefinition(node: TreeNode): boolean {
-  if (node.type === "definition" || node.type === "footnoteDefinition") return true;
-  return node.children?.some(hasDefinition) ?? false;
+// Anything in brackets may be a reference; one that is not costs only an unused definition.
+const BRACKETED = /\[((?:[^[\]\\]|\\[\s\S])*)\]/gu;
+const FOOTNOTE_HEAD = /^\[\^(?:[^[\]\\]|\\[\s\S])*\]:/u;
+
+/** The definitions anywhere in `tree` (quotes and lists included) by offset, each as the text that defines it again. */
+function definitionsIn(tree: TreeNode, text: string): (Definition & { offset: number })[] {
+  const found: (Definition & { offset: number })[] = [];
+  const visit = (node: TreeNode) => {
+    const start = node.position?.start.offset ?? 0;
+    if (node.type === "definition") {
+      found.push({ key: node.identifier ?? "", source: text.slice(start, node.position?.end.offset), offset: start });
+    } else if (node.type === "footnoteDefinition") {
+      // Knowing the name is enough: the note itself shows only in its own block.
+      const head = FOOTNOTE_HEAD.exec(text.slice(start))?.[0];
+      if (head) found.push({ key: `^${node.identifier}`, source: head, offset: start });
+    }
+    node.children?.forEach(visit);
+  };
+  visit(tree);
+  return found;
+}
+
+function part(text: string, start: number, end: number, definitions: (Definition & { offset: number })[]): Part {
+  const own = text.slice(start, end);
+  return {
+    text: own,
+    labels: new Set([...own.matchAll(BRACKETED)].map((match) => normalised(match[1]))),
+    definitions: definitions
+      .filter(({ offset }) => offset >= start && offset < end)
+      .map(({ key, source }) => ({ key, source })),
+  };
+}
+
+/** Each block with the definitions it refers to from other blocks; the first definition of a label wins, as in the whole text. */
+function lend(parts: Part[]): Block[] {
+  const first = new Map<string, { source: string; owner: Part }>();
+  for (const owner of parts) {
+    for (const { key, source } of owner.definitions) if (!first.has(key)) first.set(key, { source, owner });
+  }
+  return parts.map((block) => ({
+    text: block.text,
+    definitions: [...block.labels]
+      .flatMap((label) => {
+        const found = first.get(label);
+        return found && found.owner !== block ? [found.source] : [];
+      })
+      .join("\n\n"),
+  }));
 }

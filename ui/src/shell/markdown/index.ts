@@ -1,2 +1,3 @@
-export { Markdown } from "./Markdown";
+export { fencedCode } from "./code";
+export { Markdown, MAX_SHOWN_LENGTH } from "./Markdown";
 export { StreamingMarkdown } from "./StreamingMarkdown";

@@ -2,6 +2,7 @@ import { cleanup, render } from "@testing-library/react";
 import type { Options } from "react-markdown";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { Markdown, StreamingMarkdown } from "..";
+import { MAX_SHOWN_LENGTH } from "../Markdown";
 
 // Every render of a Markdown piece, by its source.
 const rendered = vi.hoisted(() => [] as string[]);
@@ -52,6 +53,10 @@ describe("StreamingMarkdown", () => {
   it.each([
     ["an answer", ANSWER],
     ["a text with a link definition", "See [the docs][d].\n\n- a\n- b\n\n[d]: https://example.com\n"],
+    [
+      "a text with footnotes and a definition written before its use",
+      "[d]: https://example.com\n\nA claim[^1] and [the docs][d].\n\n> Quoted[^q]\n\n[^1]: A note\n    on two lines.\n\n[^q]: Another.\n",
+    ],
   ])("shows %s as it grows exactly as the whole text at each point", (_, text) => {
     const streaming = render(<StreamingMarkdown text="" streaming />);
     let shown = "";
@@ -80,6 +85,37 @@ describe("StreamingMarkdown", () => {
     rendered.length = 0;
     rerender(<StreamingMarkdown text={`${ANSWER} Thanks.`} streaming />);
     expect(rendered).toEqual(["That is all. Thanks."]);
+  });
+
+  it("renders only the last block for a new piece of a text holding definitions and footnotes", () => {
+    const head = "See [the docs][d] and a claim[^1].\n\n[d]: https://example.com\n\n[^1]: A note.\n\n";
+    const tail = Array.from({ length: 30 }, (_, i) => `Paragraph ${i} of the answer.\n\n`).join("");
+    const { container, rerender } = render(<StreamingMarkdown text={head} streaming />);
+    rendered.length = 0;
+    let shown = head;
+    for (const piece of pieces(tail, 7)) {
+      shown += piece;
+      const before = rendered.length;
+      rerender(<StreamingMarkdown text={shown} streaming />);
+      const now = rendered.slice(before);
+      expect(now.length).toBeLessThanOrEqual(2);
+      // The blocks before the paragraphs, definitions included, are never rendered again.
+      expect(now.filter((source) => source.includes("See [the docs]") || source.includes("A note."))).toEqual([]);
+    }
+    expect(container.querySelectorAll(".markdown-link")).toHaveLength(1);
+    expect(container.querySelector(".markdown-footnote")?.textContent).toBe("1A note.");
+  });
+
+  it("stops at the longest text it shows: pieces beyond it render nothing", () => {
+    const paragraph = `${"word ".repeat(99)}end.\n\n`;
+    const long = paragraph.repeat(Math.ceil(MAX_SHOWN_LENGTH / paragraph.length));
+    const { container, rerender } = render(<StreamingMarkdown text={long} streaming />);
+    expect(container.querySelector("[data-testid=markdown-cut]")).not.toBeNull();
+    rendered.length = 0;
+    rerender(<StreamingMarkdown text={`${long}More text`} streaming />);
+    rerender(<StreamingMarkdown text={`${long}More text and more`} streaming />);
+    expect(rendered).toEqual([]);
+    expect(container.textContent).not.toContain("More");
   });
 
   it("starts over when the text is replaced by another answer", () => {
