@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "documents.h"
 #include "fields.h"
 #include "http_server.h"
 #include "speech_engine.h"
@@ -43,6 +44,7 @@ struct ServiceConfig {
                                                          {"auto", SpeechEngineKind::PocketSphinx}};
   TranscriptionUpstream transcription;
   int max_utterance_ms = 15000;
+  ReadingLimits documents;
 };
 
 struct Account {
@@ -68,7 +70,10 @@ class RateLimiter {
 class ServiceContext {
  public:
   ServiceContext(ServiceConfig config, TokenSigner signer)
-      : config(std::move(config)), store(this->config.data_dir), signer(std::move(signer)) {}
+      : config(std::move(config)),
+        store(this->config.data_dir),
+        signer(std::move(signer)),
+        document_readers(this->config.documents.readers, this->config.documents.waiting) {}
 
   // {license_key, account, expires_in} with a fresh access key.
   json key_answer(const Account& account);
@@ -83,6 +88,9 @@ class ServiceContext {
   Store store;
   const TokenSigner signer;
   RateLimiter limits;
+  // Documents are read here, apart from the work that sign-ins wait for; last,
+  // so that reads still running end before the store goes.
+  WorkerPool document_readers;
 };
 
 // A route for an authenticated caller who sends a JSON object: handle(account, fields) answers.
@@ -94,6 +102,20 @@ Handler for_account(ServiceContext& context, F handle) {
     auto body = request.object_body();
     if (!body) return body.error();
     return handle(*account, Fields(*body));
+  };
+}
+
+// The same, answered off the server's loop, for handlers that block.
+template <class F>
+LaterHandler later_for_account(ServiceContext& context, F handle) {
+  return [&context, handle](Request& request, Reply reply) {
+    auto account = context.authenticate(request);
+    if (!account) return reply(account.error());
+    auto body = request.object_body();
+    if (!body) return reply(body.error());
+    reply_off_server(std::move(reply), [handle, account = std::move(*account), body = std::move(*body)] {
+      return handle(account, Fields(body));
+    });
   };
 }
 

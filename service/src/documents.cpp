@@ -1,12 +1,18 @@
 #include "documents.h"
 
 #include <glib.h>
+#include <poll.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
+#include <climits>
 #include <csignal>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -39,6 +45,8 @@ std::expected<DocumentText, DocumentProblem> checked(std::string text, std::opti
 
 // Runs in the child between fork and exec: only async-signal-safe calls.
 void leash(gpointer) {
+  // A group of its own, so that a kill reaches whatever it starts as well.
+  setpgid(0, 0);
   const std::pair<int, rlim_t> limits[] = {{RLIMIT_AS, kReaderMemoryBytes},
                                            {RLIMIT_CPU, kReaderSeconds},
                                            {RLIMIT_FSIZE, kReaderOutputBytes},
@@ -74,7 +82,43 @@ class ScratchDirectory {
   std::filesystem::path path_;
 };
 
-std::expected<DocumentText, DocumentProblem> pdf_text(std::string_view bytes) {
+// Whether the child ends within the time; it is left to be reaped.
+bool ends_within(pid_t pid, std::chrono::milliseconds time) {
+  // Called directly: glibc 2.36's <sys/pidfd.h> declares pidfd_open without C linkage.
+  auto handle = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+  if (handle < 0) return false;  // it cannot be watched, so it is not left running
+  const auto deadline = std::chrono::steady_clock::now() + time;
+  pollfd ended{.fd = handle, .events = POLLIN, .revents = 0};
+  int polled = 0;
+  do {
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+    polled = poll(&ended, 1, static_cast<int>(std::clamp<std::int64_t>(left, 0, INT_MAX)));
+  } while (polled < 0 && errno == EINTR);
+  close(handle);
+  return polled > 0;
+}
+
+// Runs the program on its leash and answers how it ended (a wait status). One
+// still running when the wall clock runs out is killed with all it started.
+std::expected<int, DocumentProblem> run_on_leash(char** argv, std::chrono::milliseconds wall_clock) {
+  GPid pid = 0;
+  GError* error = nullptr;
+  auto flags = static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD | G_SPAWN_STDOUT_TO_DEV_NULL |
+                                        G_SPAWN_STDERR_TO_DEV_NULL);
+  if (!g_spawn_async(nullptr, argv, nullptr, flags, leash, nullptr, &pid, &error)) {
+    g_clear_error(&error);
+    return std::unexpected(DocumentProblem::Unreadable);
+  }
+  bool in_time = ends_within(pid, wall_clock);
+  if (!in_time) kill(-pid, SIGKILL);
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (!in_time) return std::unexpected(DocumentProblem::TooSlow);
+  return status;
+}
+
+std::expected<DocumentText, DocumentProblem> pdf_text(std::string_view bytes, std::chrono::milliseconds wall_clock) {
   if (!bytes.starts_with("%PDF-")) return std::unexpected(DocumentProblem::Unreadable);
   ScratchDirectory scratch;
   if (scratch.path().empty()) return std::unexpected(DocumentProblem::Unreadable);
@@ -89,14 +133,9 @@ std::expected<DocumentText, DocumentProblem> pdf_text(std::string_view bytes) {
   const std::string input_path = input.string(), output_path = output.string();
   const char* argv[] = {"pdftotext",         "-q",   "-enc", "UTF-8", "-l", last_page.c_str(), input_path.c_str(),
                         output_path.c_str(), nullptr};
-  int status = 0;
-  GError* error = nullptr;
-  auto flags = static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_STDOUT_TO_DEV_NULL | G_SPAWN_STDERR_TO_DEV_NULL);
-  if (!g_spawn_sync(nullptr, const_cast<char**>(argv), nullptr, flags, leash, nullptr, nullptr, nullptr, &status,
-                    &error)) {
-    g_clear_error(&error);
-    return std::unexpected(DocumentProblem::Unreadable);
-  }
+  auto ended = run_on_leash(const_cast<char**>(argv), wall_clock);
+  if (!ended) return std::unexpected(ended.error());
+  auto status = *ended;
   if (WIFSIGNALED(status)) {
     auto signal = WTERMSIG(status);
     // Past the output, time or memory leash (the reader aborts when memory runs out): the file
@@ -119,8 +158,9 @@ std::expected<DocumentText, DocumentProblem> pdf_text(std::string_view bytes) {
 
 }  // namespace
 
-std::expected<DocumentText, DocumentProblem> document_text(std::string_view extension, std::string_view bytes) {
-  if (extension == ".pdf") return pdf_text(bytes);
+std::expected<DocumentText, DocumentProblem> document_text(std::string_view extension, std::string_view bytes,
+                                                           std::chrono::milliseconds wall_clock) {
+  if (extension == ".pdf") return pdf_text(bytes, wall_clock);
   return checked(std::string(bytes), std::nullopt);
 }
 

@@ -2,12 +2,8 @@
 
 #include "requests.h"
 
-#include <condition_variable>
 #include <cstdio>
-#include <deque>
-#include <mutex>
 #include <sstream>
-#include <thread>
 
 namespace quillora::service {
 namespace {
@@ -38,40 +34,6 @@ Response payload_too_large(std::size_t limit) {
 bool is_capture(const std::string& segment) {
   return segment.size() > 2 && segment.front() == '{' && segment.back() == '}';
 }
-
-// A few threads for blocking work, alive as long as the process.
-class WorkerPool {
- public:
-  explicit WorkerPool(unsigned threads) {
-    for (unsigned i = 0; i < threads; ++i) std::thread([this] { work(); }).detach();
-  }
-
-  void post(std::function<void()> job) {
-    std::lock_guard lock(mutex_);
-    jobs_.push_back(std::move(job));
-    wake_.notify_one();
-  }
-
- private:
-  void work() {
-    for (;;) {
-      std::unique_lock lock(mutex_);
-      wake_.wait(lock, [this] { return !jobs_.empty(); });
-      auto job = std::move(jobs_.front());
-      jobs_.pop_front();
-      lock.unlock();
-      try {
-        job();
-      } catch (const std::exception& error) {
-        std::fprintf(stderr, "quillora-service: background work failed: %s\n", error.what());
-      }
-    }
-  }
-
-  std::mutex mutex_;
-  std::condition_variable wake_;
-  std::deque<std::function<void()>> jobs_;
-};
 
 void drop_connection(SoupServerMessage* message) {
   GIOStream* stream = soup_server_message_steal_connection(message);
@@ -110,16 +72,18 @@ Response bad_request(const std::string& error) { return error_response(400, erro
 
 Response internal_error(const std::string& error) { return error_response(500, error, "internal"); }
 
-void run_off_server(std::function<void()> work) {
+WorkerPool& blocking_pool() {
   static auto* pool = new WorkerPool(4);  // never destroyed: its threads may still be busy at exit
-  pool->post(std::move(work));
+  return *pool;
 }
 
-void reply_off_server(Reply reply, std::function<Response()> work) {
-  run_off_server([reply = std::move(reply), work = std::move(work)]() mutable {
+void reply_off_server(Reply reply, std::function<Response()> work, WorkerPool& pool) {
+  auto busy = reply;
+  auto posted = pool.post([reply = std::move(reply), work = std::move(work)]() mutable {
     auto response = std::make_shared<Response>(work());
     run_on_server([reply = std::move(reply), response] { reply(std::move(*response)); });
   });
+  if (!posted) busy(error_response(503, "Too many requests like this one are waiting; try again shortly", "busy"));
 }
 
 void run_on_server(std::function<void()> work) {

@@ -10,8 +10,8 @@
 // with a nesting limit, and a route that throws answers 500 alone.
 //
 // Thread: everything here runs on the GLib main context of the server. Work
-// that blocks (password hashing) goes to run_off_server() and posts back with
-// run_on_server().
+// that blocks (password hashing) goes to reply_off_server(), which posts the
+// answer back with run_on_server().
 #pragma once
 
 #include <libsoup/soup.h>
@@ -27,6 +27,7 @@
 #include "base/json.h"
 #include "base/result.h"
 #include "faults.h"
+#include "worker_pool.h"
 
 namespace quillora::service {
 
@@ -156,10 +157,11 @@ class HttpServer {
 
 // Runs work on the server's main context (from any thread).
 void run_on_server(std::function<void()> work);
-// Runs blocking work on one of a few worker threads.
-void run_off_server(std::function<void()> work);
-// Computes the answer off the server's loop and sends it from the loop.
-void reply_off_server(Reply reply, std::function<Response()> work);
+// The few threads that blocking work shares by default.
+WorkerPool& blocking_pool();
+// Computes the answer on one of the pool's threads and sends it from the loop;
+// a pool with no room left answers 503 "busy" at once.
+void reply_off_server(Reply reply, std::function<Response()> work, WorkerPool& pool = blocking_pool());
 
 // Decodes "a=1&b=2" form data (also a query string).
 std::map<std::string, std::string> decode_form(const std::string& text);

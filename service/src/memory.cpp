@@ -1,7 +1,8 @@
 // Search across meetings: full-text search over what was said (interviewer
 // finals and the user's replies) in the caller's own sessions, answers made
 // of the best-matching passages of chosen sessions, and the source of a
-// quoted passage.
+// quoted passage. Searches and answers read the index off the server's loop:
+// over years of meetings they take a while.
 //
 // The user's text is data: each word goes into the index query as a quoted
 // phrase (quotes doubled, control characters dropped), so the index's own
@@ -30,34 +31,18 @@ constexpr std::size_t kQuoteLead = 80;  // code points of context kept before th
 constexpr std::size_t kAnswerPassages = 3;
 constexpr std::int64_t kMaxTextOffset = std::int64_t{1} << 40;
 
-// Each word as a quoted prefix phrase ("mig"* finds "migration"), joined by `joiner`.
-std::string index_query(const std::vector<std::string>& words, const std::string& joiner) {
+// Each term as a quoted phrase, a prefix one where it is ("mig"* finds "migration"), joined by `joiner`.
+std::string index_query(const std::vector<SearchTerm>& terms, const std::string& joiner) {
   std::string query;
-  for (const auto& word : words) {
+  for (const auto& term : terms) {
     std::string quoted = "\"";
-    for (char c : word) {
+    for (char c : term.word) {
       if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) continue;
       quoted += c == '"' ? "\"\"" : std::string(1, c);
     }
-    query += (query.empty() ? "" : joiner) + quoted + "\"*";
+    query += (query.empty() ? "" : joiner) + quoted + (term.prefix ? "\"*" : "\"");
   }
   return query;
-}
-
-// The words of a search box: text between spaces and control characters.
-std::vector<std::string> typed_words(std::string_view text) {
-  std::vector<std::string> words;
-  std::string word;
-  for (char c : text) {
-    if (static_cast<unsigned char>(c) <= 0x20 || c == 0x7f) {
-      if (!word.empty()) words.push_back(std::move(word));
-      word.clear();
-    } else {
-      word += c;
-    }
-  }
-  if (!word.empty()) words.push_back(std::move(word));
-  return words;
 }
 
 std::string code_points(std::string_view text, std::size_t start, std::size_t end) {
@@ -141,20 +126,20 @@ void add_memory_routes(HttpServer& server, ServiceContext& context) {
   const auto memory = context.config.base_path + "/api/memory";
 
   // Newest meetings first, then in the order things were said.
-  server.route(
+  server.later_route(
       "POST", memory + "/search",
-      for_account(context, [&context](const Account& account, const Fields& fields) -> Response {
+      later_for_account(context, [&context](const Account& account, const Fields& fields) -> Response {
         auto query = fields.text("query", kMaxQueryCharacters).value_or("");
         auto offset = fields.integer("offset", 0, kMaxOffset).value_or(0);
         if (const auto& problem = fields.problem()) return bad_request(*problem);
         if (query.empty()) return bad_request("query is required");
         json items = json::array();
-        auto words = typed_words(query);
-        if (words.empty()) {
+        auto terms = search_terms(typed_words(query));
+        if (terms.empty()) {
           return json_response(200, json{{"items", items}, {"next_offset", nullptr}, {"window_limited", false}});
         }
         const std::string order = "s.created_at DESC, s.rowid DESC, r.id";
-        auto fts = index_query(words, " ");
+        auto fts = index_query(terms, " ");
         auto rows = matching_rows(context.store, account.id, fts, {}, order, kPageSize + 1, offset);
         if (!rows) return internal_error(rows.error());
         for (std::size_t i = 0; i < rows->size() && i < kPageSize; ++i) {
@@ -173,43 +158,43 @@ void add_memory_routes(HttpServer& server, ServiceContext& context) {
                                        {"window_limited", window_limited}});
       }));
 
-  server.route("POST", memory + "/ask",
-               for_account(context, [&context](const Account& account, const Fields& fields) -> Response {
-                 auto question = fields.text("question", kMaxQueryCharacters).value_or("");
-                 auto session_ids = fields.texts("session_ids", kMaxAskedSessions, kMaxIdCharacters);
-                 auto consent = fields.boolean("consent");
-                 if (const auto& problem = fields.problem()) return bad_request(*problem);
-                 if (question.empty()) return bad_request("question is required");
-                 if (session_ids.empty()) return bad_request("session_ids must name 1 to 5 meetings");
-                 if (consent != true) return bad_request("consent must be true");
+  server.later_route(
+      "POST", memory + "/ask",
+      later_for_account(context, [&context](const Account& account, const Fields& fields) -> Response {
+        auto question = fields.text("question", kMaxQueryCharacters).value_or("");
+        auto session_ids = fields.texts("session_ids", kMaxAskedSessions, kMaxIdCharacters);
+        auto consent = fields.boolean("consent");
+        if (const auto& problem = fields.problem()) return bad_request(*problem);
+        if (question.empty()) return bad_request("question is required");
+        if (session_ids.empty()) return bad_request("session_ids must name 1 to 5 meetings");
+        if (consent != true) return bad_request("consent must be true");
 
-                 std::set<std::string> asked(session_ids.begin(), session_ids.end());
-                 json values = json::array({account.id});
-                 for (const auto& id : asked) values.push_back(id);
-                 auto present = context.store.rows(
-                     "SELECT id FROM sessions WHERE account_id = ? AND id IN (" + placeholders(asked.size()) + ")",
-                     values);
-                 if (!present) return internal_error(present.error());
-                 if (present->size() != asked.size()) return json_response(200, ask_answer("sources_changed"));
+        std::set<std::string> asked(session_ids.begin(), session_ids.end());
+        json values = json::array({account.id});
+        for (const auto& id : asked) values.push_back(id);
+        auto present = context.store.rows(
+            "SELECT id FROM sessions WHERE account_id = ? AND id IN (" + placeholders(asked.size()) + ")", values);
+        if (!present) return internal_error(present.error());
+        if (present->size() != asked.size()) return json_response(200, ask_answer("sources_changed"));
 
-                 auto words = key_words(question);
-                 if (words.empty()) return json_response(200, ask_answer("insufficient_evidence"));
-                 auto rows = matching_rows(context.store, account.id, index_query(words, " OR "),
-                                           std::vector<std::string>(asked.begin(), asked.end()), "bm25(spoken_text)",
-                                           kAnswerPassages, 0);
-                 if (!rows) return internal_error(rows.error());
-                 json blocks = json::array(), citations = json::array();
-                 for (const auto& row : *rows) {
-                   auto item = matched_item(row);
-                   if (!item) continue;
-                   auto speaker = (*item)["source"] == "call_audio" ? "The interviewer said: \"" : "You said: \"";
-                   blocks.push_back(json{{"text", speaker + (*item)["quote"].get<std::string>() + "\""},
-                                         {"citation_ids", json::array({(*item)["id"]})}});
-                   citations.push_back(std::move(*item));
-                 }
-                 if (citations.empty()) return json_response(200, ask_answer("insufficient_evidence"));
-                 return json_response(200, ask_answer("answered", std::move(blocks), std::move(citations)));
-               }));
+        auto terms = search_terms(key_words(question));
+        if (terms.empty()) return json_response(200, ask_answer("insufficient_evidence"));
+        auto rows = matching_rows(context.store, account.id, index_query(terms, " OR "),
+                                  std::vector<std::string>(asked.begin(), asked.end()), "bm25(spoken_text)",
+                                  kAnswerPassages, 0);
+        if (!rows) return internal_error(rows.error());
+        json blocks = json::array(), citations = json::array();
+        for (const auto& row : *rows) {
+          auto item = matched_item(row);
+          if (!item) continue;
+          auto speaker = (*item)["source"] == "call_audio" ? "The interviewer said: \"" : "You said: \"";
+          blocks.push_back(json{{"text", speaker + (*item)["quote"].get<std::string>() + "\""},
+                                {"citation_ids", json::array({(*item)["id"]})}});
+          citations.push_back(std::move(*item));
+        }
+        if (citations.empty()) return json_response(200, ask_answer("insufficient_evidence"));
+        return json_response(200, ask_answer("answered", std::move(blocks), std::move(citations)));
+      }));
 
   server.route("POST", memory + "/source",
                for_account(context, [&context](const Account& account, const Fields& fields) -> Response {

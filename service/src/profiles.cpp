@@ -312,6 +312,8 @@ Response document_refused(DocumentProblem problem) {
       return error_response(422, "The document has no text", "no_text");
     case DocumentProblem::TooLarge:
       return error_response(422, "The document has more text than a profile can use", "too_large");
+    case DocumentProblem::TooSlow:
+      return error_response(422, "Reading the document took too long", "too_slow");
     case DocumentProblem::Unreadable:
       break;
   }
@@ -320,25 +322,28 @@ Response document_refused(DocumentProblem problem) {
 
 Response too_many_documents() { return limit("At most " + std::to_string(kMaxDocuments) + " files per profile"); }
 
-// Reads the document's text (off the server's loop: a PDF takes a while) and keeps it with the profile.
-Response add_document(Store& store, const std::string& account_id, const std::string& id, std::int64_t expected,
-                      const Upload& upload) {
-  auto text = document_text(extension_of(upload.filename), upload.bytes);
-  if (!text) return document_refused(text.error());
-  // Counted before the revision moves, so a refused file leaves the profile as the caller saw it.
-  auto kept = store.row(
-      "SELECT COUNT(*) AS n FROM profile_documents d JOIN profiles p ON p.id = d.profile_id"
-      " WHERE p.id = ? AND p.account_id = ?",
-      json{id, account_id});
-  if (!kept) return internal_error(kept.error());
-  if (*kept && (**kept)["n"].get<std::int64_t>() >= kMaxDocuments) return too_many_documents();
+// Whether the caller's profile, at the revision the caller saw, can take one
+// more file: asked before the file is read, so that nobody else's profile and
+// no full one costs a reading.
+std::optional<Response> check_room(Store& store, const std::string& account_id, const std::string& id,
+                                   std::int64_t expected) {
+  auto profile = owned_profile(store, account_id, id);
+  if (!profile) return profile.error();
+  if (profile->documents.size() >= kMaxDocuments) return too_many_documents();
+  if (profile->revision() != expected) return conflict();
+  return std::nullopt;
+}
+
+// Keeps the read text with the profile, unless the profile moved on while it was read.
+Response keep_document(Store& store, const std::string& account_id, const std::string& id, std::int64_t expected,
+                       const Upload& upload, const DocumentText& text) {
   if (auto refused = bump(store, account_id, id, expected)) return std::move(*refused);
   auto role = upload.fields.contains("role") ? upload.fields.at("role") : "material";
   auto added = store.run(
       "INSERT INTO profile_documents (id, profile_id, filename, role, pages, chars, text, created_at)"
       " SELECT ?, ?, ?, ?, ?, ?, ?, ? WHERE (SELECT COUNT(*) FROM profile_documents WHERE profile_id = ?) < ?",
-      json{base::random_uuid(), id, upload.filename, role, text->pages ? json(*text->pages) : json(nullptr),
-           base::character_count(text->text), text->text, iso_now(), id, kMaxDocuments});
+      json{base::random_uuid(), id, upload.filename, role, text.pages ? json(*text.pages) : json(nullptr),
+           base::character_count(text.text), text.text, iso_now(), id, kMaxDocuments});
   if (!added) return internal_error(added.error());
   if (added->rows_affected == 0) return too_many_documents();
   auto profile = owned_profile(store, account_id, id);
@@ -446,10 +451,17 @@ void add_profile_routes(HttpServer& server, ServiceContext& context) {
         if (auto refused = check_upload(*upload)) return reply(std::move(*refused));
         auto expected = expected_revision(revision_in(upload->fields));
         if (!expected) return reply(expected.error());
-        reply_off_server(std::move(reply), [&store, account_id = account->id, id = request.params.at("id"),
-                                            expected = *expected, upload = std::move(*upload)] {
-          return add_document(store, account_id, id, expected, upload);
-        });
+        const auto& id = request.params.at("id");
+        if (auto refused = check_room(store, account->id, id, *expected)) return reply(std::move(*refused));
+        reply_off_server(
+            std::move(reply),
+            [&store, account_id = account->id, id, expected = *expected, upload = std::move(*upload),
+             wall_clock = context.config.documents.wall_clock] {
+              auto text = document_text(extension_of(upload.filename), upload.bytes, wall_clock);
+              if (!text) return document_refused(text.error());
+              return keep_document(store, account_id, id, expected, upload, *text);
+            },
+            context.document_readers);
       },
       kMaxUploadBodyBytes);
 

@@ -84,6 +84,11 @@ Settings from the environment:
   QUILLORA_STT_KEY                     its bearer key (never logged)
   QUILLORA_STT_TIMEOUT_S               its time limit per attempt, in seconds (15); one retry
   QUILLORA_STT_MAX_UTTERANCE_MS        speech this long gets a forced final (15000)
+  QUILLORA_DOCUMENT_READERS            profile documents read at once (2)
+  QUILLORA_DOCUMENT_QUEUE              uploads that may wait for a reader; more are refused
+                                       with 503 "busy" (8)
+  QUILLORA_DOCUMENT_READ_MS            a PDF still being read after this long is refused
+                                       as "too_slow" and its reader killed (30000)
   QUILLORA_SERVICE_TEST_FAULTS         1: the test fault routes under /__test/faults
 )";
 }
@@ -154,6 +159,12 @@ Result<std::pair<ServiceConfig, std::optional<DemoAccount>>> config_from(int arg
   QUILLORA_TRY_ASSIGN(max_utterance_ms, number("QUILLORA_STT_MAX_UTTERANCE_MS", config.max_utterance_ms));
   config.max_utterance_ms = static_cast<int>(std::min<std::int64_t>(max_utterance_ms, 3'600'000));
   QUILLORA_TRY(read_speech_engines(config));
+  QUILLORA_TRY_ASSIGN(readers, number("QUILLORA_DOCUMENT_READERS", config.documents.readers));
+  config.documents.readers = static_cast<unsigned>(std::min<std::int64_t>(readers, 64));
+  QUILLORA_TRY_ASSIGN(waiting, number("QUILLORA_DOCUMENT_QUEUE", static_cast<std::int64_t>(config.documents.waiting)));
+  config.documents.waiting = static_cast<std::size_t>(waiting);
+  QUILLORA_TRY_ASSIGN(read_ms, number("QUILLORA_DOCUMENT_READ_MS", config.documents.wall_clock.count()));
+  config.documents.wall_clock = std::chrono::milliseconds(std::min<std::int64_t>(read_ms, 3'600'000));
   std::optional<DemoAccount> demo =
       DemoAccount{env("QUILLORA_DEMO_EMAIL", "demo@quillora.local"), env("QUILLORA_DEMO_PASSWORD", "quillora-demo")};
 

@@ -70,6 +70,33 @@ std::vector<std::string> key_words(std::string_view text) {
   return keys;
 }
 
+std::vector<std::string> typed_words(std::string_view text) {
+  std::vector<std::string> words;
+  std::string word;
+  for (char c : text) {
+    if (static_cast<unsigned char>(c) <= 0x20 || c == 0x7f) {
+      if (!word.empty()) words.push_back(std::move(word));
+      word.clear();
+    } else {
+      word += c;
+    }
+  }
+  if (!word.empty()) words.push_back(std::move(word));
+  return words;
+}
+
+std::vector<SearchTerm> search_terms(const std::vector<std::string>& words) {
+  std::vector<SearchTerm> terms;
+  std::set<std::vector<std::string>> seen;  // the index's view of each word: its runs of letters and digits
+  for (const auto& word : words) {
+    if (terms.size() == kMaxSearchTerms) break;
+    auto parts = words_of(word);
+    if (parts.empty() || !seen.insert(parts).second) continue;
+    terms.push_back({word, base::character_count(parts.back()) > 1});
+  }
+  return terms;
+}
+
 bool covers(const std::vector<std::string>& words, const std::string& key) {
   auto stem = base::first_characters(key, kMatchingLetters);
   return std::ranges::any_of(words, [&](const std::string& word) {

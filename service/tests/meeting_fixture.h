@@ -62,7 +62,7 @@ inline std::string keep_interviewer_final(ServiceDatabase& db, const std::string
 
 class TwoAccounts : public ::testing::Test {
  protected:
-  TwoAccounts() {
+  explicit TwoAccounts(ServiceProcess::Settings settings = {}) : service(std::move(settings)) {
     key = service.login();
     other_key = service
                     .call("POST", service.base() + "/api/auth/register",

@@ -3,6 +3,7 @@
 // sources, and another account's text never shown.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <set>
 
 #include "meeting_fixture.h"
@@ -128,6 +129,40 @@ TEST_F(Memory, PagesGoNewestMeetingFirstAndStopAtTheWindow) {
   for (const auto& bad : {json(501), json(-1), json("5"), json(2.5)}) {
     auto refused = post("/api/memory/search", json{{"query", "kafka"}, {"offset", bad}});
     EXPECT_EQ(refused.status, 400) << bad;
+  }
+}
+
+// Each word counts once, at most 32 of them, and a one-letter word is a word
+// of its own rather than the start of every word with that letter.
+TEST_F(Memory, OneLetterRepeatedAndSurplusWordsAreBounded) {
+  auto id = new_session();
+  const std::string in_c = "we wrote the parser in C", cache = "the cache stayed cold";
+  std::string numbered, surplus;
+  for (int i = 1; i <= 40; ++i) {
+    char word[8];
+    std::snprintf(word, sizeof word, "k%02d ", i);
+    (i <= 32 ? numbered : surplus) += word;
+  }
+  numbered.pop_back();
+  for (const auto& said : {in_c, cache, numbered}) reply(id, said);
+
+  struct Case {
+    const char* why;
+    std::string query;
+    std::vector<std::string> found;
+  };
+  const Case cases[] = {
+      {"a one-letter word", "c", {in_c}},
+      {"a one-letter word 150 times", repeated("c ", 150), {in_c}},
+      {"a longer word is still a prefix", "cach", {cache}},
+      {"one word in several cases", "cache Cache CACHE cache", {cache}},
+      {"words past the first 32", numbered + " " + surplus, {numbered}},
+  };
+  for (const auto& c : cases) {
+    auto found = search(c.query);
+    std::vector<std::string> quotes;
+    for (const auto& item : found["items"]) quotes.push_back(item["quote"]);
+    EXPECT_EQ(quotes, c.found) << c.why;
   }
 }
 

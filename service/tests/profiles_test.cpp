@@ -2,7 +2,10 @@
 #include <zlib.h>
 
 #include <cstdio>
+#include <fstream>
+#include <future>
 
+#include "eventually.h"
 #include "meeting_fixture.h"
 
 namespace quillora::service::testing {
@@ -76,6 +79,8 @@ std::string multipart(const std::vector<Part>& parts) {
 
 class Profiles : public TwoAccounts {
  protected:
+  explicit Profiles(ServiceProcess::Settings settings = {}) : TwoAccounts(std::move(settings)) {}
+
   json create(const json& fields = json::object()) {
     json body{{"name", "Backend interview"}, {"mode", "coding"}, {"brief", "Senior Go role"}, {"consent", true}};
     body.update(fields);
@@ -89,14 +94,15 @@ class Profiles : public TwoAccounts {
   }
 
   SoupAnswer upload(const std::string& id, const std::string& filename, const std::string& bytes, std::int64_t revision,
-                    const std::string& role = "about_me", const std::string& consent = "true") {
+                    const std::string& role = "about_me", const std::string& consent = "true",
+                    const std::string& as = "") {
     return soup_post(service.base() + "/api/profiles/" + id + "/documents",
                      "multipart/form-data; boundary=quillora-boundary",
                      multipart({{"expectedRevision", std::to_string(revision), ""},
                                 {"role", role, ""},
                                 {"consent", consent, ""},
                                 {"file", bytes, filename}}),
-                     key);
+                     as.empty() ? key : as);
   }
 
   json listed() { return get("/api/profiles").json_body(); }
@@ -267,6 +273,135 @@ TEST_F(Profiles, FactsAreDrawnFromTheActiveProfileAndKeepTheUsersVerdicts) {
   ASSERT_EQ(post("/api/account/delete-data").status, 200);
   EXPECT_EQ(listed()["profiles"], json::array());
   EXPECT_EQ(get("/api/context/facts").json_body()["facts"], json::array());
+}
+
+// The service's pdftotext, stood in for by a script first on its PATH: each run
+// notes its process id, then does what the test asks: write a page of text,
+// wait for the test's word first (10 s at most), or never finish.
+class StandInReader {
+ protected:
+  StandInReader() {
+    const auto bin = dir_.path() / "bin";
+    std::filesystem::create_directories(bin);
+    set_reader_mode("text");
+    std::ofstream script(bin / "pdftotext");
+    script << "#!/bin/sh\n"
+           << "echo $$ >> '" << (dir_.path() / "runs").string() << "'\n"
+           << "eval output=\\${$#}\n"
+           << "case $(cat '" << (dir_.path() / "mode").string() << "') in\n"
+           << "  hang) exec sleep 30 ;;\n"
+           << "  wait) for i in $(seq 1000); do [ -e '" << (dir_.path() / "go").string()
+           << "' ] && break; sleep 0.01; done ;;\n"
+           << "esac\n"
+           << "printf 'Stand-in page\\f' > \"$output\"\n";
+    script.close();
+    std::filesystem::permissions(bin / "pdftotext", std::filesystem::perms::owner_all);
+  }
+
+  ServiceProcess::Settings reader_settings(const std::string& read_ms) const {
+    const char* path = std::getenv("PATH");
+    return {{"PATH", (dir_.path() / "bin").string() + ":" + (path ? path : "/usr/bin:/bin")},
+            {"QUILLORA_DOCUMENT_READERS", "1"},
+            {"QUILLORA_DOCUMENT_QUEUE", "1"},
+            {"QUILLORA_DOCUMENT_READ_MS", read_ms}};
+  }
+
+  void set_reader_mode(const std::string& mode) const { std::ofstream(dir_.path() / "mode") << mode; }
+  void release_reader() const { std::ofstream(dir_.path() / "go") << "go"; }
+
+  // The process ids of the reader's runs so far.
+  std::vector<pid_t> reader_runs() const {
+    std::vector<pid_t> runs;
+    std::ifstream log(dir_.path() / "runs");
+    for (pid_t pid = 0; log >> pid;) runs.push_back(pid);
+    return runs;
+  }
+
+ private:
+  quillora::testing::TempDir dir_;
+};
+
+class DocumentReading : protected StandInReader, public Profiles {
+ protected:
+  explicit DocumentReading(const std::string& read_ms = "30000") : Profiles(reader_settings(read_ms)) {}
+
+  const std::string pdf = pdf_of({"Go developer since 2015"});
+};
+
+TEST_F(DocumentReading, StartsOnlyForTheOwnersProfileWithRoomForTheFile) {
+  std::string id = create()["id"];
+  ASSERT_EQ(upload(id, "cv.pdf", pdf, 1).status, 201u);
+  ASSERT_EQ(reader_runs().size(), 1u);
+
+  struct Case {
+    const char* why;
+    std::string as;
+    std::int64_t revision;
+    unsigned status;
+    const char* code;
+  };
+  const Case refused[] = {
+      {"another account's upload", other_key, 2, 404, "not_found"},
+      {"an upload from a revision that moved on", key, 1, 409, "profile_conflict"},
+  };
+  for (const auto& c : refused) {
+    auto answer = upload(id, "cv.pdf", pdf, c.revision, "about_me", "true", c.as);
+    EXPECT_EQ(answer.status, c.status) << c.why << ": " << answer.body;
+    EXPECT_EQ(json::parse(answer.body, nullptr, false).value("code", ""), c.code) << c.why;
+  }
+  for (int revision = 2; revision <= 5; ++revision) ASSERT_EQ(upload(id, "note.txt", "Go.", revision).status, 201u);
+  auto sixth = upload(id, "cv.pdf", pdf, 6);
+  EXPECT_EQ(sixth.status, 409u);
+  EXPECT_EQ(json::parse(sixth.body)["code"], "profile_limit");
+
+  EXPECT_EQ(reader_runs().size(), 1u);
+}
+
+TEST_F(DocumentReading, AReadBeyondTheQueueIsRefusedAtOnce) {
+  set_reader_mode("wait");
+  std::vector<std::string> ids;
+  for (int i = 0; i < 3; ++i) ids.push_back(create(json{{"name", "Profile " + std::to_string(i)}})["id"]);
+  auto send = [&](const std::string& id) {
+    return std::async(std::launch::async, [this, id] { return upload(id, "cv.pdf", pdf, 1); });
+  };
+  auto reading = send(ids[0]);
+  ASSERT_TRUE(quillora::testing::eventually([&] { return reader_runs().size() == 1; }));
+  // With the one reader held, one of these two waits in the queue and the other finds no room.
+  std::future<SoupAnswer> more[] = {send(ids[1]), send(ids[2])};
+  auto answered = [&] {
+    return std::ranges::find_if(
+        more, [](auto& answer) { return answer.wait_for(std::chrono::seconds(0)) == std::future_status::ready; });
+  };
+  bool refused_while_held = quillora::testing::eventually([&] { return answered() != std::end(more); });
+  auto first_answered = answered();
+  release_reader();
+
+  EXPECT_TRUE(refused_while_held);
+  ASSERT_NE(first_answered, std::end(more));
+  auto refused = first_answered->get();
+  EXPECT_EQ(refused.status, 503u) << refused.body;
+  EXPECT_EQ(json::parse(refused.body, nullptr, false).value("code", ""), "busy");
+  EXPECT_EQ(reading.get().status, 201u);
+  EXPECT_EQ(more[first_answered == std::begin(more) ? 1 : 0].get().status, 201u);
+  EXPECT_EQ(reader_runs().size(), 2u);
+}
+
+class HungDocumentReading : public DocumentReading {
+ protected:
+  HungDocumentReading() : DocumentReading("1000") {}
+};
+
+TEST_F(HungDocumentReading, EndsPastTheTimeLimitWithTheReaderKilled) {
+  set_reader_mode("hang");
+  std::string id = create()["id"];
+  auto slow = upload(id, "cv.pdf", pdf, 1);
+  EXPECT_EQ(slow.status, 422u) << slow.body;
+  EXPECT_EQ(json::parse(slow.body, nullptr, false).value("code", ""), "too_slow");
+  auto runs = reader_runs();
+  ASSERT_EQ(runs.size(), 1u);
+  EXPECT_EQ(kill(runs[0], 0), -1) << "the reader still runs";
+  // Its place is free for the next file.
+  EXPECT_EQ(upload(id, "notes.txt", "I write Go.", 1).status, 201u);
 }
 
 }  // namespace

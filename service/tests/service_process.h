@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/http_client.h"
@@ -100,7 +101,13 @@ class ServiceProcess {
  private:
   void start() {
     std::vector<std::string> environment;
-    for (char** entry = environ; *entry; ++entry) environment.emplace_back(*entry);
+    // A setting replaces the inherited variable of its name (PATH, say).
+    for (char** entry = environ; *entry; ++entry) {
+      std::string_view inherited = *entry;
+      if (!settings_.contains(std::string(inherited.substr(0, inherited.find('='))))) {
+        environment.emplace_back(inherited);
+      }
+    }
     for (const auto& [name, value] : settings_) environment.push_back(name + "=" + value);
     std::vector<std::string> argv{binary_, "--data", (dir_.path() / "data").string(), "--port", "0"};
 
