@@ -1,8 +1,11 @@
-// Start-up over the simulated backend: context checks, state registration
-// order, the setup sequence and its non-fatal failures, the reopen event, and
-// the full command table.
+// Start-up over the simulated backend: context checks (the shipped
+// configuration's grants among them), state registration order, the setup
+// sequence and its non-fatal failures, the reopen event, and the full command
+// table.
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <sstream>
 #include <typeindex>
 
 #include "app/command_table.h"
@@ -46,6 +49,26 @@ std::string config_text(const std::string& version = "0.1.7") {
 }
 
 const BuildSettings kRelease{"0.1.7", "https://api.quillora.app/api/v2/companion", "", false};
+
+// Generated answers carry links: no page may reach a service that opens files or moves windows.
+TEST(Context, TheShippedConfigurationGrantsPagesOnlyTheServicesTheyUse) {
+  std::ifstream file(QUILLORA_CONFIG_FILE);
+  std::stringstream text;
+  text << file.rdbuf();
+  shell::AssetStore assets{kAssets};
+  auto context = build_context(text.str(), assets, kRelease);
+  ASSERT_TRUE(context) << context.error();
+  shell::Permissions permissions(context->granted_windows, context->granted_operations);
+  for (std::string_view window : {"main", "dashboard"}) {
+    EXPECT_TRUE(permissions.allows(window, "plugin:opener|open_url")) << window;
+    EXPECT_TRUE(permissions.allows(window, "plugin:sql|select")) << window;
+    for (std::string_view unused : {"plugin:shell|open", "plugin:opener|reveal_item_in_dir", "plugin:window|title",
+                                    "plugin:window|get_all_windows"}) {
+      EXPECT_FALSE(permissions.allows(window, unused)) << window << " " << unused;
+    }
+  }
+  EXPECT_FALSE(permissions.allows("capture-overlay-0", "plugin:opener|open_url"));
+}
 
 TEST(Context, BuildsFromTheConfigurationAndTheServiceUrl) {
   shell::AssetStore assets(kAssets);
