@@ -37,6 +37,13 @@ struct Pixel {
   std::uint8_t red, green, blue, alpha;
 };
 
+constexpr std::string_view kOutsideMainDisplay = "window centre is outside the main display";
+
+// Why a shot that could not be sampled proves nothing: the panel on a display the test does not photograph, or no shot.
+Verdict unsampled(const std::string& error) {
+  return {"inconclusive", error == kOutsideMainDisplay ? "other_display" : "capture_failed"};
+}
+
 std::filesystem::path selftest_file() {
   return std::filesystem::temp_directory_path() / ("quillora-selftest-" + std::to_string(getpid()) + ".png");
 }
@@ -66,7 +73,7 @@ Result<Pixel> pixel_from_file(const Shot& shot, shell::PhysicalPosition point) {
   int x = point.x - shot.origin.x;
   int y = point.y - shot.origin.y;
   if (x < 0 || y < 0 || x >= decoded->width || y >= decoded->height) {
-    return fail("window centre is outside the main display");
+    return fail(std::string(kOutsideMainDisplay));
   }
   const auto* p = &decoded->pixels[(static_cast<std::size_t>(y) * decoded->width + x) * 4];
   return Pixel{p[0], p[1], p[2], p[3]};
@@ -93,7 +100,7 @@ shell::Task<Result<Verdict>> take_shots(shell::App& app, shell::PhysicalPosition
   if (!off) co_return fail(off.error());
   co_await shell::sleep_for(timings.settle);
   auto control = co_await sample_pixel(app, centre);
-  if (!control) co_return Verdict{"inconclusive", "capture_failed"};
+  if (!control) co_return unsampled(control.error());
   if (!is_test_pattern(control->red, control->green, control->blue)) {
     co_return Verdict{"inconclusive", "control_not_visible"};
   }
@@ -101,7 +108,7 @@ shell::Task<Result<Verdict>> take_shots(shell::App& app, shell::PhysicalPosition
   if (!on) co_return fail(on.error());
   co_await shell::sleep_for(timings.settle);
   auto test = co_await sample_pixel(app, centre);
-  if (!test) co_return Verdict{"inconclusive", "capture_failed"};
+  if (!test) co_return unsampled(test.error());
   co_return is_test_pattern(test->red, test->green, test->blue) ? Verdict{"captured"} : Verdict{"hidden"};
 }
 

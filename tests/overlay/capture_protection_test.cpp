@@ -178,6 +178,12 @@ TEST_F(StealthSelftest, InconclusiveAnswersSayWhy) {
 
   desktop.set_screen(screen_of(windows, false));
   windows.window("main")->frame = {2500, 54, 600, 54};  // on a display right of the main one
+  EXPECT_EQ((*run())["reason"], "other_display");
+
+  windows.window("main")->frame = {100, 54, 600, 54};
+  desktop.set_screen([](shell::PhysicalPosition, shell::PhysicalSize) {
+    return Result<base::RgbaImage>(fail("the X server refused"));
+  });
   EXPECT_EQ((*run())["reason"], "capture_failed");
   EXPECT_TRUE(get_content_protected());
   EXPECT_EQ(patterns().back(), R"({"on":false})");
