@@ -2,7 +2,8 @@
 // process (fresh XDG directories come from scripts/desktop-session).
 import { execFileSync, spawn, type ChildProcess } from "node:child_process";
 import { existsSync, mkdirSync, mkdtempSync, readFileSync } from "node:fs";
-import { createServer } from "node:net";
+import { createServer as createHttpServer, type Server } from "node:http";
+import { type AddressInfo, createServer } from "node:net";
 import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
 import WebDriver, { type Client } from "webdriver";
@@ -362,6 +363,30 @@ export function trayMenuLabels(): string[] {
     }
   }
   return [];
+}
+
+export type ChatRequest = { model: string; stream: boolean; messages: { role: string; content: string }[] };
+export type ChatStandIn = { server: Server; url: string; requests: ChatRequest[] };
+
+/** An OpenAI-compatible chat endpoint for the service: it keeps every request and streams these pieces as the answer. */
+export async function startChatStandIn(pieces: string[]): Promise<ChatStandIn> {
+  const requests: ChatRequest[] = [];
+  const server = createHttpServer((request, response) => {
+    let body = "";
+    request.on("data", (chunk: Buffer) => (body += chunk.toString()));
+    request.on("end", () => {
+      requests.push(JSON.parse(body) as ChatRequest);
+      response.writeHead(200, { "Content-Type": "text/event-stream" });
+      pieces.forEach((content, index) => {
+        const finish = index === pieces.length - 1 ? "stop" : null;
+        response.write(`data: ${JSON.stringify({ choices: [{ delta: { content }, finish_reason: finish }] })}\n\n`);
+      });
+      response.end("data: [DONE]\n\n");
+    });
+  });
+  await new Promise<void>((listening) => server.listen(0, "127.0.0.1", listening));
+  const { port } = server.address() as AddressInfo;
+  return { server, url: `http://127.0.0.1:${port}/v1/chat/completions`, requests };
 }
 
 export const SERVICE_ORIGIN = "http://127.0.0.1:8787";

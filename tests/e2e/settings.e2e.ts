@@ -8,8 +8,6 @@
 // naming a profile opens it in the running app.
 import { spawn, spawnSync } from "node:child_process";
 import { existsSync, mkdtempSync, writeFileSync } from "node:fs";
-import { createServer, type Server } from "node:http";
-import type { AddressInfo } from "node:net";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { afterAll, afterEach, beforeEach, describe, expect, it } from "vitest";
@@ -22,6 +20,7 @@ import {
   findWindow,
   say,
   screenshot,
+  startChatStandIn,
   SERVICE_BASE,
   serviceGet,
   signInToOverlay,
@@ -35,6 +34,7 @@ import {
   waitFor,
   xdotool,
   type AppSession,
+  type ChatStandIn,
   type ServiceRun,
 } from "./harness";
 
@@ -43,34 +43,8 @@ let app: AppSession;
 let key: string;
 let model: ChatStandIn;
 
-type ChatRequest = { model: string; stream: boolean; messages: { role: string; content: string }[] };
-type ChatStandIn = { server: Server; url: string; requests: ChatRequest[] };
-
-/** An OpenAI-compatible chat endpoint that keeps every request and streams one short answer. */
-async function startChatStandIn(): Promise<ChatStandIn> {
-  const requests: ChatRequest[] = [];
-  const server = createServer((request, response) => {
-    let body = "";
-    request.on("data", (chunk: Buffer) => (body += chunk.toString()));
-    request.on("end", () => {
-      requests.push(JSON.parse(body) as ChatRequest);
-      response.writeHead(200, { "Content-Type": "text/event-stream" });
-      for (const [content, finish] of [
-        ["Keys hash ", null],
-        ["to buckets.", "stop"],
-      ]) {
-        response.write(`data: ${JSON.stringify({ choices: [{ delta: { content }, finish_reason: finish }] })}\n\n`);
-      }
-      response.end("data: [DONE]\n\n");
-    });
-  });
-  await new Promise<void>((listening) => server.listen(0, "127.0.0.1", listening));
-  const { port } = server.address() as AddressInfo;
-  return { server, url: `http://127.0.0.1:${port}/v1/chat/completions`, requests };
-}
-
 beforeEach(async () => {
-  model = await startChatStandIn();
+  model = await startChatStandIn(["Keys hash ", "to buckets."]);
   service = await startService({ env: { QUILLORA_CHAT_URL: model.url, QUILLORA_CHAT_MODEL: "stand-in-model" } });
   app = await startFreshApp();
   key = await signInToOverlay(app, "settings@example.org");
