@@ -7,6 +7,7 @@
 import { afterAll, afterEach, beforeEach, expect, it } from "vitest";
 import {
   click,
+  dataOf,
   say,
   screenshot,
   signInToOverlay,
@@ -52,10 +53,10 @@ const run = <T>(script: string) => app.driver.executeScript(script, []) as Promi
 it("shows a steered answer's links by their full address and follows none of them by itself", async () => {
   await startListening(app);
   say("what is a hash map");
-  await waitFor(
-    async () => (await textOf(app, "[data-testid=answer-text]"))?.includes("the reference") || undefined,
-    30_000,
-  ).catch(async () => {
+  const confirmed = async () =>
+    (await dataOf(app, "[data-testid=answer-view]", "state")) === "confirmed" &&
+    (await textOf(app, "[data-testid=answer-text]"))?.includes("the reference");
+  await waitFor(async () => (await confirmed()) || undefined, 30_000).catch(async () => {
     throw new Error(`no answer; the panel shows: ${await textOf(app, "[data-testid=overlay-panel]")}`);
   });
   const page = await run<string>("return location.href");
