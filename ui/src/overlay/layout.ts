@@ -60,10 +60,14 @@ export function interactiveRegions(boxes: DOMRect[]): Region[] {
 /** Reads the layout of the overlay's content; `root`'s first element is the panel. */
 export function readLayout(root: Element): OverlayLayout {
   const panel = root.firstElementChild;
-  const bottomOf = (selector: string) => {
-    const bottoms = [...root.querySelectorAll(selector)].map((element) => element.getBoundingClientRect().bottom);
+  const bottomOf = (selector: string, below: (element: Element) => number = () => 0) => {
+    const bottoms = [...root.querySelectorAll(selector)].map(
+      (element) => element.getBoundingClientRect().bottom + below(element),
+    );
     return bottoms.length ? Math.max(...bottoms) : null;
   };
+  // A hint part's margin below it is the panel's own space: without it the window cuts the panel at its last line.
+  const marginBelow = (element: Element) => parseFloat(getComputedStyle(element).marginBottom) || 0;
   const view = root.querySelector(LAYOUT_MARKS.wideView)
     ? "wide"
     : root.querySelector(LAYOUT_MARKS.compactCode)
@@ -72,7 +76,7 @@ export function readLayout(root: Element): OverlayLayout {
   return {
     view,
     expanded: root.querySelector(LAYOUT_MARKS.expanded) !== null,
-    hintBottom: bottomOf(LAYOUT_MARKS.hint) ?? 0,
+    hintBottom: bottomOf(LAYOUT_MARKS.hint, marginBelow) ?? 0,
     panelBottom: panel?.getBoundingClientRect().bottom ?? 0,
     popoverBottom: bottomOf(LAYOUT_MARKS.popover),
     screenHeight: window.screen.height,

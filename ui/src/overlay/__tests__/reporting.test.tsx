@@ -3,7 +3,7 @@ import { useRef } from "react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { NativePort } from "../../shell/bridge";
 import { fakeNative } from "../../shell/testing/fakeTransport";
-import { interactiveRegions, type OverlayLayout, wantedOverlaySize } from "../layout";
+import { interactiveRegions, type OverlayLayout, readLayout, wantedOverlaySize } from "../layout";
 import { useOverlayFocus } from "../useOverlayFocus";
 import { CLICK_THROUGH_KEY, useOverlayReporting } from "../useOverlayReporting";
 
@@ -86,6 +86,21 @@ describe("the size the overlay window asks for", () => {
     ],
   ])("%s", (_, given, wanted) => {
     expect(wantedOverlaySize(given)).toEqual(wanted);
+  });
+});
+
+describe("the layout read from the page", () => {
+  it("counts a hint part's bottom margin, so the window does not cut the panel at its last line", () => {
+    const { container } = render(
+      <div>
+        <div data-overlay-expanded="true">
+          <div data-overlay-part="hint" style={{ marginBottom: "12px" }} />
+        </div>
+      </div>,
+    );
+    placeAt(container.querySelector("[data-overlay-part=hint]")!, box(0, 100, 360, 200.4));
+    expect(readLayout(container.firstElementChild!)).toMatchObject({ expanded: true, hintBottom: 312.4 });
+    cleanup();
   });
 });
 
