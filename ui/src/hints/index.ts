@@ -3,7 +3,7 @@
 // is still spoken, then the confirmed answer), small talk never.
 export { type HistoryEntry, type HistoryView } from "./answerHistory";
 export { type RenderState } from "./draftGenerator";
-export { AUTO_SUGGEST_KEY, autoSuggestEnabled, type HeardLine } from "./copilot";
+export { AUTO_SUGGEST_KEY, autoSuggestEnabled, type HeardLine, INITIAL_COPILOT_STATE } from "./copilot";
 export { type CopilotResult, useCopilot } from "./useCopilot";
 export { answerBody, panelText } from "./panelText";
 export { useRevealedText } from "./useRevealedText";

@@ -12,7 +12,13 @@ export { readCurrentSession } from "./currentSession";
 export { samplesOf } from "./echoFilter";
 export { levelDb } from "./micVadDetector";
 export { type MicrophoneChoice, MicrophoneSource } from "./microphoneSource";
-export { type ConversationMode, type LiveSource, type LiveState, type SessionBinding } from "./liveSession";
+export {
+  type ConversationMode,
+  INITIAL_LIVE_STATE,
+  type LiveSource,
+  type LiveState,
+  type SessionBinding,
+} from "./liveSession";
 export { type SessionEndTask } from "./sessionEnd";
 export {
   readTranscriptionLanguage,

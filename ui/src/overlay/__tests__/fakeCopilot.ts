@@ -1,36 +1,14 @@
 // The copilot as the overlay reads it: listening quietly with no answer yet,
 // every operation a mock; a test sets what it needs.
 import { vi } from "vitest";
-import type { CopilotResult } from "../../hints";
+import { type CopilotResult, INITIAL_COPILOT_STATE } from "../../hints";
+import { INITIAL_LIVE_STATE } from "../../live";
 
 export function fakeCopilot(over: Partial<CopilotResult> = {}): CopilotResult {
   const copilot = {
-    heard: [],
-    partial: "",
-    answer: null,
-    history: { entries: [], shown: null, position: 0, newer: 0 },
+    ...INITIAL_LIVE_STATE,
+    ...INITIAL_COPILOT_STATE,
     listening: true,
-    connecting: false,
-    reconnecting: false,
-    awaitingAudio: false,
-    audioGap: false,
-    stalled: false,
-    noAudioFrames: false,
-    quiet: false,
-    streamFailed: false,
-    failureReason: null,
-    captureErrorReason: null,
-    error: null,
-    thinking: false,
-    late: false,
-    updateFailed: false,
-    failureKey: null,
-    misheard: false,
-    nothingToAnswer: false,
-    candidateAnswerSaved: false,
-    code: null,
-    design: null,
-    designOffer: null,
     versions: new Map(),
     refineRunning: null,
     notice: null,

@@ -1,6 +1,7 @@
 // Cuts a growing Markdown text into its top-level blocks, so that a stream re-renders only the
 // block that is still growing. The cuts come from the same parser that renders the text, so a
 // block never ends inside a fenced code block, a $$ math block or a list with blank lines.
+import { normalizeIdentifier } from "micromark-util-normalize-identifier";
 import remarkParse from "remark-parse";
 import { unified } from "unified";
 import { remarkPlugins } from "./plugins";
@@ -66,14 +67,8 @@ function lineStart(text: string, offset: number): number {
   return text.lastIndexOf("\n", offset - 1) + 1;
 }
 
-// A label as the parser matches references to definitions: case and runs of white space do not count.
-const normalised = (label: string) =>
-  label
-    .replace(/[\t\n\r ]+/gu, " ")
-    .replace(/^ | $/gu, "")
-    .toLowerCase()
-    .toUpperCase()
-    .toLowerCase();
+// A label as the parser keys definitions (mdast identifiers are the normalised label in lower case).
+const normalised = (label: string) => normalizeIdentifier(label).toLowerCase();
 
 // Anything in brackets may be a reference; one that is not costs only an unused definition.
 const BRACKETED = /\[((?:[^[\]\\]|\\[\s\S])*)\]/gu;
