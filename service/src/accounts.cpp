@@ -1,6 +1,7 @@
 #include <sodium.h>
 
 #include <algorithm>
+#include <cstdio>
 
 #include "base/uuid.h"
 #include "context.h"
@@ -139,7 +140,15 @@ void add_account_routes(HttpServer& server, ServiceContext& context) {
     if (!given) return reply(given.error());
     reply_off_server(std::move(reply), [&context, given = *given] {
       auto account = create_account(context, given.email, given.password, false);
-      return account ? json_response(201, context.key_answer(*account)) : account.error();
+      if (!account) return account.error();
+      // The account stands even when the link could not leave: the app offers to send it again.
+      if (context.mailer.enabled()) {
+        if (auto sent = send_confirmation(context, *account); !sent) {
+          std::fprintf(stderr, "quillora-service: confirmation email for account %s: %s\n", account->id.c_str(),
+                       sent.error().c_str());
+        }
+      }
+      return json_response(201, context.key_answer(*account));
     });
   });
 
@@ -165,16 +174,10 @@ void add_account_routes(HttpServer& server, ServiceContext& context) {
     return json_response(200, context.key_answer(*account));
   });
 
-  server.route("POST", base + "/api/auth/resend-verification", [&context](Request& request) {
-    auto account = context.authenticate(request);
-    if (!account) return account.error();
-    return json_response(200, json{{"sent", !account->verified}, {"verified", account->verified}});
-  });
-
   server.route("GET", base + "/api/me", [&context](Request& request) {
     auto account = context.authenticate(request);
     if (!account) return account.error();
-    return json_response(200, json{{"account", account->to_json()}, {"verified", account->verified}});
+    return json_response(200, json{{"account", account->to_json()}, {"verified", context.email_confirmed(*account)}});
   });
 
   server.route("POST", base + "/api/account/delete-data", [&context](Request& request) {

@@ -12,6 +12,7 @@
 #include "documents.h"
 #include "fields.h"
 #include "http_server.h"
+#include "mailer.h"
 #include "speech_engine.h"
 #include "store.h"
 #include "tokens.h"
@@ -45,6 +46,8 @@ struct ServiceConfig {
   TranscriptionUpstream transcription;
   int max_utterance_ms = 15000;
   ReadingLimits documents;
+  MailSettings mail;
+  std::string public_url;  // where users' browsers reach this service; empty: the address it listens on
 };
 
 struct Account {
@@ -83,11 +86,16 @@ class ServiceContext {
   std::expected<Account, Response> authenticate(const Request& request);
   // Claims of the Bearer key when well signed (expired or not).
   std::optional<json> bearer_claims(const Request& request);
+  // A service that sends no mail cannot ask anyone to confirm their address.
+  bool email_confirmed(const Account& account) const { return account.verified || !mailer.enabled(); }
 
   const ServiceConfig config;
   Store store;
   const TokenSigner signer;
   RateLimiter limits;
+  const Mailer mailer{config.mail};
+  // The origin of links this service mails out (set before it serves).
+  std::string public_origin;
   // Documents are read here, apart from the work that sign-ins wait for; last,
   // so that reads still running end before the store goes.
   WorkerPool document_readers;
@@ -121,6 +129,7 @@ LaterHandler later_for_account(ServiceContext& context, F handle) {
 
 // The routes under the service base path, and the ones on its origin.
 void add_account_routes(HttpServer& server, ServiceContext& context);
+void add_email_confirmation_routes(HttpServer& server, ServiceContext& context);
 void add_signin_routes(HttpServer& server, ServiceContext& context);
 void add_session_routes(HttpServer& server, ServiceContext& context);
 void add_answer_routes(HttpServer& server, ServiceContext& context);
@@ -138,6 +147,8 @@ std::string transcription_token(ServiceContext& context, const std::string& acco
 // Makes an account; the password is stored as an Argon2id hash.
 std::expected<Account, Response> create_account(ServiceContext& context, const std::string& email,
                                                 const std::string& password, bool verified);
+// Mails the account a link that confirms its address.
+Result<void> send_confirmation(ServiceContext& context, const Account& account);
 std::optional<Account> check_password(ServiceContext& context, const std::string& email, const std::string& password);
 
 }  // namespace quillora::service

@@ -89,6 +89,14 @@ Settings from the environment:
                                        with 503 "busy" (8)
   QUILLORA_DOCUMENT_READ_MS            a PDF still being read after this long is refused
                                        as "too_slow" and its reader killed (30000)
+  QUILLORA_SERVICE_PUBLIC_URL          where browsers reach this service, for links in emails
+                                       (http://HOST:PORT)
+  QUILLORA_SMTP_URL                    the mail server for address confirmation links:
+                                       smtp://host:587 (STARTTLS) or smtps://host:465; unset,
+                                       no mail is sent and no address needs confirming
+  QUILLORA_SMTP_USER, QUILLORA_SMTP_PASSWORD
+                                       its sign-in (the password is never logged and needs TLS)
+  QUILLORA_MAIL_FROM                   the sender (Quillora <no-reply@quillora.local>)
   QUILLORA_SERVICE_TEST_FAULTS         1: the test fault routes under /__test/faults
 )";
 }
@@ -115,6 +123,7 @@ Result<std::unique_ptr<Service>> Service::create(ServiceConfig config, std::opti
                                                   .faults_enabled = context.config.faults});
   auto& server = *service->server_;
   add_account_routes(server, context);
+  add_email_confirmation_routes(server, context);
   add_signin_routes(server, context);
   add_session_routes(server, context);
   add_answer_routes(server, context);
@@ -130,6 +139,10 @@ Result<std::unique_ptr<Service>> Service::create(ServiceConfig config, std::opti
 Result<unsigned> Service::listen() {
   auto port = server_->listen();
   if (!port) return fail(port.error());
+  const auto& config = context_->config;
+  context_->public_origin =
+      config.public_url.empty() ? "http://" + config.host + ":" + std::to_string(*port) : config.public_url;
+  while (context_->public_origin.ends_with('/')) context_->public_origin.pop_back();
   return *port;
 }
 
@@ -144,6 +157,11 @@ Result<std::pair<ServiceConfig, std::optional<DemoAccount>>> config_from(int arg
   config.faults = env("QUILLORA_SERVICE_TEST_FAULTS") == "1";
   config.chat = {env("QUILLORA_CHAT_URL"), env("QUILLORA_CHAT_MODEL", "gpt-4o-mini"), env("QUILLORA_CHAT_KEY")};
   config.updates_dir = env("QUILLORA_SERVICE_UPDATES");
+  config.public_url = env("QUILLORA_SERVICE_PUBLIC_URL");
+  config.mail.url = env("QUILLORA_SMTP_URL");
+  config.mail.user = env("QUILLORA_SMTP_USER");
+  config.mail.password = env("QUILLORA_SMTP_PASSWORD");
+  config.mail.from = env("QUILLORA_MAIL_FROM", config.mail.from);
   if (auto lifetime = env("QUILLORA_SERVICE_KEY_LIFETIME"); !lifetime.empty())
     config.key_lifetime_s = std::stoll(lifetime);
   if (auto limit = env("QUILLORA_SERVICE_NO_AUDIO_MS"); !limit.empty())

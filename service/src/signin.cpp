@@ -6,6 +6,7 @@
 #include "base/base64.h"
 #include "context.h"
 #include "fields.h"
+#include "pages.h"
 #include "requests.h"
 
 namespace quillora::service {
@@ -13,32 +14,6 @@ namespace {
 
 constexpr std::int64_t kCodeLifetime_s = 300;
 constexpr int kExchangesPerMinute = 10;
-
-std::string html_escape(const std::string& text) {
-  std::string out;
-  for (char c : text) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += "&quot;";
-        break;
-      case '\'':
-        out += "&#39;";
-        break;
-      default:
-        out += c;
-    }
-  }
-  return out;
-}
 
 std::string s256(const std::string& verifier) {
   unsigned char digest[crypto_hash_sha256_BYTES];
@@ -53,28 +28,13 @@ Response page(int status, const std::map<std::string, std::string>& fields, cons
     if (it == fields.end()) continue;
     hidden += "<input type=\"hidden\" name=\"" + std::string(name) + "\" value=\"" + html_escape(it->second) + "\">";
   }
-  std::string body = R"(<!doctype html>
-<html lang="en"><head><meta charset="utf-8"><meta name="viewport" content="width=device-width">
-<title>Sign in to Quillora</title>
-<style>
-body{font-family:system-ui,sans-serif;background:#101218;color:#e8e9ee;display:grid;place-items:center;min-height:100vh;margin:0}
-form{background:#1a1d26;padding:32px;border-radius:14px;width:320px;display:grid;gap:12px}
-h1{font-size:20px;margin:0 0 8px}input{padding:10px;border-radius:8px;border:1px solid #333a4a;background:#0f1117;color:inherit}
-button{padding:10px;border:0;border-radius:8px;background:#6c8cff;color:#fff;font-weight:600;cursor:pointer}
-.error{color:#ff8a8a;font-size:14px}.note{color:#9aa0b4;font-size:13px}
-</style></head><body>
-<form method="post" action="/auth/desktop">
-<h1>Sign in to Quillora</h1>
-<p class="note">The desktop app asked to sign in. You will be sent back to it.</p>
-)";
-  if (!message.empty()) body += "<p class=\"error\" role=\"alert\">" + html_escape(message) + "</p>";
-  body += hidden + R"(
+  std::string card = "<p class=\"note\">The desktop app asked to sign in. You will be sent back to it.</p>\n";
+  if (!message.empty()) card += "<p class=\"error\" role=\"alert\">" + html_escape(message) + "</p>";
+  card += hidden + R"(
 <input name="email" type="email" placeholder="Email" autocomplete="username" required>
 <input name="password" type="password" placeholder="Password" autocomplete="current-password" required>
-<button type="submit">Sign in</button>
-</form></body></html>
-)";
-  return Response{.status = status, .content_type = "text/html; charset=utf-8", .body = body};
+<button type="submit">Sign in</button>)";
+  return html_page(status, "Sign in to Quillora", card, "/auth/desktop");
 }
 
 // Checks the password and sends the browser back to the app with a one-time code.

@@ -144,6 +144,16 @@ CREATE TABLE profile_facts (
   extracted_at TEXT,
   source TEXT NOT NULL DEFAULT ''
 );
+)SQL"},
+          {5, "email confirmation links", R"SQL(
+-- Links sent to confirm an account's address, kept hashed; any unexpired one confirms it.
+CREATE TABLE email_confirmations (
+  token_hash TEXT PRIMARY KEY,
+  account_id TEXT NOT NULL REFERENCES accounts(id) ON DELETE CASCADE,
+  sent_at INTEGER NOT NULL,
+  expires_at INTEGER NOT NULL
+);
+CREATE INDEX email_confirmations_by_account ON email_confirmations(account_id, sent_at);
 )SQL"}};
 }
 

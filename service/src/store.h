@@ -1,7 +1,7 @@
 // The service's data in SQLite (through the shell's SQL service): accounts,
 // sessions and what was recorded in them (with a full-text index of what was
-// said, kept in step by triggers), their debriefs, one-time sign-in codes
-// (kept hashed) and the sources of live answers. Queries take positional values only.
+// said, kept in step by triggers), their debriefs, one-time sign-in codes and
+// email confirmation links (kept hashed) and the sources of live answers. Queries take positional values only.
 #pragma once
 
 #include <filesystem>

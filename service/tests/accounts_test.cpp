@@ -41,7 +41,6 @@ TEST(Accounts, RegisterLoginAndMeAnswerTheAccountAndASignedKey) {
   auto me = service.call("GET", service.base() + "/api/me", nullptr, login.json_body()["license_key"]);
   ASSERT_EQ(me.status, 200);
   EXPECT_EQ(me.json_body()["account"], answer["account"]);
-  EXPECT_EQ(me.json_body()["verified"], false);
 }
 
 TEST(Accounts, RefusalsAnswerAnErrorAndACode) {
