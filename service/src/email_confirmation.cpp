@@ -70,24 +70,23 @@ Result<void> send_confirmation(ServiceContext& context, const Account& account) 
   QUILLORA_TRY(context.store.run(
       "INSERT INTO email_confirmations (token_hash, account_id, sent_at, expires_at) VALUES (?, ?, ?, ?)",
       json{hash, account.id, now, now + kLinkLifetime_s}));
-  auto sent =
-      context.mailer.send(confirmation_mail(account.email, context.public_origin + "/auth/confirm-email?token=" + token));
+  auto sent = context.mailer.send(
+      confirmation_mail(account.email, context.public_origin + "/auth/confirm-email?token=" + token));
   // A link that never left does not hold back the next try.
   if (!sent) context.store.run("DELETE FROM email_confirmations WHERE token_hash = ?", json{hash});
   return sent;
 }
 
 void add_email_confirmation_routes(HttpServer& server, ServiceContext& context) {
-  server.later_route("POST", context.config.base_path + "/api/auth/resend-verification",
-                     [&context](Request& request, Reply reply) {
-                       auto account = context.authenticate(request);
-                       if (!account) return reply(account.error());
-                       if (context.email_confirmed(*account)) {
-                         return reply(json_response(200, json{{"sent", false}, {"verified", true}}));
-                       }
-                       reply_off_server(std::move(reply),
-                                        [&context, account = *account] { return resend(context, account); });
-                     });
+  server.later_route(
+      "POST", context.config.base_path + "/api/auth/resend-verification", [&context](Request& request, Reply reply) {
+        auto account = context.authenticate(request);
+        if (!account) return reply(account.error());
+        if (context.email_confirmed(*account)) {
+          return reply(json_response(200, json{{"sent", false}, {"verified", true}}));
+        }
+        reply_off_server(std::move(reply), [&context, account = *account] { return resend(context, account); });
+      });
 
   server.route("GET", "/auth/confirm-email", [&context](Request& request) {
     auto token = request.query.find("token");

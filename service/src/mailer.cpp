@@ -53,7 +53,8 @@ std::string mail_message(const MailSettings& settings, const Mail& mail, std::ch
   auto domain = sender.substr(sender.find('@') + 1);
   return "Date: " + std::string(stamp) + "\r\nFrom: " + settings.from + "\r\nTo: <" + mail.to +
          ">\r\nSubject: " + mail.subject + "\r\nMessage-ID: <" + base::random_uuid() + "@" + domain +
-         ">\r\nMIME-Version: 1.0\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Transfer-Encoding: 8bit\r\n\r\n" +
+         ">\r\nMIME-Version: 1.0\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Transfer-Encoding: "
+         "8bit\r\n\r\n" +
          crlf_lines(mail.text) + "\r\n";
 }
 

@@ -34,7 +34,8 @@ Response html_page(int status, const std::string& title, const std::string& card
   auto close = form_action.empty() ? "</main>" : "</form>";
   std::string body = R"(<!doctype html>
 <html lang="en"><head><meta charset="utf-8"><meta name="viewport" content="width=device-width">
-<title>)" + html_escape(title) + R"(</title>
+<title>)" + html_escape(title) +
+                     R"(</title>
 <style>
 body{font-family:system-ui,sans-serif;background:#101218;color:#e8e9ee;display:grid;place-items:center;min-height:100vh;margin:0}
 .card{background:#1a1d26;padding:32px;border-radius:14px;width:320px;display:grid;gap:12px}
@@ -42,8 +43,8 @@ h1{font-size:20px;margin:0 0 8px}input{padding:10px;border-radius:8px;border:1px
 button{padding:10px;border:0;border-radius:8px;background:#6c8cff;color:#fff;font-weight:600;cursor:pointer}
 .error{color:#ff8a8a;font-size:14px}.note{color:#9aa0b4;font-size:13px}
 </style></head><body>
-)" + open + "\n<h1>" + html_escape(title) + "</h1>\n" +
-                     card + "\n" + close + "</body></html>\n";
+)" + open + "\n<h1>" +
+                     html_escape(title) + "</h1>\n" + card + "\n" + close + "</body></html>\n";
   return Response{.status = status, .content_type = "text/html; charset=utf-8", .body = body};
 }
 

@@ -389,6 +389,41 @@ export async function startChatStandIn(pieces: string[]): Promise<ChatStandIn> {
   return { server, url: `http://127.0.0.1:${port}/v1/chat/completions`, requests };
 }
 
+export type MailStandIn = { server: ReturnType<typeof createServer>; url: string; messages: string[] };
+
+/** A loopback mail server for the service: speaks just enough SMTP and keeps each message it is handed. */
+export async function startMailStandIn(): Promise<MailStandIn> {
+  const messages: string[] = [];
+  const server = createServer((socket) => {
+    let pending = "";
+    let inData = false;
+    socket.write("220 stand-in ready\r\n");
+    socket.on("data", (chunk: Buffer) => {
+      pending += chunk.toString();
+      for (;;) {
+        if (inData) {
+          const end = pending.indexOf("\r\n.\r\n");
+          if (end < 0) return;
+          messages.push(pending.slice(0, end + 2));
+          pending = pending.slice(end + 5);
+          inData = false;
+          socket.write("250 kept\r\n");
+          continue;
+        }
+        const end = pending.indexOf("\r\n");
+        if (end < 0) return;
+        const verb = pending.slice(0, 4).toUpperCase();
+        pending = pending.slice(end + 2);
+        if (verb === "DATA") inData = true;
+        socket.write(verb === "DATA" ? "354 go ahead\r\n" : verb === "QUIT" ? "221 bye\r\n" : "250 ok\r\n");
+      }
+    });
+  });
+  await new Promise<void>((listening) => server.listen(0, "127.0.0.1", listening));
+  const { port } = server.address() as AddressInfo;
+  return { server, url: `smtp://127.0.0.1:${port}`, messages };
+}
+
 export const SERVICE_ORIGIN = "http://127.0.0.1:8787";
 export const SERVICE_BASE = `${SERVICE_ORIGIN}/api/v2/companion`;
 

@@ -1,9 +1,11 @@
-// The app against the real quillora-service: a new user registers, signs in
-// through the browser page, and the app trades the code for the user's key.
+// The app against the real quillora-service: a new user registers, confirms
+// their address from the email, signs in through the browser page, and the
+// app trades the code for the user's key.
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from "vitest";
 import {
   typeInto,
   click,
+  dataOf,
   openOverlayMenu,
   overlayReady,
   passWelcome,
@@ -12,24 +14,30 @@ import {
   SERVICE_BASE as base,
   SERVICE_ORIGIN as origin,
   startApp,
+  screenshot,
+  startMailStandIn,
   startService,
   stopDriver,
   switchTo,
   textOf,
   waitFor,
   type AppSession,
+  type MailStandIn,
   type ServiceRun,
 } from "./harness";
 
+let mail: MailStandIn;
 let service: ServiceRun;
 let app: AppSession;
 
 beforeAll(async () => {
-  service = await startService();
+  mail = await startMailStandIn();
+  service = await startService({ env: { QUILLORA_SMTP_URL: mail.url } });
 });
 
 afterAll(async () => {
   await service.stop();
+  mail.server.close();
   await stopDriver();
 });
 
@@ -113,6 +121,23 @@ describe("signing in against quillora-service", () => {
     await type("[data-testid=account-password-input]", "analytical engine");
     await click(app, "[data-testid=account-submit]");
     await waitFor(async () => (await text("[data-testid=account-email]"))?.includes("ada@example.org") || undefined);
+
+    // Not confirmed yet: the page says where the email went; sending it again at once is held back.
+    const notice = (name: string) => dataOf(app, "[data-testid=email-confirmation]", name);
+    await waitFor(async () => (await notice("state")) === "pending" || undefined);
+    expect(await text("[data-testid=email-confirmation]")).toContain("ada@example.org");
+    await click(app, "[data-testid=resend-confirmation]");
+    await waitFor(
+      async () => (await dataOf(app, "[data-testid=confirmation-status]", "status")) === "rateLimited" || undefined,
+    );
+    await screenshot("account-confirm-email");
+    const email = mail.messages.find((message) => message.includes("To: <ada@example.org>"));
+    const link = email?.match(/http:\/\/\S+/)?.[0];
+    expect(link).toContain(`${origin}/auth/confirm-email?token=`);
+    // The user opens the link in their browser and comes back to the app.
+    expect((await fetch(link!)).status).toBe(200);
+    await app.driver.executeScript("window.dispatchEvent(new Event('focus'))", []);
+    await waitFor(async () => (await notice("state")) === "confirmed" || undefined);
 
     await switchTo(app, "main");
     await waitFor(async () => (await text("[data-testid=overlay-account]")) === "ada@example.org" || undefined);

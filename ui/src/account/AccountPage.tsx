@@ -1,12 +1,13 @@
-// The account page: who is signed in and signing out, or signing in and
-// registering with e-mail and password, or through the service's page in the
-// system browser.
+// The account page: who is signed in, whether their address is confirmed, and
+// signing out; or signing in and registering with e-mail and password, or
+// through the service's page in the system browser.
 import { type FormEvent, useCallback, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 import type { KeyAnswer } from "../service";
 import { type NativePort, useNativeEvent } from "../shell/bridge";
 import "../shell/theme/controls.css";
 import { useAccount } from "./AccountProvider";
+import { EmailConfirmation } from "./EmailConfirmation";
 import "./account.css";
 
 type BrowserAttempt = {
@@ -112,6 +113,7 @@ export function AccountPage({ port }: { port: NativePort }) {
         <p data-testid="account-email">
           {account.email ? t("account.summary.identity", { email: account.email }) : t("account.summary.noEmail")}
         </p>
+        <EmailConfirmation />
         <button type="button" className="account-secondary" data-testid="logout" onClick={() => void logout()}>
           {t("account.summary.logoutEllipsis")}
         </button>

@@ -8,6 +8,7 @@ import {
   type ServiceAccount,
   type ServiceClient,
   type ServiceRequest,
+  isRateLimited,
   TokenRefresher,
 } from "../service";
 import { type NativePort, useNativeEvent } from "../shell/bridge";
@@ -28,7 +29,11 @@ export type AccountState = {
   login: (email: string, password: string) => Promise<boolean>;
   logout: () => Promise<void>;
   adoptBrowserSession: (result: KeyAnswer, generation: number) => Promise<boolean>;
-  resendVerification: () => Promise<"sent" | "verified" | "unavailable" | "failed">;
+  /** Whether the account's address is confirmed; null until the service was asked about this account. */
+  emailConfirmed: boolean | null;
+  resendVerification: () => Promise<"sent" | "verified" | "rateLimited" | "unavailable" | "failed">;
+  /** Asks the service whether the address is confirmed by now. */
+  checkVerification: () => Promise<"confirmed" | "pending" | "unavailable" | "failed">;
   refresher: TokenRefresher;
   /** A service call with the access key (retried once after a refresh); null while signed out. */
   call: ServiceCall | null;
@@ -77,6 +82,8 @@ export function AccountProvider({
   const [loading, setLoading] = useState(false);
   const [initializing, setInitializing] = useState(true);
   const [error, setError] = useState<string | null>(null);
+  // Kept with the account it was asked for, so another sign-in never inherits it.
+  const [confirmation, setConfirmation] = useState<{ accountId: string; confirmed: boolean } | null>(null);
   const sequence = useRef(0);
 
   const take = useCallback((key: string | null, next: Account | null) => {
@@ -110,6 +117,7 @@ export function AccountProvider({
       );
       if (mine !== sequence.current) return;
       take(me.current, toAccount(me.answer.account));
+      setConfirmation({ accountId: me.answer.account.id, confirmed: me.answer.verified === true });
     } catch (failure) {
       if (mine === sequence.current) setError(messageOf(failure));
     } finally {
@@ -175,9 +183,21 @@ export function AccountProvider({
     [port, persist],
   );
 
+  // The service's answer about the address of the account whose key asked.
+  const askConfirmation = useCallback(
+    async <T,>(ask: (key: string) => Promise<T & { verified?: boolean }>): Promise<T & { verified?: boolean }> => {
+      if (!accessKey || !account) throw new Error("signed out");
+      const answer = await refresher.runWithRetry(accessKey, ask);
+      if (typeof answer.verified === "boolean") setConfirmation({ accountId: account.id, confirmed: answer.verified });
+      return answer;
+    },
+    [accessKey, account, refresher],
+  );
+
   const state = useMemo<AccountState>(
     () => ({
       account,
+      emailConfirmed: account && confirmation?.accountId === account.id ? confirmation.confirmed : null,
       accessKey,
       loading,
       initializing,
@@ -209,14 +229,38 @@ export function AccountProvider({
       resendVerification: async () => {
         if (!accessKey) return "unavailable";
         try {
-          const answer = await refresher.runWithRetry(accessKey, (key) => api.resendVerification(key));
+          const answer = await askConfirmation((key) => api.resendVerification(key));
           return answer.verified ? "verified" : "sent";
+        } catch (failure) {
+          return isRateLimited(failure) ? "rateLimited" : "failed";
+        }
+      },
+      checkVerification: async () => {
+        if (!accessKey) return "unavailable";
+        try {
+          const answer = await askConfirmation((key) => api.me(key));
+          return answer.verified ? "confirmed" : "pending";
         } catch {
           return "failed";
         }
       },
     }),
-    [account, accessKey, loading, initializing, error, refresher, client, signIn, api, port, persist, take],
+    [
+      account,
+      confirmation,
+      accessKey,
+      loading,
+      initializing,
+      error,
+      refresher,
+      client,
+      signIn,
+      api,
+      port,
+      persist,
+      take,
+      askConfirmation,
+    ],
   );
 
   return <AccountContext.Provider value={state}>{children}</AccountContext.Provider>;

@@ -1,34 +1,9 @@
 import { act, renderHook } from "@testing-library/react";
 import { beforeEach, describe, expect, it } from "vitest";
-import { ServiceClient } from "../../service";
-import type { EventName, NativePort } from "../../shell/bridge";
-import { fakeSecureStorage } from "../../shell/testing/fakeSecureStorage";
-import { fakeNative } from "../../shell/testing/fakeTransport";
+import type { ServiceClient } from "../../service";
+import type { NativePort } from "../../shell/bridge";
 import { ACCOUNT_MIRROR_KEY, AccountProvider, type AccountState, useAccount } from "../AccountProvider";
-
-const ada = { id: "acc-1", email: "ada@example.org", created_at: "2026-12-15T00:00:00Z" };
-
-// Secure storage and the event bus as the native side keeps them.
-function nativeSide(storedKey: string | null = null) {
-  const { state, handlers } = fakeSecureStorage(storedKey, ada);
-  const { transport, port } = fakeNative({ ...handlers, "plugin:event|emit": () => null });
-  const fire = (event: EventName) => transport.emit(event, null);
-  return { state, emitted: () => transport.emitted(), port, fire };
-}
-
-type Route = (body: Record<string, unknown>, key: string | null) => [number, unknown] | Promise<[number, unknown]>;
-
-function fakeService(routes: Record<string, Route>) {
-  const calls: string[] = [];
-  const fetcher = async (url: string, init?: RequestInit) => {
-    const path = new URL(url).pathname.replace("/api/v2/companion", "");
-    const key = ((init?.headers as Record<string, string>)?.Authorization ?? "").replace("Bearer ", "") || null;
-    calls.push(`${path} ${key ?? "-"}`);
-    const [status, body] = await routes[path](init?.body ? JSON.parse(init.body as string) : {}, key);
-    return new Response(JSON.stringify(body), { status });
-  };
-  return { calls, client: new ServiceClient(fetcher, "http://127.0.0.1:8787/api/v2/companion", "0.1.7") };
-}
+import { ada, answer, fakeService, nativeSide, settle } from "./accountFakes";
 
 async function mount(port: NativePort, client: ServiceClient): Promise<{ current: AccountState }> {
   const { result } = await act(async () =>
@@ -43,16 +18,6 @@ async function mount(port: NativePort, client: ServiceClient): Promise<{ current
   await settle(() => result.current.initializing === false);
   return result;
 }
-
-// Lets timers and promises run, with React's updates applied, until the condition holds.
-async function settle(condition: () => boolean) {
-  for (let waited = 0; !condition(); waited += 10) {
-    if (waited > 3000) throw new Error("the session did not settle");
-    await act(() => new Promise((resolve) => setTimeout(resolve, 10)));
-  }
-}
-
-const answer = (key: string) => [200, { license_key: key, account: ada, expires_in: 3600 }] as [number, unknown];
 
 describe("the account session", () => {
   beforeEach(() => localStorage.clear());

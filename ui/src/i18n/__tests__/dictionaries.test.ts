@@ -24,7 +24,7 @@ const placeholders = (text: string) => [...text.matchAll(/\{\{(\w+)\}\}/g)].map(
 describe("the dictionaries", () => {
   it("hold exactly the interface's key list, the same in both languages", () => {
     const expected = readFileSync(join(__dirname, "keys.txt"), "utf8").split("\n").filter(Boolean).sort();
-    expect(expected).toHaveLength(940);
+    expect(expected).toHaveLength(941);
     expect([...flatRu.keys()].sort()).toEqual(expected);
     expect([...flatEn.keys()].sort()).toEqual(expected);
   });
