@@ -241,6 +241,7 @@ export class HintEngine {
       autoSuggestEnabled: this.options.autoSuggestEnabled(),
       pauseMs,
       previousThought: episode.contextPrefix,
+      misheard: episode.heard.misheard,
     });
   }
 

@@ -1,6 +1,6 @@
 // Decides whether something the other side said deserves a hint. Questions and
-// objections do; greetings, acknowledgements and talk about the call itself
-// (can you hear me, one second) do not. Word lists are Russian and English.
+// objections do; greetings, pleasantries, acknowledgements and talk about the
+// call itself (can you hear me, one second) do not. Word lists are Russian and English.
 import { ACKNOWLEDGEMENT_WORDS } from "../answers";
 
 export type UtteranceClass =
@@ -36,8 +36,28 @@ const CONNECTION_CHECKS: readonly string[] = [
   "видите меня", "слышите ли меня", "меня хорошо слышно", "меня слышите", "слышно ли меня", "слышно ли", "видно ли меня",
   "видно экран", "экран видно", "видно ли экран", "видите экран", "видите мой экран", "видно мой экран",
   "видна презентация", "видно презентацию", "скину в чат", "кину в чат", "скинул в чат", "скинула в чат", "в чат скину",
-  "напишу в чат", "написал в чат", "отправил в чат", "звук пропал", "пропал звук",
+  "напишу в чат", "написал в чат", "отправил в чат", "звук пропал", "пропал звук", "hear me", "hear you", "see me",
+  "see my screen", "see the screen", "share my screen", "sharing my screen", "share the screen", "on mute", "you're muted",
+  "you are muted", "was muted", "breaking up", "lost you", "you there", "still there", "my audio", "your audio",
+  "my mic", "your mic", "my camera", "your camera", "in the chat", "one second", "one sec", "just a second",
+  "just a moment", "give me a second", "give me a moment", "be right back",
 ];
+
+/** A greeting that starts an utterance: what follows it is small talk unless it plainly asks something. */
+// prettier-ignore
+const GREETING_STARTS: ReadonlySet<string> = new Set([
+  "hello", "hi", "hey", "good morning", "good afternoon", "good evening", "привет", "алло", "здравствуйте",
+  "доброе утро", "добрый день", "добрый вечер",
+]);
+
+/** How-are-you questions that only greet; a few words around them change nothing. */
+// prettier-ignore
+const PLEASANTRIES: readonly string[] = [
+  "how are you", "how are you doing", "how's it going", "how is it going", "how have you been", "how was your weekend",
+  "how's your day", "nice to meet you", "good to see you", "как дела", "как у вас дела", "как ваши дела",
+  "как поживаете",
+];
+const PLEASANTRY_EXTRA_WORDS = 3;
 
 // prettier-ignore
 const CALL_ACTIONS: ReadonlySet<string> = new Set([
@@ -172,6 +192,13 @@ function classify(text: string): UtteranceClass {
   if (words.length === 0) return { kind: "none" };
   if (GREETINGS_AND_REACTIONS.has(normal)) return { kind: "backchannel" };
   if (CONNECTION_CHECKS.some((phrase) => hasPhrase(normal, phrase))) return { kind: "callMechanics" };
+  if (
+    PLEASANTRIES.some(
+      (phrase) => hasPhrase(normal, phrase) && words.length <= wordsOf(phrase).length + PLEASANTRY_EXTRA_WORDS,
+    )
+  ) {
+    return { kind: "backchannel" };
+  }
   if (!asked && allIn(FUNCTION_WORDS, ACKNOWLEDGEMENT_WORDS, DISCOURSE_WORDS)) return { kind: "backchannel" };
   if (
     asked ||
@@ -196,7 +223,10 @@ function classify(text: string): UtteranceClass {
   }
   if (allIn(FUNCTION_WORDS, ACKNOWLEDGEMENT_WORDS, DISCOURSE_WORDS, REACTION_WORDS)) return { kind: "backchannel" };
   if (words.some((word) => CALL_ACTIONS.has(word) || startsWithAny(word, CALL_STEMS))) return { kind: "callMechanics" };
-  return { kind: "question", byDefault: !isShortQuestion(words, normal) };
+  const shortQuestion = isShortQuestion(words, normal);
+  const greeted = GREETING_STARTS.has(words[0]) || GREETING_STARTS.has(words.slice(0, 2).join(" "));
+  if (!shortQuestion && greeted) return { kind: "backchannel" };
+  return { kind: "question", byDefault: !shortQuestion };
 }
 
 export const QuestionClassifier = { classify };
@@ -225,20 +255,21 @@ function newPart(text: string, previousThought: string | null | undefined): stri
  */
 export function planProse(
   text: string,
-  options: { autoSuggestEnabled: boolean; pauseMs: number; previousThought?: string | null },
+  options: { autoSuggestEnabled: boolean; pauseMs: number; previousThought?: string | null; misheard?: boolean },
 ): ProsePlan {
   const question = text.trim();
   const verdict = classify(newPart(question, options.previousThought));
   const trailedOff = question.endsWith("..") || question.endsWith("…");
-  const shortGuess =
+  // A guess waits for more words when it is short or the recogniser doubted what it heard.
+  const weakGuess =
     verdict.kind === "question" &&
     verdict.byDefault &&
-    question.replace(/[.!?:;]+$/, "").length < MIN_DEFAULT_QUESTION_CHARS;
+    (options.misheard === true || question.replace(/[.!?:;]+$/, "").length < MIN_DEFAULT_QUESTION_CHARS);
   const answer =
     options.autoSuggestEnabled &&
     (verdict.kind === "question" || verdict.kind === "objection") &&
     !trailedOff &&
-    !shortGuess &&
+    !weakGuess &&
     options.pauseMs >= PLAN_PAUSE_MS;
   return { answer, question };
 }

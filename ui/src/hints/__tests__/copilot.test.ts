@@ -56,7 +56,7 @@ function setup({ auto = true, reply = hintFor }: { auto?: boolean; reply?: Reply
   const state = () => copilot.getState();
   let utterance = 0;
   /** One utterance of the other side: its partials as it grows, the end of speech, the service's final. */
-  async function speak(text: string, { pauseMs = 900, at = Date.now() } = {}) {
+  async function speak(text: string, { pauseMs = 900, at = Date.now(), lowConfidence = false } = {}) {
     const key = `1#u${++utterance}`;
     const words = text.split(" ");
     for (let count = 1; count <= words.length; count++) {
@@ -64,7 +64,7 @@ function setup({ auto = true, reply = hintFor }: { auto?: boolean; reply?: Reply
       await vi.advanceTimersByTimeAsync(150);
     }
     copilot.vad("speech_end", pauseMs);
-    const info: FinalInfo = { source: "server", key, pauseMs, occurredAt: new Date(at).toISOString() };
+    const info: FinalInfo = { source: "server", key, pauseMs, occurredAt: new Date(at).toISOString(), lowConfidence };
     copilot.final(text, info);
     await vi.advanceTimersByTimeAsync(0);
   }
@@ -125,6 +125,17 @@ describe("hints on their own", () => {
       expect(state().answer).toBeNull();
     },
   );
+
+  it("waits for more words when the recogniser doubted a question it can only guess at", async () => {
+    const { state, speak, settle } = setup();
+    await speak("do you have experience with docker", { lowConfidence: true });
+    await settle();
+    expect(state().answer).toBeNull();
+    await speak("what is a hash map");
+    await settle();
+    expect(state().answer?.state).toBe("confirmed");
+    expect(state().answer?.question).toContain("what is a hash map");
+  });
 
   it("takes back a draft made for what turned out to be small talk, and shows the answer before it", async () => {
     const { copilot, state, speak, settle } = setup();

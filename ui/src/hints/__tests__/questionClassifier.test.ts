@@ -59,6 +59,41 @@ describe("QuestionClassifier", () => {
     expect(QuestionClassifier.classify(text)).toEqual(expected);
   });
 
+  // Small talk as the recogniser hears it (the last eight were a held-out set first).
+  it.each([
+    "hello gonna you hear me to",
+    "hello can you hear me",
+    "can you see my screen",
+    "hi how are you",
+    "hey how's it going",
+    "sorry you're on mute",
+    "one sec let me share my screen",
+    "hello everyone welcome",
+    "hello and welcome to the call",
+    "great thank you",
+    "как у вас дела",
+    "good morning everyone thanks for joining",
+    "hello is my audio okay",
+    "hey how are you doing today",
+    "hello can you here me",
+    "you are breaking up a little",
+    "hello hello are you there",
+    "give me a moment to find the link",
+    "nice to meet you too",
+  ])("%j is small talk", (text) => {
+    expect(QuestionClassifier.classify(text).kind).not.toBe("question");
+  });
+
+  it.each([
+    "hello, what is a hash map",
+    "how are you going to handle failures in the queue",
+    "do you have experience with docker",
+    "have you used kafka before",
+    "is there a way to avoid deadlocks",
+  ])("%j still asks", (text) => {
+    expect(planProse(text, { autoSuggestEnabled: true, pauseMs: 700 }).answer).toBe(true);
+  });
+
   it("classifies a 10,000-character run-on", () => {
     expect(QuestionClassifier.classify("как работает кэш и ".repeat(526))).toEqual(QUESTION);
   });
@@ -67,7 +102,7 @@ describe("QuestionClassifier", () => {
 describe("planProse", () => {
   const on = { autoSuggestEnabled: true, pauseMs: 700 };
 
-  it.each<[string, string, { autoSuggestEnabled: boolean; pauseMs: number }, boolean]>([
+  it.each<[string, string, { autoSuggestEnabled: boolean; pauseMs: number; misheard?: boolean }, boolean]>([
     ["a request after the planning pause", "расскажите про опыт", on, true],
     ["a request after a shorter pause", "расскажите про опыт", { ...on, pauseMs: 500 }, false],
     ["with automatic hints off", "расскажите про опыт", { ...on, autoSuggestEnabled: false }, false],
@@ -78,6 +113,8 @@ describe("planProse", () => {
     ["a short guess", "хэш таблица.", on, false],
     ["a guess of 24 characters", "хэш таблица с адресацией!", on, false],
     ["a guess of 25 characters", "хэш таблица с адресациями!", on, true],
+    ["a guess the recogniser doubted", "do you have experience with docker", { ...on, misheard: true }, false],
+    ["a plain question the recogniser doubted", "what is a hash map", { ...on, misheard: true }, true],
   ])("%s", (_, text, options, answer) => {
     expect(planProse(text, options).answer).toBe(answer);
   });
