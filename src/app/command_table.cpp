@@ -64,6 +64,7 @@ shell::CommandTable command_table() {
       now<&overlay::set_content_protected>("set_content_protected", "enabled"),
       now<&overlay::set_interactive_regions>("set_interactive_regions", "regions"),
       now<&meeting_watch::set_meeting_invite_enabled>("set_meeting_invite_enabled", "enabled"),
+      now<&overlay::overlay_painted>("overlay_painted"),
       now<&overlay::set_overlay_size>("set_overlay_size", "width", "height"),
       now<&status_tray::set_status_tray_language>("set_status_tray_language", "language"),
       now<&overlay::set_window_disguise>("set_window_disguise", "preset"),

@@ -63,11 +63,6 @@ Result<void> run_setup(shell::App& app, const shell::AppDirectories& directories
   QUILLORA_TRY(overlay::convert_to_panel(app, kPackageName));
   update_manager::start_background_checks(app);
   meeting_watch::start_meeting_watch(app);
-  if (!app.windows().has_window(overlay::kDashboardLabel)) {
-    if (auto created = overlay::create_dashboard_window(app); !created) {
-      std::fprintf(stderr, "Failed to pre-create dashboard window on startup: %s\n", created.error().c_str());
-    }
-  }
   std::error_code error;
   auto executable = std::filesystem::read_symlink("/proc/self/exe", error);
   if (error) {

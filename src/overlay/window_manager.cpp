@@ -246,6 +246,13 @@ Result<void> set_overlay_size(shell::App& app, shell::CallingWindow window, std:
   return resize_overlay(app, window.label, width, height);
 }
 
+void overlay_painted(shell::App& app) {
+  if (app.windows().has_window(kDashboardLabel)) return;
+  if (auto created = create_dashboard_window(app); !created) {
+    std::fprintf(stderr, "Failed to pre-create dashboard window on startup: %s\n", created.error().c_str());
+  }
+}
+
 Result<void> set_window_height(shell::App& app, shell::CallingWindow window, std::uint32_t height) {
   return resize_overlay(app, window.label, overlay_width_for_height(height), height);
 }

@@ -43,6 +43,9 @@ void restamp_overlay_elevation(shell::App& app);
 shell::NoAnswer exit_app(shell::App& app);
 Result<void> grab_overlay_key(shell::App& app);
 Result<void> open_dashboard(shell::App& app, std::optional<std::string> route);
+// The overlay's page has painted: only now does the hidden dashboard's page load,
+// so that it never slows the overlay's start (it is also made when first asked for).
+void overlay_painted(shell::App& app);
 Result<void> set_always_on_top(shell::App& app, bool enabled);
 Result<void> set_app_icon_visibility(shell::App& app, bool visible);
 Result<void> set_overlay_size(shell::App& app, shell::CallingWindow window, std::uint32_t width, std::uint32_t height);

@@ -139,26 +139,6 @@ TEST_F(Startup, StateIsRegisteredInOrderBeforeAnyWindow) {
   EXPECT_FALSE(app.states().emplace<speaker::AudioState>(nullptr));  // one value per type
 }
 
-TEST_F(Startup, SetupCreatesTheHiddenDashboardAndSurvivesItsFailure) {
-  ASSERT_TRUE(create_configured_windows(app, context));
-  ASSERT_TRUE(run_setup(app, directories));
-  auto* dashboard = windows.window("dashboard");
-  ASSERT_NE(dashboard, nullptr);
-  EXPECT_FALSE(dashboard->visible);
-  EXPECT_EQ(dashboard->options.route, "/chats");
-  EXPECT_EQ(dashboard->options.title, "Quillora - Dashboard");
-  EXPECT_TRUE(app.states().find<shell::Autostart>());
-
-  windows.destroy("dashboard");
-  windows.fail_next("create_window", "no display");
-  ::testing::internal::CaptureStderr();
-  EXPECT_TRUE(run_setup(app, directories));
-  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
-            "Failed to pre-create dashboard window on startup: no display\n"
-            "Global shortcuts state initialized, waiting for frontend config\n");
-  EXPECT_FALSE(windows.has_window("dashboard"));
-}
-
 TEST_F(Startup, WithoutTheMainWindowSetupIsFatal) {
   auto ready = run_setup(app, directories);
   ASSERT_FALSE(ready);
@@ -178,7 +158,7 @@ TEST(CommandTable, HoldsTheWholeApplicationSurface) {
   auto table = command_table();
   std::size_t own = 0;
   for (const auto& name : table.names()) own += name.starts_with("plugin:") ? 0 : 1;
-  EXPECT_EQ(own, 58u);
+  EXPECT_EQ(own, 59u);
 }
 
 class BuiltCommands : public Startup {
@@ -199,6 +179,27 @@ class BuiltCommands : public Startup {
   shell::Permissions permissions;
   shell::Channel channel;
 };
+
+TEST_F(BuiltCommands, TheHiddenDashboardIsMadeOnceTheOverlayHasPaintedAndSurvivesItsFailure) {
+  ASSERT_TRUE(run_setup(app, directories));
+  EXPECT_FALSE(windows.has_window("dashboard"));  // its page would slow the overlay's first paint
+  EXPECT_TRUE(app.states().find<shell::Autostart>());
+  call("overlay_painted");
+  auto* dashboard = windows.window("dashboard");
+  ASSERT_NE(dashboard, nullptr);
+  EXPECT_FALSE(dashboard->visible);
+  EXPECT_EQ(dashboard->options.route, "/chats");
+  EXPECT_EQ(dashboard->options.title, "Quillora - Dashboard");
+  call("overlay_painted");  // a page reloaded: the same window stays
+  EXPECT_EQ(windows.window("dashboard"), dashboard);
+
+  windows.destroy("dashboard");
+  windows.fail_next("create_window", "no display");
+  ::testing::internal::CaptureStderr();
+  call("overlay_painted");
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "Failed to pre-create dashboard window on startup: no display\n");
+  EXPECT_FALSE(windows.has_window("dashboard"));
+}
 
 TEST_F(BuiltCommands, BuildFactsAndQaCommands) {
   EXPECT_EQ(call("get_app_version")["value"], "0.1.7");

@@ -130,14 +130,20 @@ export function keyring(action: "start" | "lock" | "stop"): void {
   execFileSync(join(scripts, "keyring"), [action], { stdio: "ignore" });
 }
 
-/** Makes the page of the window with this label the one the driver talks to. */
+/** Makes the page of the window with this label the one the driver talks to, waiting for it to open
+ * (the hidden dashboard loads after the overlay has painted). */
 export async function switchTo(app: AppSession, label: string): Promise<void> {
-  for (const handle of await app.driver.getWindowHandles()) {
-    await app.driver.switchToWindow(handle);
-    const current = await app.driver.executeScript("return window.__QUILLORA_INTERNALS__?.label", []);
-    if (current === label) return;
-  }
-  throw new Error(`no window labelled ${label}`);
+  const found = async () => {
+    for (const handle of await app.driver.getWindowHandles()) {
+      await app.driver.switchToWindow(handle);
+      const current = await app.driver.executeScript("return window.__QUILLORA_INTERNALS__?.label", []);
+      if (current === label) return true;
+    }
+    return undefined;
+  };
+  await waitFor(found).catch(() => {
+    throw new Error(`no window labelled ${label}`);
+  });
 }
 
 /** Waits until the overlay's page has rendered its panel and the native side answers it. */

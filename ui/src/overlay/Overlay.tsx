@@ -9,7 +9,7 @@ import { ErrorBoundary } from "../shell/ErrorBoundary";
 import "./overlay.css";
 import { OverlayPanel } from "./OverlayPanel";
 import { useOverlayFocus } from "./useOverlayFocus";
-import { useOverlayReporting } from "./useOverlayReporting";
+import { useFirstPaintReport, useOverlayReporting } from "./useOverlayReporting";
 
 function CompactError() {
   const { t } = useTranslation();
@@ -26,6 +26,7 @@ function CompactError() {
 export function Overlay({ port, client }: { port: NativePort; client: ServiceClient }) {
   const root = useRef<HTMLDivElement>(null);
   useOverlayReporting(root, port);
+  useFirstPaintReport(port);
   useOverlayFocus(port);
   useLegacyHistoryMigration();
 

@@ -88,3 +88,20 @@ export function useOverlayReporting(root: RefObject<HTMLElement | null>, port: N
     };
   }, [root, port]);
 }
+
+/** Tells the native side once the panel's first frame is on screen: only then does the hidden dashboard load. */
+export function useFirstPaintReport(port: NativePort): void {
+  useEffect(() => {
+    let painted = 0;
+    // A frame callback runs before its frame is painted: the next one runs after it.
+    const drawing = requestAnimationFrame(() => {
+      painted = requestAnimationFrame(() => {
+        port.invoke("overlay_painted").catch((error) => console.warn("overlay_painted failed:", error));
+      });
+    });
+    return () => {
+      cancelAnimationFrame(drawing);
+      cancelAnimationFrame(painted);
+    };
+  }, [port]);
+}

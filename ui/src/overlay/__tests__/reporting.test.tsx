@@ -5,7 +5,7 @@ import type { NativePort } from "../../shell/bridge";
 import { fakeNative } from "../../shell/testing/fakeTransport";
 import { interactiveRegions, type OverlayLayout, readLayout, wantedOverlaySize } from "../layout";
 import { useOverlayFocus } from "../useOverlayFocus";
-import { CLICK_THROUGH_KEY, useOverlayReporting } from "../useOverlayReporting";
+import { CLICK_THROUGH_KEY, useFirstPaintReport, useOverlayReporting } from "../useOverlayReporting";
 
 function nativeSide() {
   const answered = () => null;
@@ -14,6 +14,7 @@ function nativeSide() {
     set_interactive_regions: answered,
     set_click_through_mode: answered,
     grab_overlay_key: answered,
+    overlay_painted: answered,
   });
   return { port, take: () => transport.calls.splice(0) };
 }
@@ -212,6 +213,27 @@ describe("overlay reporting", () => {
 
     view.unmount();
     expect(take()).toEqual([{ cmd: "set_click_through_mode", args: { mode: "off" } }]);
+  });
+
+  it("says once that the panel's first frame was painted, and nothing when unmounted before it", async () => {
+    function Painted({ port }: { port: NativePort }) {
+      useFirstPaintReport(port);
+      return null;
+    }
+    const native = nativeSide();
+    const view = render(<Painted port={native.port} />);
+    await nextFrame();
+    expect(native.take()).toEqual([]);
+    await nextFrame();
+    await nextFrame();
+    expect(native.take()).toEqual([{ cmd: "overlay_painted", args: {} }]);
+    view.unmount();
+
+    const early = nativeSide();
+    render(<Painted port={early.port} />).unmount();
+    await nextFrame();
+    await nextFrame();
+    expect(early.take()).toEqual([]);
   });
 
   it("takes the keyboard for a field pressed in the panel, and again when it gains focus right after", async () => {

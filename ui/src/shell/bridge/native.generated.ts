@@ -23,6 +23,7 @@ export interface NativeCommands {
   "meeting_end": { args: {}; result: null };
   "open_dashboard": { args: { route?: string | null }; result: null };
   "open_screen_recording_settings": { args: {}; result: null };
+  "overlay_painted": { args: {}; result: null };
   "plugin:analytics|alias": { args: { alias: string }; result: null };
   "plugin:analytics|capture": { args: { event: string; properties?: unknown | null }; result: null };
   "plugin:analytics|get_config": { args: {}; result: unknown };
