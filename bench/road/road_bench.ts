@@ -4,8 +4,10 @@
 // hint in the overlay split into the service's parts (the final transcript, the
 // answer's first token) and the client's; the CPU of the app's processes while
 // listening; their memory with the overlay listening and with the dashboard
-// open, and their start-up to the overlay's first paint, each beside the
-// smallest GTK + WebKitGTK program showing one web view. Asserts nothing.
+// open, and their start-up to the overlay's first paint (the median of a few
+// cold starts), each beside the smallest GTK + WebKitGTK program showing one
+// web view. QUILLORA_BENCH_BEFORE=<another build's quillora> adds that build's
+// start-up beside this one's, started in turn with it. Asserts nothing.
 import { spawn } from "node:child_process";
 import { mkdtempSync } from "node:fs";
 import { tmpdir } from "node:os";
@@ -48,8 +50,11 @@ const mb = (value: number) => `${value.toFixed(1)} MB`;
 const ms = (value: number) => (Number.isFinite(value) ? `${Math.round(value)} ms` : "?");
 const breakdown = (pss: Map<string, number>) => [...pss].map(([name, value]) => `${name} ${mb(value)}`).join(", ");
 
-/** The yardstick: the minimal program's start-up to its first paint and its settled memory. */
-async function measureMinimalView(): Promise<{ startupMs: number; pss: Map<string, number> }> {
+const STARTUPS = Number(process.env.QUILLORA_BENCH_STARTUPS ?? 5);
+const BEFORE = process.env.QUILLORA_BENCH_BEFORE;
+
+/** The yardstick: the minimal program's start-up to its first paint and, when asked, its settled memory. */
+async function measureMinimalView(settled = false): Promise<{ startupMs: number; pss: Map<string, number> }> {
   const program = spawn(MINIMAL_VIEW, [], { stdio: ["ignore", "pipe", "inherit"] });
   try {
     const started = processStartMs(program.pid!);
@@ -57,11 +62,41 @@ async function measureMinimalView(): Promise<{ startupMs: number; pss: Map<strin
     const painted = await new Promise<number>((done) =>
       lines.on("line", (line) => line.startsWith("first-paint ") && done(Number(line.split(" ")[1]))),
     );
-    await settle();
-    return { startupMs: painted - started, pss: pssOf(program.pid!) };
+    if (settled) await settle();
+    return { startupMs: painted - started, pss: settled ? pssOf(program.pid!) : new Map() };
   } finally {
     program.kill();
   }
+}
+
+/** A cold start of the app (this build's unless another is named) to its overlay's first paint. */
+async function appStartupMs(binary?: string): Promise<number> {
+  const app = await startFreshApp(binary);
+  try {
+    const painted = await waitFor(
+      async () => ((await app.driver.executeScript(FIRST_PAINT, [])) as number) ?? undefined,
+    );
+    return painted - processStartMs(appProcesses()[0]);
+  } finally {
+    await app.close();
+  }
+}
+
+/** Median start-ups of the one-view program, this build and the build before, started in turn. */
+async function printStartups(): Promise<void> {
+  const runs: Record<"view" | "app" | "before", number[]> = { view: [], app: [], before: [] };
+  for (let run = 0; run < STARTUPS; run++) {
+    runs.view.push((await measureMinimalView()).startupMs);
+    runs.app.push(await appStartupMs());
+    if (BEFORE) runs.before.push(await appStartupMs(BEFORE));
+  }
+  const view = median(runs.view);
+  const beside = (values: number[]) => `${ms(median(values))} (${(median(values) / view).toFixed(2)}×)`;
+  console.log(
+    `start-up to the first paint, median of ${STARTUPS} cold starts: the app's overlay ${beside(runs.app)}` +
+      (BEFORE ? `, the build before ${beside(runs.before)}` : "") +
+      `, one web view ${ms(view)}`,
+  );
 }
 
 type Final = { kind: string; content: string; final_at?: string; decode_ms?: number };
@@ -139,16 +174,12 @@ async function listenToInterview(app: AppSession, key: string): Promise<Road[]> 
 }
 
 it("the whole road: latency per question, CPU, memory and start-up beside one web view", async () => {
-  const minimal = await measureMinimalView();
+  await printStartups();
+  const minimal = await measureMinimalView(true);
   const service = await startService();
   const app = await startFreshApp();
   try {
     const root = appProcesses()[0];
-    const painted = await waitFor(
-      async () => ((await app.driver.executeScript(FIRST_PAINT, [])) as number) ?? undefined,
-    );
-    const startupMs = painted - processStartMs(root);
-
     const key = await signInToOverlay(app, "road-bench@example.org");
     await hearCandidateOnMicrophone(app);
     await watchOverlay(app);
@@ -171,10 +202,6 @@ it("the whole road: latency per question, CPU, memory and start-up beside one we
         `the app, ${label}: ${mb(total(pss))} PSS = ${(total(pss) / yardstick).toFixed(2)}× one web view ` +
           `(${breakdown(pss)})`,
       );
-    console.log(
-      `start-up to the first paint: the app's overlay ${ms(startupMs)}, one web view ${ms(minimal.startupMs)} ` +
-        `(${(startupMs / minimal.startupMs).toFixed(2)}×)`,
-    );
   } finally {
     await app.close();
     await service.stop();

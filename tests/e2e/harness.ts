@@ -479,10 +479,11 @@ export async function signInToOverlay(app: AppSession, email: string): Promise<s
   return key;
 }
 
-/** Starts the app as on a computer of its own: an empty keyring and a fresh home (web storage, settings, database). */
-export async function startFreshApp(): Promise<AppSession> {
+/** Starts the app (this build's unless another is named) as on a computer of its own: an empty keyring and a
+ * fresh home (web storage, settings, database). */
+export async function startFreshApp(binary = appBinary): Promise<AppSession> {
   keyring("start");
-  const app = await startApp(appBinary, { dataHome: mkdtempSync(join(tmpdir(), "quillora-home-")) });
+  const app = await startApp(binary, { dataHome: mkdtempSync(join(tmpdir(), "quillora-home-")) });
   await overlayReady(app);
   return app;
 }
