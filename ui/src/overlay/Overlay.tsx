@@ -4,12 +4,13 @@ import { useRef } from "react";
 import { useTranslation } from "react-i18next";
 import { useLegacyHistoryMigration } from "../history";
 import type { ServiceClient } from "../service";
+import { loadMarkdownRenderer } from "../shell/markdown";
 import type { NativePort } from "../shell/bridge";
 import { ErrorBoundary } from "../shell/ErrorBoundary";
 import "./overlay.css";
 import { OverlayPanel } from "./OverlayPanel";
 import { useOverlayFocus } from "./useOverlayFocus";
-import { useFirstPaintReport, useOverlayReporting } from "./useOverlayReporting";
+import { useAfterFirstPaint, useOverlayReporting } from "./useOverlayReporting";
 
 function CompactError() {
   const { t } = useTranslation();
@@ -26,7 +27,11 @@ function CompactError() {
 export function Overlay({ port, client }: { port: NativePort; client: ServiceClient }) {
   const root = useRef<HTMLDivElement>(null);
   useOverlayReporting(root, port);
-  useFirstPaintReport(port);
+  // Once the panel shows: the hidden dashboard may load, and answers' renderer with it.
+  useAfterFirstPaint(() => {
+    port.invoke("overlay_painted").catch((error) => console.warn("overlay_painted failed:", error));
+    void loadMarkdownRenderer();
+  });
   useOverlayFocus(port);
   useLegacyHistoryMigration();
 

@@ -1,6 +1,6 @@
 // Keeps the native overlay window as large as the panel needs and, in the
 // native click-through mode, tells it which rectangles take clicks.
-import { type RefObject, useEffect } from "react";
+import { type RefObject, useEffect, useRef } from "react";
 import type { NativePort } from "../shell/bridge";
 import { readItem } from "../shell/storage";
 import { clickableBoxes, interactiveRegions, LAYOUT_MARKS, readLayout, wantedOverlaySize } from "./layout";
@@ -89,19 +89,19 @@ export function useOverlayReporting(root: RefObject<HTMLElement | null>, port: N
   }, [root, port]);
 }
 
-/** Tells the native side once the panel's first frame is on screen: only then does the hidden dashboard load. */
-export function useFirstPaintReport(port: NativePort): void {
+/** Runs `then` once the panel's first frame is on screen: work that must not delay it waits for this. */
+export function useAfterFirstPaint(then: () => void): void {
+  const latest = useRef(then);
+  latest.current = then;
   useEffect(() => {
     let painted = 0;
     // A frame callback runs before its frame is painted: the next one runs after it.
     const drawing = requestAnimationFrame(() => {
-      painted = requestAnimationFrame(() => {
-        port.invoke("overlay_painted").catch((error) => console.warn("overlay_painted failed:", error));
-      });
+      painted = requestAnimationFrame(() => latest.current());
     });
     return () => {
       cancelAnimationFrame(drawing);
       cancelAnimationFrame(painted);
     };
-  }, [port]);
+  }, []);
 }

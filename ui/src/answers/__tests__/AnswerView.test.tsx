@@ -1,8 +1,12 @@
 import { cleanup, fireEvent, render, screen } from "@testing-library/react";
 import { I18nextProvider } from "react-i18next";
-import { afterEach, describe, expect, it, vi } from "vitest";
+import { beforeAll, afterEach, describe, expect, it, vi } from "vitest";
 import { createI18n, type Language } from "../../i18n";
 import { AnswerView, type AnswerViewProps } from "../AnswerView";
+import { loadMarkdownRenderer } from "../../shell/markdown";
+
+// Answers render as Markdown once its renderer has loaded, as the overlay has it after its first paint.
+beforeAll(() => loadMarkdownRenderer());
 
 afterEach(cleanup);
 

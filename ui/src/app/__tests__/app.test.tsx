@@ -35,6 +35,11 @@ async function openWindow(label: string, handlers: Handlers) {
       </I18nextProvider>,
     );
   });
+  // The dashboard and the region picker load on their own: their modules, then the render they wake.
+  await act(async () => {
+    await Promise.all([import("../DashboardWindow"), import("../../screen")]);
+    await new Promise((resolve) => setTimeout(resolve, 0));
+  });
   return transport;
 }
 

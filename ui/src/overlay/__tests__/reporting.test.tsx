@@ -5,7 +5,7 @@ import type { NativePort } from "../../shell/bridge";
 import { fakeNative } from "../../shell/testing/fakeTransport";
 import { interactiveRegions, type OverlayLayout, readLayout, wantedOverlaySize } from "../layout";
 import { useOverlayFocus } from "../useOverlayFocus";
-import { CLICK_THROUGH_KEY, useFirstPaintReport, useOverlayReporting } from "../useOverlayReporting";
+import { CLICK_THROUGH_KEY, useAfterFirstPaint, useOverlayReporting } from "../useOverlayReporting";
 
 function nativeSide() {
   const answered = () => null;
@@ -14,7 +14,6 @@ function nativeSide() {
     set_interactive_regions: answered,
     set_click_through_mode: answered,
     grab_overlay_key: answered,
-    overlay_painted: answered,
   });
   return { port, take: () => transport.calls.splice(0) };
 }
@@ -215,25 +214,31 @@ describe("overlay reporting", () => {
     expect(take()).toEqual([{ cmd: "set_click_through_mode", args: { mode: "off" } }]);
   });
 
-  it("says once that the panel's first frame was painted, and nothing when unmounted before it", async () => {
-    function Painted({ port }: { port: NativePort }) {
-      useFirstPaintReport(port);
+  it("runs what waits for the first frame once it is painted, and nothing when unmounted before it", async () => {
+    const painted = vi.fn();
+    function Painted() {
+      useAfterFirstPaint(painted);
       return null;
     }
-    const native = nativeSide();
-    const view = render(<Painted port={native.port} />);
+    const view = render(<Painted />);
     await nextFrame();
-    expect(native.take()).toEqual([]);
+    expect(painted).not.toHaveBeenCalled();
     await nextFrame();
     await nextFrame();
-    expect(native.take()).toEqual([{ cmd: "overlay_painted", args: {} }]);
+    view.rerender(<Painted />);
+    await nextFrame();
+    expect(painted).toHaveBeenCalledTimes(1);
     view.unmount();
 
-    const early = nativeSide();
-    render(<Painted port={early.port} />).unmount();
+    const early = vi.fn();
+    function Unmounted() {
+      useAfterFirstPaint(early);
+      return null;
+    }
+    render(<Unmounted />).unmount();
     await nextFrame();
     await nextFrame();
-    expect(early.take()).toEqual([]);
+    expect(early).not.toHaveBeenCalled();
   });
 
   it("takes the keyboard for a field pressed in the panel, and again when it gains focus right after", async () => {

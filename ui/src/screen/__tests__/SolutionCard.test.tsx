@@ -1,9 +1,13 @@
 import { cleanup, render, screen } from "@testing-library/react";
 import { I18nextProvider } from "react-i18next";
-import { afterEach, describe, expect, it } from "vitest";
+import { beforeAll, afterEach, describe, expect, it } from "vitest";
 import { createI18n } from "../../i18n";
 import { SolutionCard } from "../SolutionCard";
 import { parseSolutionCard } from "../solutionCard";
+import { loadMarkdownRenderer } from "../../shell/markdown";
+
+// Answers render as Markdown once its renderer has loaded, as the overlay has it after its first paint.
+beforeAll(() => loadMarkdownRenderer());
 
 afterEach(cleanup);
 

@@ -1,3 +1,3 @@
 export { fencedCode } from "./code";
-export { Markdown, MAX_SHOWN_LENGTH } from "./Markdown";
+export { loadMarkdownRenderer, Markdown, MAX_SHOWN_LENGTH } from "./Markdown";
 export { StreamingMarkdown } from "./StreamingMarkdown";

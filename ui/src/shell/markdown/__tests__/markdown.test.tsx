@@ -1,9 +1,12 @@
 import { cleanup, fireEvent, render, screen } from "@testing-library/react";
-import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { beforeAll, afterEach, beforeEach, describe, expect, it } from "vitest";
 import { installBridge } from "../../bridge";
 import { fakeNative, type FakeTransport } from "../../testing/fakeTransport";
 import { fencedCode } from "../code";
-import { Markdown, MAX_SHOWN_LENGTH } from "../Markdown";
+import { loadMarkdownRenderer, Markdown, MAX_SHOWN_LENGTH } from "../Markdown";
+
+// Answers render as Markdown once its renderer has loaded, as the overlay has it after its first paint.
+beforeAll(() => loadMarkdownRenderer());
 
 afterEach(cleanup);
 

@@ -1,8 +1,11 @@
 import { cleanup, render } from "@testing-library/react";
 import type { Options } from "react-markdown";
-import { afterEach, describe, expect, it, vi } from "vitest";
-import { Markdown, StreamingMarkdown } from "..";
+import { beforeAll, afterEach, describe, expect, it, vi } from "vitest";
+import { loadMarkdownRenderer, Markdown, StreamingMarkdown } from "..";
 import { MAX_SHOWN_LENGTH } from "../Markdown";
+
+// Answers render as Markdown once its renderer has loaded, as the overlay has it after its first paint.
+beforeAll(() => loadMarkdownRenderer());
 
 // Every render of a Markdown piece, by its source.
 const rendered = vi.hoisted(() => [] as string[]);
