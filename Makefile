@@ -34,6 +34,7 @@ test: build
 	scripts/format --check
 	npm test --workspace ui
 	scripts/run-e2e
+	QUILLORA_SOUND=pipewire scripts/run-e2e audio.e2e.ts live.e2e.ts road.e2e.ts
 
 bench: build
 	@scripts/run-bench

@@ -228,8 +228,12 @@ class PulseStream : public SpeakerStream {
 
   Result<void> start(const char* name, const std::string& source, std::uint32_t rate_hz) {
     PulseConnection::Locked lock(connection_->loop());
-    pa_sample_spec spec{.format = PA_SAMPLE_FLOAT32LE, .rate = rate_hz, .channels = 1};
-    stream_ = pa_stream_new(connection_->context(), name, &spec, nullptr);
+    // Stereo, mixed to mono here: PulseAudio's own mono mix halves left plus right, PipeWire's keeps
+    // their power (3 dB louder, near clipping for loud calls), so the level would depend on the server.
+    pa_sample_spec spec{.format = PA_SAMPLE_FLOAT32LE, .rate = rate_hz, .channels = 2};
+    pa_channel_map stereo;
+    pa_channel_map_init_stereo(&stereo);
+    stream_ = pa_stream_new(connection_->context(), name, &spec, &stereo);
     if (!stream_) return fail(connection_->last_error());
     pa_stream_set_state_callback(
         stream_, [](pa_stream*, void* loop) { PulseConnection::signal_loop(loop); }, connection_->loop());
@@ -238,7 +242,7 @@ class PulseStream : public SpeakerStream {
                               .tlength = static_cast<std::uint32_t>(-1),
                               .prebuf = static_cast<std::uint32_t>(-1),
                               .minreq = static_cast<std::uint32_t>(-1),
-                              .fragsize = static_cast<std::uint32_t>(rate_hz * kFragmentMs / 1000 * sizeof(float))};
+                              .fragsize = static_cast<std::uint32_t>(rate_hz * kFragmentMs / 1000 * 2 * sizeof(float))};
     // Never moved to another source: a vanished device must stall the capture, not record another one.
     auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE);
     if (pa_stream_connect_record(stream_, source.c_str(), &attributes, flags) < 0) {
@@ -262,7 +266,10 @@ class PulseStream : public SpeakerStream {
     while (pa_stream_readable_size(stream) > 0) {
       if (pa_stream_peek(stream, &data, &bytes) < 0 || bytes == 0) return;
       if (data && !self->left_behind_.load(std::memory_order_relaxed)) {
-        self->channel().push({static_cast<const float*>(data), bytes / sizeof(float)});
+        const auto* stereo = static_cast<const float*>(data);
+        self->mono_.resize(bytes / (2 * sizeof(float)));
+        for (std::size_t i = 0; i < self->mono_.size(); ++i) self->mono_[i] = (stereo[2 * i] + stereo[2 * i + 1]) / 2;
+        self->channel().push(self->mono_);
       }
       pa_stream_drop(stream);
     }
@@ -291,6 +298,7 @@ class PulseStream : public SpeakerStream {
   std::string sink_;
   bool follows_default_;
   pa_stream* stream_ = nullptr;
+  std::vector<float> mono_;  // the last read, mixed to mono (on the loop thread only)
   std::atomic<bool> left_behind_{false};
 };
 

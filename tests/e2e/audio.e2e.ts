@@ -1,6 +1,6 @@
 // The real app captures what the computer plays: a sentence played into the
-// default output of the private PulseAudio server reaches the overlay as
-// 16 kHz "audio-frame" events.
+// default output of the private sound server (PulseAudio, or PipeWire through
+// pipewire-pulse) reaches the overlay as 16 kHz "audio-frame" events.
 import { execFileSync } from "node:child_process";
 import { mkdtempSync } from "node:fs";
 import { tmpdir } from "node:os";
@@ -25,6 +25,15 @@ afterAll(stopDriver);
 function decodeFrame(payload: unknown): Float32Array {
   const bytes = Buffer.from(payload as string, "base64");
   return new Float32Array(bytes.buffer, bytes.byteOffset, bytes.length / 4);
+}
+
+/** The sample rate of the sound server's default output, in Hz. */
+function outputRate(): number {
+  const name = execFileSync("pactl", ["get-default-sink"], { encoding: "utf8" }).trim();
+  const line = execFileSync("pactl", ["list", "short", "sinks"], { encoding: "utf8" })
+    .split("\n")
+    .find((sink) => sink.split("\t")[1] === name);
+  return Number(/(\d+)Hz/.exec(line ?? "")?.[1]);
 }
 
 /** Seconds of 10 ms windows at 16 kHz whose level is that of speech. */
@@ -54,8 +63,11 @@ describe("system audio", () => {
     execFileSync("paplay", [wav]);
     await new Promise((resolve) => setTimeout(resolve, 400));
 
+    // Each frame is 1024 samples at the output's own rate (44.1 kHz on PulseAudio, 48 kHz on PipeWire), at 16 kHz.
+    const rate = outputRate();
+    const frameLengths = [Math.floor((1024 * 16000) / rate), Math.ceil((1024 * 16000) / rate)];
     const frames = (await recordedEvents(app, "audio-frame")).map((event) => decodeFrame(event.payload));
-    for (const frame of frames) expect([371, 372]).toContain(frame.length);
+    for (const frame of frames) expect(frameLengths).toContain(frame.length);
     const samples = new Float32Array(frames.reduce((total, frame) => total + frame.length, 0));
     let at = 0;
     for (const frame of frames) {

@@ -25,6 +25,24 @@ using testing::eventually;
 
 void run(const std::string& command) { ASSERT_EQ(std::system(command.c_str()), 0) << command; }
 
+// The sample rate of a sink of the running server: 44.1 kHz on PulseAudio, 48 kHz on PipeWire.
+unsigned sink_rate(const std::string& sink) {
+  FILE* listing = popen("pactl list short sinks", "r");
+  if (!listing) return 0;
+  char line[512];
+  unsigned rate = 0;
+  while (std::fgets(line, sizeof line, listing)) {
+    std::string text = line;
+    auto name_start = text.find('\t') + 1;
+    if (text.substr(name_start, text.find('\t', name_start) - name_start) != sink) continue;
+    auto hz = text.find("Hz");
+    auto digits = text.find_last_not_of("0123456789", hz - 1) + 1;
+    rate = static_cast<unsigned>(std::stoul(text.substr(digits, hz - digits)));
+  }
+  pclose(listing);
+  return rate;
+}
+
 // A program running beside the test until the end of the scope.
 class Program {
  public:
@@ -137,7 +155,12 @@ TEST_F(PulseCapture, SpeechPlayedToTheDefaultOutputArrivesAs16kFrames) {
   auto samples = captured();
   double elapsed_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - flowing).count();
 
-  for (const auto& frame : frames()) ASSERT_THAT(frame.size(), ::testing::AnyOf(371u, 372u));  // 44.1 kHz server
+  // Each frame is 1024 of the output's samples at 16 kHz.
+  double frame_length = 1024.0 * 16000 / sink_rate("ci_speakers");
+  for (const auto& frame : frames()) {
+    ASSERT_THAT(frame.size(), ::testing::AnyOf(static_cast<std::size_t>(std::floor(frame_length)),
+                                               static_cast<std::size_t>(std::ceil(frame_length))));
+  }
   EXPECT_NEAR(static_cast<double>(samples.size() - flowed) / elapsed_s, 16000, 16000 * 0.05);
 
   auto heard = find_speech(samples, 16000);
@@ -179,7 +202,7 @@ TEST_F(PulseCapture, TheCaptureFollowsTheDefaultOutput) {
 
   run("pactl set-default-sink ci_speakers2");
   ASSERT_TRUE(eventually([&] { return !named("capture-device-changed").empty(); }));
-  EXPECT_EQ(named("capture-device-changed")[0].payload, (json{{"sampleRate", 44100}}));
+  EXPECT_EQ(named("capture-device-changed")[0].payload, (json{{"sampleRate", sink_rate("ci_speakers2")}}));
   auto before = frames().size();
   run("paplay '" + wav.string() + "'");  // to the new default
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
