@@ -22,7 +22,7 @@ const atStart: Handlers = {
   "plugin:sql|select": () => [],
   "plugin:sql|execute": () => [0, 0],
 };
-const overlayAtStart: Handlers = { ...atStart, set_overlay_size: () => null };
+const overlayAtStart: Handlers = { ...atStart, set_overlay_size: () => null, overlay_painted: () => null };
 
 /** Renders the window with this label, in English, over a native side that answers only these commands. */
 async function openWindow(label: string, handlers: Handlers) {
