@@ -146,7 +146,7 @@ export async function switchTo(app: AppSession, label: string): Promise<void> {
   });
 }
 
-/** Waits until the overlay's page has rendered its panel and the native side answers it. */
+/** Waits until the overlay's page has rendered its panel, the native side answers it and the dashboard is up. */
 export async function overlayReady(app: AppSession): Promise<void> {
   await waitFor(
     async () =>
@@ -156,6 +156,15 @@ export async function overlayReady(app: AppSession): Promise<void> {
       )) || undefined,
   );
   await waitFor(async () => (await app.invoke("get_app_version")) === "0.1.7" || undefined);
+  // The hidden dashboard loads once the overlay has painted, and registers the stored shortcuts as it
+  // starts: a test begins once that page is up, so that nothing it sets is overwritten afterwards.
+  await switchTo(app, "dashboard");
+  await waitFor(
+    async () =>
+      ((await app.driver.executeScript(`return document.getElementById("root")?.childElementCount`, [])) as number) ||
+      undefined,
+  );
+  await switchTo(app, "main");
 }
 
 /** Presses Listen in the overlay and waits until the call's audio reaches the service. */
