@@ -1,7 +1,6 @@
 #include <sodium.h>
 
 #include <algorithm>
-#include <cstdio>
 
 #include "base/uuid.h"
 #include "context.h"
@@ -142,12 +141,7 @@ void add_account_routes(HttpServer& server, ServiceContext& context) {
       auto account = create_account(context, given.email, given.password, false);
       if (!account) return account.error();
       // The account stands even when the link could not leave: the app offers to send it again.
-      if (context.mailer.enabled()) {
-        if (auto sent = send_confirmation(context, *account); !sent) {
-          std::fprintf(stderr, "quillora-service: confirmation email for account %s: %s\n", account->id.c_str(),
-                       sent.error().c_str());
-        }
-      }
+      if (context.mailer.enabled()) (void)send_confirmation(context, *account);
       return json_response(201, context.key_answer(*account));
     });
   });

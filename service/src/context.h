@@ -147,7 +147,7 @@ std::string transcription_token(ServiceContext& context, const std::string& acco
 // Makes an account; the password is stored as an Argon2id hash.
 std::expected<Account, Response> create_account(ServiceContext& context, const std::string& email,
                                                 const std::string& password, bool verified);
-// Mails the account a link that confirms its address.
+// Mails the account a link that confirms its address; a failure is logged too.
 Result<void> send_confirmation(ServiceContext& context, const Account& account);
 std::optional<Account> check_password(ServiceContext& context, const std::string& email, const std::string& password);
 

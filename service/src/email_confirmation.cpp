@@ -52,10 +52,7 @@ Response resend(ServiceContext& context, const Account& account) {
   if (auto since = since_last_email(context, account.id); since && *since < kResendInterval_s) {
     return error_response(429, "The email was just sent, try again later", "rate_limited");
   }
-  auto sent = send_confirmation(context, account);
-  if (!sent) {
-    std::fprintf(stderr, "quillora-service: confirmation email for account %s: %s\n", account.id.c_str(),
-                 sent.error().c_str());
+  if (!send_confirmation(context, account)) {
     return error_response(502, "The email could not be sent", "mail_failed");
   }
   return json_response(200, json{{"sent", true}, {"verified", false}});
@@ -72,8 +69,12 @@ Result<void> send_confirmation(ServiceContext& context, const Account& account) 
       json{hash, account.id, now, now + kLinkLifetime_s}));
   auto sent = context.mailer.send(
       confirmation_mail(account.email, context.public_origin + "/auth/confirm-email?token=" + token));
-  // A link that never left does not hold back the next try.
-  if (!sent) context.store.run("DELETE FROM email_confirmations WHERE token_hash = ?", json{hash});
+  if (!sent) {
+    std::fprintf(stderr, "quillora-service: confirmation email for account %s: %s\n", account.id.c_str(),
+                 sent.error().c_str());
+    // A link that never left does not hold back the next try.
+    context.store.run("DELETE FROM email_confirmations WHERE token_hash = ?", json{hash});
+  }
   return sent;
 }
 
