@@ -130,13 +130,23 @@ export function keyring(action: "start" | "lock" | "stop"): void {
   execFileSync(join(scripts, "keyring"), [action], { stdio: "ignore" });
 }
 
+/** Runs a script in the current page, or gives undefined while the page is between two loads (a reload
+ * in progress fails the script rather than waiting for the new page). */
+async function scriptOnLoadedPage<T>(app: AppSession, script: string): Promise<T | undefined> {
+  try {
+    return (await app.driver.executeScript(script, [])) as T;
+  } catch {
+    return undefined;
+  }
+}
+
 /** Makes the page of the window with this label the one the driver talks to, waiting for it to open
  * (the hidden dashboard loads after the overlay has painted). */
 export async function switchTo(app: AppSession, label: string): Promise<void> {
   const found = async () => {
     for (const handle of await app.driver.getWindowHandles()) {
       await app.driver.switchToWindow(handle);
-      const current = await app.driver.executeScript("return window.__QUILLORA_INTERNALS__?.label", []);
+      const current = await scriptOnLoadedPage(app, "return window.__QUILLORA_INTERNALS__?.label");
       if (current === label) return true;
     }
     return undefined;
@@ -150,9 +160,9 @@ export async function switchTo(app: AppSession, label: string): Promise<void> {
 export async function overlayReady(app: AppSession): Promise<void> {
   await waitFor(
     async () =>
-      (await app.driver.executeScript(
+      (await scriptOnLoadedPage<string>(
+        app,
         `return document.querySelector("[data-testid=overlay-status]")?.textContent`,
-        [],
       )) || undefined,
   );
   await waitFor(async () => (await app.invoke("get_app_version")) === "0.1.7" || undefined);
@@ -161,8 +171,7 @@ export async function overlayReady(app: AppSession): Promise<void> {
   await switchTo(app, "dashboard");
   await waitFor(
     async () =>
-      ((await app.driver.executeScript(`return document.getElementById("root")?.childElementCount`, [])) as number) ||
-      undefined,
+      (await scriptOnLoadedPage<number>(app, `return document.getElementById("root")?.childElementCount`)) || undefined,
   );
   await switchTo(app, "main");
 }
