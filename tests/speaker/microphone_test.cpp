@@ -19,7 +19,7 @@ class Microphone : public testing::AudioApp {
   ~Microphone() override { EXPECT_TRUE(stop_microphone_capture(app)); }
 
   Result<void> start_microphone(std::optional<std::string> device_id = std::nullopt) {
-    return testing::run_task(runtime, start_microphone_capture(app, {"main"}, std::move(device_id)));
+    return testing::run_task(runtime, start_microphone_capture(app, {"main"}, std::move(device_id), true));
   }
 };
 
