@@ -159,7 +159,7 @@ TEST(CommandTable, HoldsTheWholeApplicationSurface) {
   auto table = command_table();
   std::size_t own = 0;
   for (const auto& name : table.names()) own += name.starts_with("plugin:") ? 0 : 1;
-  EXPECT_EQ(own, 59u);
+  EXPECT_EQ(own, 64u);
 }
 
 class BuiltCommands : public Startup {

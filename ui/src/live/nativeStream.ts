@@ -1,19 +1,15 @@
-// A transcription stream that survives drops: it reconnects with backoff,
-// buffers the audio that arrives meanwhile (the last 5 s of it), waits for the
-// capture when the service reports that audio stopped, and gives up after a
-// minute of failing connections. Every connection has a generation number;
-// callbacks of an older one are ignored, so a late message from a socket that
-// was replaced can never reach the caller.
+// The page's end of a transcription stream that the native side runs: there the
+// capture's frames go to the service's socket, with the buffering, reconnects,
+// pause and audio checks that keep it going. The page prepares each connection
+// (its token and URL, asked for by a "connect" event) and reads what the
+// service says. Events that arrive after close are ignored, as are those of
+// another channel.
 import { isUpdateRequired } from "../service";
-import type {
-  SocketHandlers,
-  StreamError,
-  TranscriptEvent,
-  TranscriptionSocket,
-  VadEvent,
-} from "./transcriptionSocket";
+import type { EventPayload, NativePort, Unlisten } from "../shell/bridge";
+import { type Channel, dispatchMessage, type StreamError, type TranscriptEvent, type VadEvent } from "./transcriptionSocket";
 
-export type StreamState = "closed" | "connecting" | "open" | "reconnecting" | "waiting_audio" | "failed";
+const STREAM_STATES = ["closed", "connecting", "open", "reconnecting", "waiting_audio", "failed"] as const;
+export type StreamState = (typeof STREAM_STATES)[number];
 export type StreamSource = "system" | "mic";
 
 /**
@@ -24,19 +20,22 @@ export type StreamFailure =
   | { reason: "gave_up"; messageKey: "overlay.autoSuggest.streamFailed" }
   | { reason: "audio_stalled" | "no_audio"; messageKey: "overlay.autoSuggest.audioStalled" }
   | { reason: "update_required"; message: string; minVersion?: string }
-  | { reason: "stt_unavailable"; message: string };
+  | { reason: "stt_unavailable"; message: string }
+  /** The candidate's microphone sent nothing for 8 s after the stream was first ready. */
+  | { reason: "microphone_silent" };
 
-export type Connection = Pick<TranscriptionSocket, "send" | "sendEnd" | "close">;
-
-export type ManagedStreamOptions = {
-  /**
-   * Opens one connection (token, socket ...), called for every attempt with the
-   * handlers to pass to the socket and the connection's number. The connection
-   * must be returned before it can open, as a freshly created WebSocket is.
-   * A rejection is a drop unless `isTerminal` turns it into a failure.
-   */
-  connect(handlers: SocketHandlers, connection: number): Promise<Connection>;
+export type NativeStreamOptions = {
+  port: NativePort;
+  channel: Channel;
+  /** The capture that feeds the stream: the call audio or the microphone. */
   source: StreamSource;
+  /** Stay closed until the capture's first frame, rather than connect at once. */
+  waitForAudio: boolean;
+  /**
+   * The URL of connection number `connection` (a fresh token every time). A rejection is a drop,
+   * or the end of the stream when the service answered that an update is required.
+   */
+  connect(connection: number): Promise<string>;
   /** The connection numbers given here grow with every socket: they make utterance ids unique across reconnects. */
   onReady(connection: number): void;
   onTranscript(event: TranscriptEvent, connection: number): void;
@@ -47,198 +46,122 @@ export type ManagedStreamOptions = {
   /** Audio was lost while connecting: the buffer kept only its last 5 s. */
   onAudioGap(): void;
   onFailed(failure: StreamFailure): void;
-  /** Defaults to: an update-required answer from the service is terminal. */
-  isTerminal?: (error: unknown) => StreamFailure | null;
-  random?: () => number;
+  /** The audio has had no signal for 15 s (true), or has signal again (false). */
+  onQuiet?(quiet: boolean): void;
 };
 
-const BACKOFF_MS = [250, 500, 1000, 2000, 4000];
-const BACKOFF_JITTER = 0.2;
-const STABLE_AFTER_OPEN_MS = 4000;
-const BUFFER_KEEP_MS = 5000;
-const GIVE_UP_AFTER_MS = 60_000;
+type StreamEvent = EventPayload<"transcription-stream">;
 
-/** The wait before reconnect number `attempt` (from 0): 250 ms doubling to 4 s, varied by ±20 %. */
-export function backoffDelay(attempt: number, random: () => number = Math.random): number {
-  const base = BACKOFF_MS[Math.min(attempt, BACKOFF_MS.length - 1)];
-  const jitter = base * BACKOFF_JITTER * (2 * random() - 1);
-  return Math.max(0, Math.round(base + jitter));
-}
-
-function updateRequiredFailure(error: unknown): StreamFailure | null {
-  return isUpdateRequired(error) ? { reason: "update_required", message: (error as Error).message } : null;
-}
-
-function serverFailure(error: StreamError): StreamFailure | null {
-  if (error.kind === "update_required") {
-    return { reason: "update_required", message: error.message, minVersion: error.minVersion };
+function failureOf({ reason, message = "", minVersion }: StreamEvent): StreamFailure {
+  switch (reason) {
+    case "audio_stalled":
+    case "no_audio":
+      return { reason, messageKey: "overlay.autoSuggest.audioStalled" };
+    case "update_required":
+      return { reason, message, minVersion };
+    case "stt_unavailable":
+      return { reason, message };
+    case "microphone_silent":
+      return { reason };
+    default:
+      // "gave_up", and any other reason the stream ended for: the connection is beyond repair.
+      return { reason: "gave_up", messageKey: "overlay.autoSuggest.streamFailed" };
   }
-  if (error.kind === "stt_unavailable") return { reason: "stt_unavailable", message: error.message };
-  return null;
 }
 
-type BufferedFrame = { frame: Uint8Array; at: number };
-type AudioProblem = "audio_stalled" | "no_audio";
+const messageOf = (error: unknown) => (error instanceof Error ? error.message : String(error));
+const isStreamState = (state: unknown): state is StreamState => STREAM_STATES.includes(state as StreamState);
 
-export class ManagedTranscriptionStream {
+export class NativeTranscriptionStream {
   private current: StreamState = "closed";
-  private generation = 0;
-  private connection: Connection | null = null;
-  private buffer: BufferedFrame[] = [];
-  private audioLost = false;
-  private framesReceived = false;
-  private audioProblem: AudioProblem | null = null;
-  private attempt = 0;
-  private failingSince: number | null = null;
-  private stableTimer: ReturnType<typeof setTimeout> | undefined;
-  private reconnectTimer: ReturnType<typeof setTimeout> | undefined;
+  private unlisten: Unlisten | null = null;
+  // Bumped by every start and close: events and answers of an older one are dropped.
+  private attachment = 0;
 
-  constructor(private readonly options: ManagedStreamOptions) {}
+  constructor(private readonly options: NativeStreamOptions) {}
 
   get state(): StreamState {
     return this.current;
   }
 
-  start(): void {
-    if (this.current !== "closed" && this.current !== "failed") return;
-    this.attempt = 0;
-    this.failingSince = null;
-    this.framesReceived = false;
-    this.setState("connecting");
-    void this.connect();
+  /** Starts the channel's stream afresh. */
+  async start(): Promise<void> {
+    const { port, channel, source, waitForAudio } = this.options;
+    this.detach();
+    const attachment = this.attachment;
+    const current = () => attachment === this.attachment;
+    // Listening first: the native side may answer the start with events at once.
+    const unlisten = await port.listen("transcription-stream", ({ payload }) => {
+      if (current() && payload.channel === channel) this.receive(payload, current);
+    });
+    if (!current()) return unlisten();
+    this.unlisten = unlisten;
+    await port.invoke("transcription_stream_start", { channel, source, waitForAudio });
   }
 
-  sendFrame(frame: Uint8Array): void {
-    if (frame.byteLength === 0 || this.current === "closed" || this.current === "failed") return;
-    this.framesReceived = true;
-    if (this.current === "open") {
-      this.connection?.send(frame);
-      return;
-    }
-    this.bufferFrame(frame);
-    // The capture is back after a stall: this frame is the first one the new connection sends.
-    if (this.current === "waiting_audio") {
-      this.setState("connecting");
-      void this.connect();
-    }
-  }
-
-  close({ sendEnd = false }: { sendEnd?: boolean } = {}): void {
-    if (sendEnd) this.connection?.sendEnd();
-    this.teardown();
+  /** Closes the stream; with `sendEnd` the service first hears that the call ended. */
+  async close({ sendEnd = false }: { sendEnd?: boolean } = {}): Promise<void> {
+    this.detach();
     this.setState("closed");
+    const { port, channel } = this.options;
+    await port.invoke("transcription_stream_stop", { channel, sendEnd }).catch(() => undefined);
   }
 
-  private async connect(): Promise<void> {
-    const generation = ++this.generation;
-    this.audioProblem = null;
-    const ifCurrent =
-      <A extends unknown[]>(handler: (...args: A) => void) =>
-      (...args: A) => {
-        if (generation === this.generation) handler(...args);
-      };
-    const handlers: SocketHandlers = {
-      onOpen: ifCurrent(() => this.opened()),
-      onMessage: ifCurrent(() => this.markStable()),
-      onReady: ifCurrent(() => this.options.onReady(generation)),
-      onTranscript: ifCurrent((event: TranscriptEvent) => this.options.onTranscript(event, generation)),
-      onVad: ifCurrent((event: VadEvent) => this.options.onVad(event, generation)),
-      onError: ifCurrent((error: StreamError) => this.errored(error)),
-      onClose: ifCurrent(() => this.dropped()),
-    };
+  private detach(): void {
+    this.attachment++;
+    this.unlisten?.();
+    this.unlisten = null;
+  }
+
+  private receive(event: StreamEvent, current: () => boolean): void {
+    const { connection } = event;
+    switch (event.kind) {
+      case "connect":
+        if (connection !== undefined) void this.answer(connection, current);
+        break;
+      case "state":
+        if (isStreamState(event.state)) this.setState(event.state);
+        break;
+      case "message":
+        if (connection !== undefined && event.text !== undefined) this.dispatch(event.text, connection);
+        break;
+      case "gap":
+        this.options.onAudioGap();
+        break;
+      case "failed":
+        // The failure's message must outlive the state change, whichever of the two came first.
+        this.setState("failed");
+        this.options.onFailed(failureOf(event));
+        break;
+      case "quiet":
+        this.options.onQuiet?.(event.quiet === true);
+        break;
+    }
+  }
+
+  // The native side ignores an answer for a connection it has given up on; a closed stream gives none.
+  private async answer(connection: number, current: () => boolean): Promise<void> {
+    const { port, channel } = this.options;
+    let url: string;
     try {
-      const connection = await this.options.connect(handlers, generation);
-      if (generation === this.generation) this.connection = connection;
-      else connection.close();
+      url = await this.options.connect(connection);
     } catch (error) {
-      if (generation !== this.generation) return;
-      const failure = (this.options.isTerminal ?? updateRequiredFailure)(error);
-      if (failure) this.fail(failure);
-      else this.dropped();
-    }
-  }
-
-  private opened(): void {
-    this.setState("open");
-    this.stableTimer = setTimeout(() => this.markStable(), STABLE_AFTER_OPEN_MS);
-    this.dropStaleFrames();
-    for (const { frame } of this.buffer) this.connection?.send(frame);
-    this.buffer = [];
-    if (this.audioLost) {
-      this.audioLost = false;
-      this.options.onAudioGap();
-    }
-  }
-
-  private markStable(): void {
-    clearTimeout(this.stableTimer);
-    this.attempt = 0;
-    this.failingSince = null;
-  }
-
-  private errored(error: StreamError): void {
-    const failure = serverFailure(error);
-    if (failure) this.fail(failure);
-    else if (error.kind === "audio_stalled" || error.kind === "no_audio") this.audioProblem = error.kind;
-    else if (this.current === "open") this.options.onError(error);
-  }
-
-  private dropped(): void {
-    this.connection = null;
-    clearTimeout(this.stableTimer);
-    if (this.audioProblem) this.audioStopped(this.audioProblem);
-    else this.reconnectOrGiveUp();
-  }
-
-  private audioStopped(problem: AudioProblem): void {
-    // A stalled capture may come back (a device switch, a sleeping machine): wait for its next frame.
-    if (problem === "audio_stalled" && this.options.source === "system" && this.framesReceived) {
-      this.setState("waiting_audio");
-    } else {
-      this.fail({ reason: problem, messageKey: "overlay.autoSuggest.audioStalled" });
-    }
-  }
-
-  private reconnectOrGiveUp(): void {
-    const now = Date.now();
-    this.failingSince ??= now;
-    if (now - this.failingSince >= GIVE_UP_AFTER_MS) {
-      this.fail({ reason: "gave_up", messageKey: "overlay.autoSuggest.streamFailed" });
+      if (!current()) return;
+      const refusal = { channel, connection, message: messageOf(error), updateRequired: isUpdateRequired(error) };
+      await port.invoke("transcription_stream_refuse", refusal).catch(() => undefined);
       return;
     }
-    this.setState("reconnecting");
-    const delay = backoffDelay(this.attempt++, this.options.random);
-    this.reconnectTimer = setTimeout(() => void this.connect(), delay);
+    if (current()) await port.invoke("transcription_stream_connect", { channel, connection, url }).catch(() => undefined);
   }
 
-  private fail(failure: StreamFailure): void {
-    this.teardown();
-    this.setState("failed");
-    this.options.onFailed(failure);
-  }
-
-  private teardown(): void {
-    this.generation++;
-    clearTimeout(this.stableTimer);
-    clearTimeout(this.reconnectTimer);
-    this.connection?.close();
-    this.connection = null;
-    this.buffer = [];
-    this.audioLost = false;
-  }
-
-  private bufferFrame(frame: Uint8Array): void {
-    this.buffer.push({ frame, at: Date.now() });
-    this.dropStaleFrames();
-  }
-
-  private dropStaleFrames(): void {
-    const oldest = Date.now() - BUFFER_KEEP_MS;
-    const kept = this.buffer.findIndex(({ at }) => at >= oldest);
-    const stale = kept === -1 ? this.buffer.length : kept;
-    if (stale === 0) return;
-    this.buffer.splice(0, stale);
-    this.audioLost = true;
+  private dispatch(text: string, connection: number): void {
+    const { onReady, onTranscript, onVad, onError } = this.options;
+    dispatchMessage(text, {
+      onReady: () => onReady(connection),
+      onTranscript: (event) => onTranscript(event, connection),
+      onVad: (event) => onVad(event, connection),
+      onError,
+    });
   }
 
   private setState(state: StreamState): void {

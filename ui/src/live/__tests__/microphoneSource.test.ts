@@ -67,7 +67,16 @@ describe("the microphone source", () => {
     const { transport, source } = setup();
     await source.start();
     expect(transport.calls.map(({ cmd }) => cmd)).toEqual(["start_microphone_capture"]);
-    expect(transport.argsOf("start_microphone_capture")).toEqual([{ deviceId: null }]);
+    expect(transport.argsOf("start_microphone_capture")).toEqual([{ deviceId: null, frames: true }]);
+  });
+
+  it("asks for no frames when nobody reads them, and still hears the capture end", async () => {
+    const { transport, port } = fakeNative({ start_microphone_capture: () => null });
+    const errors: Error[] = [];
+    await new MicrophoneSource(port, { onError: (error) => errors.push(error) }, () => ({ id: "", name: "" })).start();
+    expect(transport.argsOf("start_microphone_capture")).toEqual([{ deviceId: null, frames: false }]);
+    transport.emit("microphone-capture-error", { message: "The microphone stopped delivering audio" });
+    expect(errors.map((error) => error.message)).toEqual(["The microphone stopped delivering audio"]);
   });
 
   it("opens the chosen input, read from the stored audio devices by default", async () => {
@@ -76,8 +85,10 @@ describe("the microphone source", () => {
       JSON.stringify({ input: { id: "", name: "headset microphone" }, output: { id: "", name: "" } }),
     );
     const { transport, port } = fakeNative({ get_input_devices: () => INPUTS, start_microphone_capture: () => null });
-    await new MicrophoneSource(port, { onFrame: () => {}, onError: () => {} }).start();
-    expect(transport.argsOf("start_microphone_capture")).toEqual([{ deviceId: "alsa_input.usb-headset" }]);
+    await new MicrophoneSource(port, { onError: () => {} }).start();
+    expect(transport.argsOf("start_microphone_capture")).toEqual([
+      { deviceId: "alsa_input.usb-headset", frames: false },
+    ]);
   });
 
   it("fails with NotFoundError and opens nothing when the chosen input is gone", async () => {
