@@ -303,9 +303,7 @@ export class LiveSession {
   }
 
   private sendPause(): void {
-    void this.options.port
-      .invoke("transcription_set_paused", { paused: this.options.paused() })
-      .catch(() => undefined);
+    void this.options.port.invoke("transcription_set_paused", { paused: this.options.paused() }).catch(() => undefined);
   }
 
   // Every connection re-checks the account and gets a fresh token.

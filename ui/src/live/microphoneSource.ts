@@ -17,7 +17,7 @@ export type InputDevice = { id: string; name: string; is_default: boolean };
 
 export type MicrophoneCallbacks = {
   /** The frames, for a caller that reads the audio; without it the page gets none. */
-  onFrame?(frame: Uint8Array): void;
+  onFrame?: (frame: Uint8Array) => void;
   /** The capture ended or failed after it started. */
   onError(error: Error): void;
 };
@@ -112,7 +112,9 @@ export class MicrophoneSource {
       this.port.listen("microphone-capture-error", ({ payload }) => current() && this.fail(payload.message)),
     ];
     if (onFrame) {
-      listening.push(this.port.listen("microphone-frame", ({ payload }) => current() && this.receive(payload, onFrame)));
+      listening.push(
+        this.port.listen("microphone-frame", ({ payload }) => current() && this.receive(payload, onFrame)),
+      );
     }
     const unlisteners = await Promise.all(listening);
     if (!current()) {

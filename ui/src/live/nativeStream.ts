@@ -6,7 +6,13 @@
 // another channel.
 import { isUpdateRequired } from "../service";
 import type { EventPayload, NativePort, Unlisten } from "../shell/bridge";
-import { type Channel, dispatchMessage, type StreamError, type TranscriptEvent, type VadEvent } from "./transcriptionSocket";
+import {
+  type Channel,
+  dispatchMessage,
+  type StreamError,
+  type TranscriptEvent,
+  type VadEvent,
+} from "./transcriptionSocket";
 
 const STREAM_STATES = ["closed", "connecting", "open", "reconnecting", "waiting_audio", "failed"] as const;
 export type StreamState = (typeof STREAM_STATES)[number];
@@ -151,16 +157,17 @@ export class NativeTranscriptionStream {
       await port.invoke("transcription_stream_refuse", refusal).catch(() => undefined);
       return;
     }
-    if (current()) await port.invoke("transcription_stream_connect", { channel, connection, url }).catch(() => undefined);
+    if (!current()) return;
+    await port.invoke("transcription_stream_connect", { channel, connection, url }).catch(() => undefined);
   }
 
   private dispatch(text: string, connection: number): void {
-    const { onReady, onTranscript, onVad, onError } = this.options;
+    const { options } = this;
     dispatchMessage(text, {
-      onReady: () => onReady(connection),
-      onTranscript: (event) => onTranscript(event, connection),
-      onVad: (event) => onVad(event, connection),
-      onError,
+      onReady: () => options.onReady(connection),
+      onTranscript: (event) => options.onTranscript(event, connection),
+      onVad: (event) => options.onVad(event, connection),
+      onError: (error) => options.onError(error),
     });
   }
 
