@@ -40,7 +40,8 @@ std::vector<EventSpec> event_table() {
       {speaker::kMicrophoneFrameEvent, "string"},
       {speaker::kMicrophoneErrorEvent, "{ message: string }"},
       {speaker::kTranscriptionStreamEvent,
-       "{ channel: string; kind: string; connection?: number; state?: string; text?: string; reason?: string; "
+       "{ channel: string; run: number; kind: string; connection?: number; state?: string; text?: string; "
+       "reason?: string; "
        "message?: string; minVersion?: string; quiet?: boolean }"},
       {update_manager::kUpdateStateChangedEvent,
        "{ phase: string; currentVersion: string; version: string | null; notes: string | null; "

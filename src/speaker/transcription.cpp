@@ -57,7 +57,7 @@ Result<Transcription::Channel*> Transcription::find(std::string_view name) {
 }
 
 Result<void> Transcription::start(std::string_view channel_name, std::string_view source, bool wait_for_audio,
-                                  std::string window) {
+                                  std::uint64_t run, std::string window) {
   auto channel = find(channel_name);
   if (!channel) return fail(channel.error());
   if (source != "system" && source != "mic") return fail("Unknown audio source: " + std::string(source));
@@ -71,7 +71,7 @@ Result<void> Transcription::start(std::string_view channel_name, std::string_vie
   } else {
     last_microphone_frame_at_.reset();
   }
-  started.stream->start(started.source, wait_for_audio);
+  started.stream->start(started.source, wait_for_audio, run);
   update_active();
   return {};
 }
@@ -174,7 +174,8 @@ void Transcription::schedule_tick() {
 void Transcription::set_quiet(bool quiet) {
   if (quiet == quiet_) return;
   quiet_ = quiet;
-  emit_(interviewer_.window, {{"kind", "quiet"}, {"quiet", quiet}, {"channel", kInterviewer}});
+  emit_(interviewer_.window,
+        {{"kind", "quiet"}, {"quiet", quiet}, {"channel", kInterviewer}, {"run", interviewer_.stream->run()}});
 }
 
 // The tick runs, and the capture hands frames over, only while a stream runs.
@@ -199,8 +200,9 @@ void route_microphone_frame(shell::App& app, std::vector<float> samples) {
 }
 
 Result<void> transcription_stream_start(Transcription& transcription, shell::CallingWindow caller,
-                                        std::string channel, std::string source, bool wait_for_audio) {
-  return transcription.start(channel, source, wait_for_audio, std::move(caller.label));
+                                        std::string channel, std::string source, bool wait_for_audio,
+                                        std::uint64_t run) {
+  return transcription.start(channel, source, wait_for_audio, run, std::move(caller.label));
 }
 
 Result<void> transcription_stream_connect(Transcription& transcription, std::string channel,

@@ -51,7 +51,8 @@ class Transcription {
                 TranscriptionTimings timings = {});
   ~Transcription();
 
-  Result<void> start(std::string_view channel, std::string_view source, bool wait_for_audio, std::string window);
+  Result<void> start(std::string_view channel, std::string_view source, bool wait_for_audio, std::uint64_t run,
+                     std::string window);
   Result<void> connect(std::string_view channel, std::uint64_t connection, const std::string& url);
   Result<void> refuse(std::string_view channel, std::uint64_t connection, const std::string& message,
                       bool update_required);
@@ -98,7 +99,8 @@ void route_system_frame(shell::App& app, std::vector<float> samples);
 void route_microphone_frame(shell::App& app, std::vector<float> samples);
 
 Result<void> transcription_stream_start(Transcription& transcription, shell::CallingWindow caller,
-                                        std::string channel, std::string source, bool wait_for_audio);
+                                        std::string channel, std::string source, bool wait_for_audio,
+                                        std::uint64_t run);
 Result<void> transcription_stream_connect(Transcription& transcription, std::string channel,
                                           std::uint64_t connection, std::string url);
 Result<void> transcription_stream_refuse(Transcription& transcription, std::string channel,

@@ -43,9 +43,10 @@ TranscriptionStream::~TranscriptionStream() {
   cancel_timer(retire_timer_);
 }
 
-void TranscriptionStream::start(StreamSource source, bool wait_for_audio) {
+void TranscriptionStream::start(StreamSource source, bool wait_for_audio, std::uint64_t run) {
   teardown();
   set_state(State::Closed);
+  run_ = run;
   source_ = source;
   attempt_ = 0;
   failing_since_.reset();
@@ -249,6 +250,7 @@ void TranscriptionStream::cancel_timer(std::optional<std::uint64_t>& timer) {
 
 void TranscriptionStream::emit(json payload) {
   payload["channel"] = options_.channel;
+  payload["run"] = run_;
   options_.emit(std::move(payload));
 }
 

@@ -88,8 +88,9 @@ class TranscriptionStream {
   TranscriptionStream& operator=(const TranscriptionStream&) = delete;
 
   // Starts afresh (a running stream is dropped without an end). With wait_for_audio the stream
-  // stays closed until its first frame.
-  void start(StreamSource source, bool wait_for_audio);
+  // stays closed until its first frame. Every event of this run carries `run`, the page's own
+  // number for it, so that a page never takes a late event of an earlier run for one of this.
+  void start(StreamSource source, bool wait_for_audio, std::uint64_t run);
   void stop(bool send_end);
   // The page's answers to a "connect" request.
   void connect_to(std::uint64_t connection, const std::string& url);
@@ -99,7 +100,7 @@ class TranscriptionStream {
   // Ends the stream with a failure of the caller's (the microphone stopped delivering...).
   void give_up(std::string_view reason);
   bool active() const { return armed_ || (state_ != State::Closed && state_ != State::Failed); }
-  bool open() const { return state_ == State::Open; }
+  std::uint64_t run() const { return run_; }
 
  private:
   enum class State { Closed, Connecting, Open, Reconnecting, WaitingAudio, Failed };
@@ -129,6 +130,7 @@ class TranscriptionStream {
   State state_ = State::Closed;
   StreamSource source_ = StreamSource::System;
   bool armed_ = false;  // closed, waiting for the first frame to connect
+  std::uint64_t run_ = 0;
   std::uint64_t connection_ = 0;
   std::unique_ptr<StreamSocket> socket_;
   // Dropped sockets, destroyed once the callback that dropped them has returned.

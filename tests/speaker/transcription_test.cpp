@@ -76,18 +76,19 @@ class TranscriptionTest : public ::testing::Test {
   }
 
   SimStreamBackend::Peer& start_interviewer() {
-    EXPECT_TRUE(transcription.start("interviewer", "system", true, "main"));
+    EXPECT_TRUE(transcription.start("interviewer", "system", true, ++runs, "main"));
     transcription.system_frame(tone(320));
     return open();
   }
 
   std::shared_ptr<SimStreamBackend> backend;
   std::vector<json> events;
+  std::uint64_t runs = 0;
   Transcription transcription;
 };
 
 TEST_F(TranscriptionTest, TheCallConnectsAtItsFirstFrameAndSendsWhatWasBufferedInOrder) {
-  ASSERT_TRUE(transcription.start("interviewer", "system", true, "main"));
+  ASSERT_TRUE(transcription.start("interviewer", "system", true, ++runs, "main"));
   EXPECT_TRUE(events.empty());  // nothing to send yet, nothing to connect for
   transcription.system_frame(tone(320));
   transcription.system_frame(noise(320, 1));
@@ -109,14 +110,15 @@ TEST_F(TranscriptionTest, TheCallConnectsAtItsFirstFrameAndSendsWhatWasBufferedI
   ASSERT_TRUE(transcription.stop("interviewer", true));
   EXPECT_THAT(peer.texts, ElementsAre(R"({"type":"end","sessionEnded":true})"));
   EXPECT_EQ(kinds().back(), "state:closed");
+  for (const auto& event : events) EXPECT_EQ(event["run"], runs);
   backend->advance(milliseconds(0));
   EXPECT_TRUE(peer.gone);
 }
 
 TEST_F(TranscriptionTest, RefusesUnknownChannelsAndSocketsOutsideTheServiceScope) {
-  EXPECT_FALSE(transcription.start("audience", "system", true, "main"));
-  EXPECT_FALSE(transcription.start("interviewer", "camera", true, "main"));
-  ASSERT_TRUE(transcription.start("candidate", "mic", false, "main"));
+  EXPECT_FALSE(transcription.start("audience", "system", true, ++runs, "main"));
+  EXPECT_FALSE(transcription.start("interviewer", "camera", true, ++runs, "main"));
+  ASSERT_TRUE(transcription.start("candidate", "mic", false, ++runs, "main"));
   for (auto url : {"ws://attacker.example/stream", "file:///etc/passwd", "wss://quillora.example.evil.org/x"}) {
     EXPECT_FALSE(transcription.connect("candidate", last_connection("candidate"), url)) << url;
   }
@@ -204,7 +206,7 @@ TEST_F(TranscriptionTest, TheServicesErrorsEndTheStreamWaitForAudioOrReachThePag
   };
   for (const auto& [source, message, ending] : cases) {
     events.clear();
-    ASSERT_TRUE(transcription.start("interviewer", source, true, "main"));
+    ASSERT_TRUE(transcription.start("interviewer", source, true, ++runs, "main"));
     if (source == "system") {
       transcription.system_frame(tone(320));
     } else {
@@ -220,7 +222,7 @@ TEST_F(TranscriptionTest, TheServicesErrorsEndTheStreamWaitForAudioOrReachThePag
     }
   }
   // Waiting for audio: the capture's next frame opens a new connection.
-  ASSERT_TRUE(transcription.start("interviewer", "system", true, "main"));
+  ASSERT_TRUE(transcription.start("interviewer", "system", true, ++runs, "main"));
   transcription.system_frame(tone(320));
   auto& stalled = open();
   stalled.say(R"({"error":"audio_stalled"})");
@@ -285,7 +287,7 @@ TEST_F(TranscriptionTest, FifteenSecondsWithoutSignalIsQuietAndAPauseStartsTheCl
 
 TEST_F(TranscriptionTest, TheCandidateSendsSilenceForTheCallsEchoAndFailsWhenTheMicrophoneFallsSilent) {
   start_interviewer();
-  ASSERT_TRUE(transcription.start("candidate", "mic", false, "main"));
+  ASSERT_TRUE(transcription.start("candidate", "mic", false, ++runs, "main"));
   auto& microphone = open("candidate");
   microphone.say(R"({"ready":true})");
 

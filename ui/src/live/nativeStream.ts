@@ -78,6 +78,9 @@ function failureOf({ reason, message = "", minVersion }: StreamEvent): StreamFai
 const messageOf = (error: unknown) => (error instanceof Error ? error.message : String(error));
 const isStreamState = (state: unknown): state is StreamState => STREAM_STATES.includes(state as StreamState);
 
+// Numbers the runs of every stream of the page: the native side marks each event with its run's.
+let runs = 0;
+
 export class NativeTranscriptionStream {
   private current: StreamState = "closed";
   private unlisten: Unlisten | null = null;
@@ -96,13 +99,14 @@ export class NativeTranscriptionStream {
     this.detach();
     const attachment = this.attachment;
     const current = () => attachment === this.attachment;
+    const run = ++runs;
     // Listening first: the native side may answer the start with events at once.
     const unlisten = await port.listen("transcription-stream", ({ payload }) => {
-      if (current() && payload.channel === channel) this.receive(payload, current);
+      if (current() && payload.channel === channel && payload.run === run) this.receive(payload, current);
     });
     if (!current()) return unlisten();
     this.unlisten = unlisten;
-    await port.invoke("transcription_stream_start", { channel, source, waitForAudio });
+    await port.invoke("transcription_stream_start", { channel, source, waitForAudio, run });
   }
 
   /** Closes the stream; with `sendEnd` the service first hears that the call ended. */

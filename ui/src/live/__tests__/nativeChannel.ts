@@ -28,8 +28,17 @@ export class NativeChannel {
     readonly channel: Channel,
   ) {}
 
-  emit(event: Omit<StreamEvent, "channel">): void {
-    this.transport.emit("transcription-stream", { channel: this.channel, ...event });
+  /** An event of the channel's latest run, unless the event names another. */
+  emit(event: Omit<StreamEvent, "channel" | "run"> & { run?: number }): void {
+    this.transport.emit("transcription-stream", { channel: this.channel, run: this.run(), ...event });
+  }
+
+  /** The page's number for the channel's latest start. */
+  run(): number {
+    const starts = this.transport.calls.filter(
+      ({ cmd, args }) => cmd === "transcription_stream_start" && args.channel === this.channel,
+    );
+    return (starts.at(-1)?.args.run as number | undefined) ?? 0;
   }
 
   state(state: string): void {

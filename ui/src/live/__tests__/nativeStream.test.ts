@@ -48,10 +48,22 @@ describe("starting", () => {
     });
     await stream.start();
     expect(transport.argsOf("transcription_stream_start")).toEqual([
-      { channel: "interviewer", source: "system", waitForAudio: true },
+      { channel: "interviewer", source: "system", waitForAudio: true, run: native.run() },
     ]);
     expect(heard).toEqual(["state connecting"]);
     expect(stream.state).toBe("connecting");
+  });
+
+  it("takes no late event of the channel's earlier run for one of this run", async () => {
+    const { native, stream, heard } = setup();
+    await stream.start();
+    const earlier = native.run();
+    await stream.close();
+    await stream.start();
+    expect(native.run()).toBeGreaterThan(earlier);
+    native.emit({ kind: "state", state: "open", run: earlier });
+    native.emit({ kind: "state", state: "connecting" });
+    expect(heard).toEqual(["state connecting"]);
   });
 
   it("starts nothing when closed before it could listen", async () => {

@@ -88,7 +88,7 @@ export interface NativeCommands {
   "transcription_set_paused": { args: { paused: boolean }; result: null };
   "transcription_stream_connect": { args: { channel: string; connection: number; url: string }; result: null };
   "transcription_stream_refuse": { args: { channel: string; connection: number; message: string; updateRequired: boolean }; result: null };
-  "transcription_stream_start": { args: { channel: string; source: string; waitForAudio: boolean }; result: null };
+  "transcription_stream_start": { args: { channel: string; source: string; waitForAudio: boolean; run: number }; result: null };
   "transcription_stream_stop": { args: { channel: string; sendEnd: boolean }; result: null };
   "update_apply": { args: {}; result: null };
   "update_check": { args: {}; result: unknown };
@@ -120,6 +120,6 @@ export interface NativeEvents {
   "system-audio-capture-started": null;
   "microphone-frame": string;
   "microphone-capture-error": { message: string };
-  "transcription-stream": { channel: string; kind: string; connection?: number; state?: string; text?: string; reason?: string; message?: string; minVersion?: string; quiet?: boolean };
+  "transcription-stream": { channel: string; run: number; kind: string; connection?: number; state?: string; text?: string; reason?: string; message?: string; minVersion?: string; quiet?: boolean };
   "update-state-changed": { phase: string; currentVersion: string; version: string | null; notes: string | null; percent: number | null; error: string | null; meetingActive: boolean; lastCheckedAt: number | null; packageManager: string | null };
 }
