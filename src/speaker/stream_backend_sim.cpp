@@ -10,7 +10,9 @@ class SimSocket : public StreamSocket {
   explicit SimSocket(std::shared_ptr<SimStreamBackend::Peer> peer) : peer_(std::move(peer)) {}
   ~SimSocket() override { peer_->gone = true; }
 
-  void send_binary(std::span<const float> samples) override { peer_->frames.emplace_back(samples.begin(), samples.end()); }
+  void send_binary(std::span<const float> samples) override {
+    peer_->frames.emplace_back(samples.begin(), samples.end());
+  }
   void send_text(const std::string& text) override { peer_->texts.push_back(text); }
 
  private:

@@ -63,8 +63,7 @@ class SoupSocket : public StreamSocket {
   static void connected(GObject* source, GAsyncResult* result, gpointer data) {
     auto* weak = static_cast<std::weak_ptr<SoupSocket*>*>(data);
     GError* error = nullptr;
-    SoupWebsocketConnection* connection =
-        soup_session_websocket_connect_finish(SOUP_SESSION(source), result, &error);
+    SoupWebsocketConnection* connection = soup_session_websocket_connect_finish(SOUP_SESSION(source), result, &error);
     auto alive = weak->lock();
     delete weak;
     if (!alive) {
@@ -92,7 +91,9 @@ class SoupSocket : public StreamSocket {
     static_cast<SoupSocket*>(data)->handlers_.on_text(std::string(bytes, size));
   }
 
-  static void on_closed(SoupWebsocketConnection*, gpointer data) { static_cast<SoupSocket*>(data)->handlers_.on_closed(); }
+  static void on_closed(SoupWebsocketConnection*, gpointer data) {
+    static_cast<SoupSocket*>(data)->handlers_.on_closed();
+  }
 
   // An unreadable URL fails like a connection that could not be made, after the caller has its socket.
   void fail_soon() {

@@ -16,7 +16,8 @@ bool has_signal(std::span<const float> samples) {
 }
 
 std::vector<float> silence_for(std::chrono::milliseconds duration) {
-  return std::vector<float>(static_cast<std::size_t>(std::floor(kSamplesPerMs * static_cast<double>(duration.count()))));
+  return std::vector<float>(
+      static_cast<std::size_t>(std::floor(kSamplesPerMs * static_cast<double>(duration.count()))));
 }
 
 // The HTTP form of a socket's URL, for the scope check.
@@ -124,7 +125,8 @@ void Transcription::microphone_frame(std::span<const float> samples) {
   if (!candidate_.stream->active()) return;
   last_microphone_frame_at_ = now;
   bool silent = paused_ || echo_.is_echo(samples, now);
-  candidate_.stream->frame(silent ? std::vector<float>(samples.size()) : std::vector<float>(samples.begin(), samples.end()));
+  candidate_.stream->frame(silent ? std::vector<float>(samples.size())
+                                  : std::vector<float>(samples.begin(), samples.end()));
   update_active();
 }
 
@@ -199,19 +201,18 @@ void route_microphone_frame(shell::App& app, std::vector<float> samples) {
   app.run_on_main([&app, samples = std::move(samples)] { app.state<Transcription>().microphone_frame(samples); });
 }
 
-Result<void> transcription_stream_start(Transcription& transcription, shell::CallingWindow caller,
-                                        std::string channel, std::string source, bool wait_for_audio,
-                                        std::uint64_t run) {
+Result<void> transcription_stream_start(Transcription& transcription, shell::CallingWindow caller, std::string channel,
+                                        std::string source, bool wait_for_audio, std::uint64_t run) {
   return transcription.start(channel, source, wait_for_audio, run, std::move(caller.label));
 }
 
-Result<void> transcription_stream_connect(Transcription& transcription, std::string channel,
-                                          std::uint64_t connection, std::string url) {
+Result<void> transcription_stream_connect(Transcription& transcription, std::string channel, std::uint64_t connection,
+                                          std::string url) {
   return transcription.connect(channel, connection, url);
 }
 
-Result<void> transcription_stream_refuse(Transcription& transcription, std::string channel,
-                                         std::uint64_t connection, std::string message, bool update_required) {
+Result<void> transcription_stream_refuse(Transcription& transcription, std::string channel, std::uint64_t connection,
+                                         std::string message, bool update_required) {
   return transcription.refuse(channel, connection, message, update_required);
 }
 

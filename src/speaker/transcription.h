@@ -31,9 +31,9 @@ inline constexpr std::string_view kTranscriptionStreamEvent = "transcription-str
 
 struct TranscriptionTimings {
   std::chrono::milliseconds tick{100};
-  std::chrono::milliseconds idle_gap{200};          // a capture this long without frames is filled with silence
-  std::chrono::milliseconds max_fill{1000};         // of at most this much
-  std::chrono::milliseconds quiet_after{15000};     // no signal this long: the call is quiet
+  std::chrono::milliseconds idle_gap{200};       // a capture this long without frames is filled with silence
+  std::chrono::milliseconds max_fill{1000};      // of at most this much
+  std::chrono::milliseconds quiet_after{15000};  // no signal this long: the call is quiet
   std::chrono::milliseconds microphone_silent{8000};
   StreamTimings stream = {};
 };
@@ -98,13 +98,12 @@ class Transcription {
 void route_system_frame(shell::App& app, std::vector<float> samples);
 void route_microphone_frame(shell::App& app, std::vector<float> samples);
 
-Result<void> transcription_stream_start(Transcription& transcription, shell::CallingWindow caller,
-                                        std::string channel, std::string source, bool wait_for_audio,
-                                        std::uint64_t run);
-Result<void> transcription_stream_connect(Transcription& transcription, std::string channel,
-                                          std::uint64_t connection, std::string url);
-Result<void> transcription_stream_refuse(Transcription& transcription, std::string channel,
-                                         std::uint64_t connection, std::string message, bool update_required);
+Result<void> transcription_stream_start(Transcription& transcription, shell::CallingWindow caller, std::string channel,
+                                        std::string source, bool wait_for_audio, std::uint64_t run);
+Result<void> transcription_stream_connect(Transcription& transcription, std::string channel, std::uint64_t connection,
+                                          std::string url);
+Result<void> transcription_stream_refuse(Transcription& transcription, std::string channel, std::uint64_t connection,
+                                         std::string message, bool update_required);
 Result<void> transcription_stream_stop(Transcription& transcription, std::string channel, bool send_end);
 Result<void> transcription_set_paused(Transcription& transcription, bool paused);
 

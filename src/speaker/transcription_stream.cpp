@@ -10,7 +10,7 @@ namespace {
 constexpr std::string_view kEndOfSession = R"({"type":"end","sessionEnded":true})";
 
 std::string_view state_name(int state) {
-  static constexpr std::string_view kNames[] = {"closed",      "connecting",    "open",
+  static constexpr std::string_view kNames[] = {"closed",       "connecting",    "open",
                                                 "reconnecting", "waiting_audio", "failed"};
   return kNames[state];
 }
@@ -99,10 +99,18 @@ void TranscriptionStream::connect() {
 void TranscriptionStream::connect_to(std::uint64_t connection, const std::string& url) {
   if (connection != connection_ || socket_ || (state_ != State::Connecting && state_ != State::Reconnecting)) return;
   auto current = [this, connection] { return connection == connection_; };
-  socket_ = options_.backend.open(
-      url, {.on_open = [this, current] { if (current()) opened(); },
-            .on_text = [this, current](std::string text) { if (current()) received(text); },
-            .on_closed = [this, current] { if (current()) dropped(); }});
+  socket_ = options_.backend.open(url, {.on_open =
+                                            [this, current] {
+                                              if (current()) opened();
+                                            },
+                                        .on_text =
+                                            [this, current](std::string text) {
+                                              if (current()) received(text);
+                                            },
+                                        .on_closed =
+                                            [this, current] {
+                                              if (current()) dropped();
+                                            }});
 }
 
 void TranscriptionStream::refuse(std::uint64_t connection, const std::string& message, bool update_required) {

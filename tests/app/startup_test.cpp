@@ -24,8 +24,8 @@
 #include "shell/sim/tray_sim.h"
 #include "shell/sim/window_sim.h"
 #include "speaker/commands.h"
-#include "speaker/stream_backend_sim.h"
 #include "speaker/input_sim.h"
+#include "speaker/stream_backend_sim.h"
 #include "temp_dir.h"
 #include "update_manager/update_manager.h"
 

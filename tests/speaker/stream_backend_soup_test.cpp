@@ -62,8 +62,10 @@ class LoopbackService {
     auto* self = static_cast<LoopbackService*>(data);
     gsize size = 0;
     const auto* bytes = static_cast<const char*>(g_bytes_get_data(message, &size));
-    if (type == SOUP_WEBSOCKET_DATA_BINARY) self->binary_sizes.push_back(size);
-    else self->texts.emplace_back(bytes, size);
+    if (type == SOUP_WEBSOCKET_DATA_BINARY)
+      self->binary_sizes.push_back(size);
+    else
+      self->texts.emplace_back(bytes, size);
   }
 
   SoupServer* server_;

@@ -40,12 +40,13 @@ class TranscriptionTest : public ::testing::Test {
  protected:
   TranscriptionTest()
       : backend(std::make_shared<SimStreamBackend>()),
-        transcription(backend, shell::HttpScope("quillora.example", {"http://127.0.0.1:9000"}),
-                      [this](const std::string& window, json payload) {
-                        EXPECT_EQ(window, "main");
-                        events.push_back(std::move(payload));
-                      },
-                      TranscriptionTimings{.stream = {.backoff_jitter = 0}}) {}
+        transcription(
+            backend, shell::HttpScope("quillora.example", {"http://127.0.0.1:9000"}),
+            [this](const std::string& window, json payload) {
+              EXPECT_EQ(window, "main");
+              events.push_back(std::move(payload));
+            },
+            TranscriptionTimings{.stream = {.backoff_jitter = 0}}) {}
 
   // The kinds of the events so far, states written as "state:open".
   std::vector<std::string> kinds(std::string_view channel = "interviewer") {
@@ -134,9 +135,9 @@ TEST(BackoffDelay, DoublesFrom250MsTo4SecondsVariedByTheJitter) {
     double random;
     long long expected_ms;
   };
-  for (auto [attempt, random, expected_ms] : {Case{0, 0.5, 250}, Case{1, 0.5, 500}, Case{2, 0.5, 1000},
-                                              Case{4, 0.5, 4000}, Case{9, 0.5, 4000}, Case{0, 0.0, 200},
-                                              Case{0, 1.0, 300}, Case{4, 0.0, 3200}}) {
+  for (auto [attempt, random, expected_ms] :
+       {Case{0, 0.5, 250}, Case{1, 0.5, 500}, Case{2, 0.5, 1000}, Case{4, 0.5, 4000}, Case{9, 0.5, 4000},
+        Case{0, 0.0, 200}, Case{0, 1.0, 300}, Case{4, 0.0, 3200}}) {
     EXPECT_EQ(backoff_delay(timings, attempt, random).count(), expected_ms) << attempt << " " << random;
   }
 }
@@ -196,7 +197,8 @@ TEST_F(TranscriptionTest, TheServicesErrorsEndTheStreamWaitForAudioOrReachThePag
     std::vector<std::string> ending;  // the last events after the service closes
   };
   std::vector<Case> cases = {
-      {"system", R"({"error":"old","code":"client_update_required","minVersion":"2.0.0"})",
+      {"system",
+       R"({"error":"old","code":"client_update_required","minVersion":"2.0.0"})",
        {"state:failed", "failed:update_required"}},
       {"system", R"({"error":"stt_unavailable: no model"})", {"state:failed", "failed:stt_unavailable"}},
       {"system", R"({"error":"audio_stalled"})", {"state:open", "state:waiting_audio"}},
