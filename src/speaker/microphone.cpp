@@ -12,8 +12,9 @@ namespace {
 
 constexpr std::string_view kModule = "microphone";
 constexpr std::size_t kChunkSamples = 1024;
-// The streams get at least this many 16 kHz samples at a time: the echo check needs that much to compare.
-constexpr std::size_t kStreamFrameSamples = 1024;
+// Frames go out with at least this many 16 kHz samples (about 15 a second): the echo check needs that
+// much to compare, and a level meter no more often.
+constexpr std::size_t kFrameSamples = 1024;
 constexpr std::string_view kStopped = "The microphone stopped delivering audio";
 
 Result<StreamPtr> open_microphone_stream(AudioInput& input, const std::optional<std::string>& device_id) {
@@ -45,7 +46,7 @@ shell::Task<void> microphone_frames(shell::App& app, StreamPtr opened, std::uint
     Resampler16k resampler(stream->sample_rate());
     std::vector<float> chunk;
     chunk.reserve(kChunkSamples);
-    std::vector<float> stream_frame;
+    std::vector<float> frame;
     bool data_seen = false;  // an idle source may take seconds to deliver its first samples
     for (;;) {
       float sample;
@@ -61,11 +62,12 @@ shell::Task<void> microphone_frames(shell::App& app, StreamPtr opened, std::uint
       if (chunk.size() < kChunkSamples) continue;
       auto resampled = resampler.process(chunk);
       chunk.clear();
+      frame.insert(frame.end(), resampled.begin(), resampled.end());
+      if (frame.size() < kFrameSamples) continue;
       if (window) {
-        if (auto encoded = encode_f32_b64(resampled)) app.events().emit_to(*window, kMicrophoneFrameEvent, *encoded);
+        if (auto encoded = encode_f32_b64(frame)) app.events().emit_to(*window, kMicrophoneFrameEvent, *encoded);
       }
-      stream_frame.insert(stream_frame.end(), resampled.begin(), resampled.end());
-      if (stream_frame.size() >= kStreamFrameSamples) route_microphone_frame(app, std::exchange(stream_frame, {}));
+      route_microphone_frame(app, std::exchange(frame, {}));
     }
   }
   if (finish(state, epoch)) {

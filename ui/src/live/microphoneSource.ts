@@ -1,9 +1,10 @@
 // The user's microphone as the native capture records it: PulseAudio captures
 // the chosen source and resamples it to 16 kHz float32 mono, the format of the
-// call's frames. A call's transcription stream takes them on the native side;
-// only a caller that reads the audio itself (a level meter, a measurement)
-// asks for them as "microphone-frame" events. The web view's own capture is
-// not used: it has no echo cancellation here and its latency drifts.
+// call's frames, in frames of at least 1,024 samples. A call's transcription
+// stream takes them on the native side; only a caller that reads the audio
+// itself (a level meter, a measurement) asks for them as "microphone-frame"
+// events. The web view's own capture is not used: it has no echo cancellation
+// here and its latency drifts.
 //
 // Errors carry the names the rest of the channel tells apart: "NotFoundError"
 // (the chosen microphone is gone), "AbortError" (stopped while starting) and
@@ -25,11 +26,6 @@ export type MicrophoneCallbacks = {
 export const MICROPHONE_UNAVAILABLE = "Selected microphone is unavailable";
 export const MICROPHONE_CANCELLED = "Microphone start cancelled";
 
-// The native side sends 1,024 input samples at a time (about 21 ms at 48 kHz); frames are
-// gathered to at least this many 16 kHz samples (4,096 input samples at 48 kHz), enough
-// signal for a level or a speech probability.
-const MIN_FRAME_SAMPLES = 1024;
-const BYTES_PER_SAMPLE = 4;
 const PSEUDO_DEVICES = ["default", "communications"];
 
 /** The microphone chosen in the settings; empty id and name mean the default input. */
@@ -70,8 +66,6 @@ export class MicrophoneSource {
   private unlisteners: Unlisten[] = [];
   // Bumped by every start and stop: a start overtaken by a stop fails, late events are dropped.
   private generation = 0;
-  private pending: Uint8Array[] = [];
-  private pendingBytes = 0;
 
   constructor(
     private readonly port: NativePort,
@@ -127,25 +121,11 @@ export class MicrophoneSource {
   private detach(): void {
     this.unlisteners.forEach((unlisten) => unlisten());
     this.unlisteners = [];
-    this.pending = [];
-    this.pendingBytes = 0;
   }
 
   private receive(payload: string, onFrame: (frame: Uint8Array) => void): void {
-    const bytes = decodeAudioFrame(payload);
-    if (bytes.length === 0) return;
-    this.pending.push(bytes);
-    this.pendingBytes += bytes.length;
-    if (this.pendingBytes < MIN_FRAME_SAMPLES * BYTES_PER_SAMPLE) return;
-    const frame = new Uint8Array(this.pendingBytes);
-    let at = 0;
-    for (const part of this.pending) {
-      frame.set(part, at);
-      at += part.length;
-    }
-    this.pending = [];
-    this.pendingBytes = 0;
-    onFrame(frame);
+    const frame = decodeAudioFrame(payload);
+    if (frame.length > 0) onFrame(frame);
   }
 
   private fail(message: string): void {
