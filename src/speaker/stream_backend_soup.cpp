@@ -3,24 +3,18 @@
 #include <libsoup/soup.h>
 
 #include "base/log.h"
+#include "shell/url.h"
 
 namespace quillora::speaker {
 namespace {
 
 constexpr std::string_view kModule = "transcription";
 
-// ws:// and wss:// as the HTTP URLs libsoup upgrades from.
-std::string upgrade_url(const std::string& url) {
-  if (url.starts_with("ws://")) return "http://" + url.substr(5);
-  if (url.starts_with("wss://")) return "https://" + url.substr(6);
-  return url;
-}
-
 class SoupSocket : public StreamSocket {
  public:
   SoupSocket(SoupSession* session, const std::string& url, SocketHandlers handlers)
       : handlers_(std::move(handlers)), cancellable_(g_cancellable_new()) {
-    SoupMessage* message = soup_message_new("GET", upgrade_url(url).c_str());
+    SoupMessage* message = soup_message_new("GET", shell::websocket_http_url(url).c_str());
     if (!message) {
       base::log::error(kModule, "Transcription URL could not be read");
       fail_soon();

@@ -20,13 +20,6 @@ std::vector<float> silence_for(std::chrono::milliseconds duration) {
       static_cast<std::size_t>(std::floor(kSamplesPerMs * static_cast<double>(duration.count()))));
 }
 
-// The HTTP form of a socket's URL, for the scope check.
-std::string http_form(std::string_view url) {
-  if (url.starts_with("ws://")) return "http://" + std::string(url.substr(5));
-  if (url.starts_with("wss://")) return "https://" + std::string(url.substr(6));
-  return {};
-}
-
 }  // namespace
 
 Transcription::Transcription(std::shared_ptr<StreamBackend> backend, shell::HttpScope scope, Emit emit,
@@ -80,7 +73,7 @@ Result<void> Transcription::start(std::string_view channel_name, std::string_vie
 Result<void> Transcription::connect(std::string_view channel_name, std::uint64_t connection, const std::string& url) {
   auto channel = find(channel_name);
   if (!channel) return fail(channel.error());
-  if (!scope_.allows(http_form(url))) return fail("Transcription URL not allowed: " + url);
+  if (!scope_.allows(shell::websocket_http_url(url))) return fail("Transcription URL not allowed: " + url);
   (*channel)->stream->connect_to(connection, url);
   return {};
 }
