@@ -8,7 +8,6 @@
 #include "shell/services.h"
 #include "speaker/owned_stream.h"
 #include "speaker/resample.h"
-#include "speaker/transcription.h"
 #include "speaker/watchdog.h"
 
 namespace quillora::speaker {
@@ -60,11 +59,9 @@ void take_sample(FrameLoop& loop, float sample) {
   loop.data_seen = true;
   loop.buffer.push_back(sample);
   if (loop.buffer.size() < kChunkSamples) return;
-  if (AUDIO_STREAMING.load() || TRANSCRIPTION_ACTIVE.load()) {
+  if (AUDIO_STREAMING.load()) {
     expand_low_level(loop.buffer);
-    auto frame = loop.resampler.process(loop.buffer);
-    if (AUDIO_STREAMING.load()) emit_frame(loop.app, frame);
-    route_system_frame(loop.app, std::move(frame));
+    emit_frame(loop.app, loop.resampler.process(loop.buffer));
   }
   loop.buffer.clear();
 }

@@ -4,6 +4,7 @@
 import { useEffect, useMemo, useRef, useState, useSyncExternalStore } from "react";
 import type { ServiceClient, TokenRefresher } from "../service";
 import { type NativePort, useNativeEvent } from "../shell/bridge";
+import type { SocketFactory } from "./transcriptionSocket";
 import { type ConversationMode, type LiveCallbacks, LiveSession, type LiveSource, type LiveState } from "./liveSession";
 
 export type LiveTranscriptionOptions = LiveCallbacks & {
@@ -14,6 +15,7 @@ export type LiveTranscriptionOptions = LiveCallbacks & {
   source: LiveSource;
   mode: ConversationMode;
   paused: boolean;
+  createSocket?: SocketFactory;
 };
 
 export type LiveTranscription = LiveState & {
@@ -39,6 +41,7 @@ export function useLiveTranscription(options: LiveTranscriptionOptions): LiveTra
         mode: () => latest.current.mode,
         paused: () => latest.current.paused,
         callbacks: () => latest.current,
+        createSocket: options.createSocket,
       }),
   );
   const state = useSyncExternalStore(session.subscribe, session.getState);

@@ -1,5 +1,73 @@
 import { describe, expect, it } from "vitest";
-import { echoWords, TextEchoFilter } from "../echoFilter";
+import { AudioEchoFilter, echoWords, samplesOf, TextEchoFilter } from "../echoFilter";
+import { bytesOf, cut, noise, voice } from "./signals";
+
+const FRAME_MS = 20;
+const CALL = voice(2, { pitchHz: 125, syllableMs: 220, seed: 1 });
+const OTHER_VOICE = voice(2, { pitchHz: 190, syllableMs: 260, seed: 2 });
+
+/** A filter that heard the call up to `untilMs`, in 20 ms frames arriving in real time. */
+function filterAfterCall(untilMs: number, call = CALL) {
+  const clock = { now: 0 };
+  const filter = new AudioEchoFilter(() => clock.now);
+  for (clock.now = FRAME_MS; clock.now <= untilMs; clock.now += FRAME_MS) {
+    filter.noteCallFrame(cut(call, clock.now - FRAME_MS, FRAME_MS));
+  }
+  clock.now = untilMs;
+  return filter;
+}
+
+/** What the microphone hears: `source` scaled, plus room noise. */
+function heard(source: Float32Array, gain: number): Float32Array {
+  const room = noise(source.length / 16000, 0.004, 7);
+  return source.map((sample, i) => sample * gain + room[i]);
+}
+
+// The filter compares on a 2 ms grid counted back from the newest call audio; the echoes here sit on
+// that grid (an echo between two grid points correlates less and is left to the text filter).
+describe("the audio echo filter", () => {
+  const NOW_MS = 1200;
+  const MIC_FRAME_MS = 85;
+
+  it.each([60, 150, 400])("drops the call coming back through the speakers %i ms late", (delayMs) => {
+    const echo = heard(cut(CALL, NOW_MS - delayMs - MIC_FRAME_MS, MIC_FRAME_MS), 0.35);
+    expect(filterAfterCall(NOW_MS).isEcho(echo)).toBe(true);
+  });
+
+  it("passes the user's own voice over the same call", () => {
+    const own = heard(cut(OTHER_VOICE, NOW_MS - MIC_FRAME_MS, MIC_FRAME_MS), 0.8);
+    expect(filterAfterCall(NOW_MS).isEcho(own)).toBe(false);
+  });
+
+  it("keeps the call audio of the last 700 ms only", () => {
+    // The first speaker talks for 400 ms, then another one.
+    const call = Float32Array.from(CALL, (sample, i) => (i < 6400 ? sample : OTHER_VOICE[i]));
+    const firstSpeakerEcho = heard(cut(call, 195, MIC_FRAME_MS), 0.35);
+    expect(filterAfterCall(800, call).isEcho(firstSpeakerEcho)).toBe(true);
+    expect(filterAfterCall(1000, call).isEcho(firstSpeakerEcho)).toBe(false);
+  });
+
+  it.each([
+    ["below the energy floor", cut(CALL, NOW_MS - 150 - MIC_FRAME_MS, MIC_FRAME_MS).map((sample) => sample * 1e-4)],
+    ["shorter than 30 points", cut(CALL, NOW_MS - 150 - 20, 20)],
+  ])("passes a frame %s even when it matches", (_, frame) => {
+    expect(filterAfterCall(NOW_MS).isEcho(frame)).toBe(false);
+  });
+
+  it("passes everything before any call audio arrived", () => {
+    expect(new AudioEchoFilter().isEcho(cut(CALL, 0, MIC_FRAME_MS))).toBe(false);
+  });
+});
+
+describe("frame samples", () => {
+  it("reads bytes at any offset as little-endian float32", () => {
+    const bytes = bytesOf(Float32Array.of(0.5, -1));
+    const shifted = new Uint8Array(bytes.length + 1);
+    shifted.set(bytes, 1);
+    expect([...samplesOf(shifted.subarray(1))]).toEqual([0.5, -1]);
+    expect([...samplesOf(bytes)]).toEqual([0.5, -1]);
+  });
+});
 
 describe("the text echo filter", () => {
   function filterAfter(interviewer: string[], spacingMs = 1000) {
