@@ -127,13 +127,14 @@ export class TokenRefresher {
     if (stored?.license_key && stored.license_key !== key) return this.adopt(stored.license_key, stored.account);
     this.key = null;
     this.stop();
-    await port
-      .invoke("secure_storage_remove", {
-        keys: [LICENSE_ITEM],
-        expectedLicense: key,
-        generation: stored?.generation ?? null,
-      })
-      .catch(() => undefined);
+    // A removal without a generation would begin a new session and so cancel a sign-in in progress: when
+    // the record could not be read, the removal rests on the current generation instead.
+    const generation = stored?.generation ?? (await port.invoke("secure_session_generation").catch(() => null));
+    if (generation !== null) {
+      await port
+        .invoke("secure_storage_remove", { keys: [LICENSE_ITEM], expectedLicense: key, generation })
+        .catch(() => undefined);
+    }
     await port.emit("license-changed").catch(() => undefined);
     this.tell(null, null);
     return { ok: false, revoked: true };

@@ -78,6 +78,28 @@ describe("the token refresher", () => {
     expect(store.transport.emitted()).toEqual(["license-changed"]);
   });
 
+  it("revokes on the current generation when the stored record cannot be read, never beginning a new one", async () => {
+    const { handlers } = fakeSecureStorage("k1", account, 3);
+    let reads = 0;
+    const { transport, port } = fakeNative({
+      ...handlers,
+      // Read before the refresh; unreadable by the time of the revocation.
+      secure_storage_get: (args) =>
+        ++reads === 1 ? handlers.secure_storage_get(args) : Promise.reject("storage_timeout"),
+      "plugin:event|emit": () => null,
+    });
+    const refresher = new TokenRefresher(port, async () => {
+      throw new BackendHttpError(401, "Sign in again", "not_authenticated");
+    });
+    refresher.noteToken("k1", 3600);
+    const outcome = refresher.refreshNow("k1");
+    await vi.advanceTimersByTimeAsync(400);
+    expect(await outcome).toEqual({ ok: false, revoked: true });
+    expect(transport.argsOf("secure_storage_remove")).toEqual([
+      { keys: ["quillora_license_key"], expectedLicense: "k1", generation: 3 },
+    ]);
+  });
+
   it("retries a call that met a 401 once with the refreshed key, and passes other errors on", async () => {
     const store = storage("k1");
     const refresher = new TokenRefresher(store.port, async () => ({ license_key: "k2", account, expires_in: 7200 }));
