@@ -3,11 +3,12 @@
 // service. Prints, per question, the time from the end of its speech to the
 // hint in the overlay split into the service's parts (the final transcript, the
 // answer's first token) and the client's; the CPU of the app's processes while
-// listening; their memory with the overlay listening and with the dashboard
-// open, and their start-up to the overlay's first paint (the median of a few
-// cold starts), each beside the smallest GTK + WebKitGTK program showing one
-// web view. QUILLORA_BENCH_BEFORE=<another build's quillora> adds that build's
-// start-up beside this one's, started in turn with it. Asserts nothing.
+// listening to silence and to the interview; their memory with the overlay
+// listening and with the dashboard open, and their start-up to the overlay's
+// first paint (the median of a few cold starts), each beside the smallest GTK +
+// WebKitGTK program showing one web view. QUILLORA_BENCH_BEFORE=<another build's
+// quillora> adds that build's start-up (started in turn with this one) and CPU
+// (a call of its own after this build's). Asserts nothing.
 import { spawn } from "node:child_process";
 import { mkdtempSync } from "node:fs";
 import { tmpdir } from "node:os";
@@ -36,7 +37,18 @@ import {
   type PlacedLine,
   type ShownHint,
 } from "../../tests/e2e/interview";
-import { cpuSeconds, cpuSince, familyOf, median, pssOf, printCpu, processStartMs, speechEnd, total } from "../measure";
+import {
+  cpuOver,
+  cpuSeconds,
+  cpuSince,
+  familyOf,
+  median,
+  pssOf,
+  printCpu,
+  processStartMs,
+  speechEnd,
+  total,
+} from "../measure";
 
 const MINIMAL_VIEW = resolve(import.meta.dirname, "../../build/bench/minimal_view_bench");
 // Long enough for a web process to finish its start-up allocations before its memory is read.
@@ -52,6 +64,7 @@ const breakdown = (pss: Map<string, number>) => [...pss].map(([name, value]) => 
 
 const STARTUPS = Number(process.env.QUILLORA_BENCH_STARTUPS ?? 5);
 const BEFORE = process.env.QUILLORA_BENCH_BEFORE;
+const SILENCE_SECONDS = Number(process.env.QUILLORA_BENCH_SILENCE_SECONDS ?? 20);
 
 /** The yardstick: the minimal program's start-up to its first paint and, when asked, its settled memory. */
 async function measureMinimalView(settled = false): Promise<{ startupMs: number; pss: Map<string, number> }> {
@@ -149,14 +162,29 @@ function printRoads(roads: Road[]): void {
   );
 }
 
-/** Plays the interview and answers every question's road and the CPU of the app's processes meanwhile. */
-async function listenToInterview(app: AppSession, key: string): Promise<Road[]> {
+type Call = { app: AppSession; key: string; root: number };
+
+/** A fresh app of this build (or the one named) listening, with the user's microphone, settled. */
+async function startCall(account: string, binary?: string): Promise<Call> {
+  const app = await startFreshApp(binary);
+  const root = appProcesses()[0];
+  const key = await signInToOverlay(app, account);
+  await hearCandidateOnMicrophone(app);
+  await watchOverlay(app);
+  await startListening(app);
+  await settle();
+  return { app, key, root };
+}
+
+/** The CPU of the app's processes while the call is silent, then while the interview plays; answers each question's road. */
+async function listenToInterview({ app, key, root }: Call, build: string): Promise<Road[]> {
+  printCpu(`${build}, listening to silence`, await cpuOver(root, SILENCE_SECONDS));
   const interview = recordInterview(mkdtempSync(join(tmpdir(), "quillora-road-bench-")));
-  const pids = familyOf(appProcesses()[0]);
+  const pids = familyOf(root);
   const before = cpuSeconds(pids);
   const playback = playInterview(interview, "ci_mic_feed");
   await playback.done;
-  printCpu("CPU while listening", cpuSince(pids, before, (Date.now() - playback.startedAt) / 1000));
+  printCpu(`${build}, the interview`, cpuSince(pids, before, (Date.now() - playback.startedAt) / 1000));
 
   const questions = questionsOf(interview);
   const lastQuestion = questions.at(-1)!;
@@ -177,20 +205,15 @@ it("the whole road: latency per question, CPU, memory and start-up beside one we
   await printStartups();
   const minimal = await measureMinimalView(true);
   const service = await startService();
-  const app = await startFreshApp();
+  let call: Call | undefined;
   try {
-    const root = appProcesses()[0];
-    const key = await signInToOverlay(app, "road-bench@example.org");
-    await hearCandidateOnMicrophone(app);
-    await watchOverlay(app);
-    await startListening(app);
-    await settle();
-    const listening = pssOf(root);
-    printRoads(await listenToInterview(app, key));
+    call = await startCall("road-bench@example.org");
+    const listening = pssOf(call.root);
+    printRoads(await listenToInterview(call, "this build"));
 
-    await openDashboard(app, "/dashboard");
+    await openDashboard(call.app, "/dashboard");
     await settle();
-    const dashboard = pssOf(root);
+    const dashboard = pssOf(call.root);
 
     const yardstick = total(minimal.pss);
     console.log(`one web view (the minimal program): ${mb(yardstick)} PSS (${breakdown(minimal.pss)})`);
@@ -202,8 +225,15 @@ it("the whole road: latency per question, CPU, memory and start-up beside one we
         `the app, ${label}: ${mb(total(pss))} PSS = ${(total(pss) / yardstick).toFixed(2)}× one web view ` +
           `(${breakdown(pss)})`,
       );
+    await call.app.close();
+    if (BEFORE) {
+      call = await startCall("road-bench-before@example.org", BEFORE);
+      await listenToInterview(call, "the build before");
+      await call.app.close();
+    }
+    call = undefined;
   } finally {
-    await app.close();
+    await call?.app.close();
     await service.stop();
     await stopDriver();
   }

@@ -14,6 +14,7 @@
 #include "shortcuts/shortcuts.h"
 #include "speaker/commands.h"
 #include "speaker/microphone.h"
+#include "speaker/transcription.h"
 #include "status_tray/status_tray.h"
 #include "update_manager/update_manager.h"
 
@@ -71,13 +72,20 @@ shell::CommandTable command_table() {
       now<&overlay::set_window_height>("set_window_height", "height"),
       now<&overlay::show_main_window>("show_main_window"),
       now<&overlay::start_overlay_drag>("start_overlay_drag"),
-      task<&speaker::start_microphone_capture>("start_microphone_capture", "deviceId"),
+      task<&speaker::start_microphone_capture>("start_microphone_capture", "deviceId", "frames"),
       task<&capture::start_screen_task>("start_screen_task"),
       task<&speaker::start_system_audio_capture>("start_system_audio_capture", "deviceId"),
       now<&speaker::stop_microphone_capture>("stop_microphone_capture"),
       task<&speaker::stop_system_audio_capture>("stop_system_audio_capture"),
       now<&profile_handoff::take_profile_handoff>("take_profile_handoff"),
       now<&overlay::toggle_main_window>("toggle_main_window"),
+      now<&speaker::transcription_set_paused>("transcription_set_paused", "paused"),
+      now<&speaker::transcription_stream_connect>("transcription_stream_connect", "channel", "connection", "url"),
+      now<&speaker::transcription_stream_refuse>("transcription_stream_refuse", "channel", "connection", "message",
+                                                 "updateRequired"),
+      now<&speaker::transcription_stream_start>("transcription_stream_start", "channel", "source", "waitForAudio",
+                                                "run"),
+      now<&speaker::transcription_stream_stop>("transcription_stream_stop", "channel", "sendEnd"),
       task<&update_manager::update_apply>("update_apply"),
       task<&update_manager::update_check>("update_check"),
       task<&update_manager::update_download>("update_download"),

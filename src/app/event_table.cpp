@@ -11,6 +11,7 @@
 #include "shortcuts/shortcuts.h"
 #include "speaker/commands.h"
 #include "speaker/microphone.h"
+#include "speaker/transcription.h"
 #include "update_manager/update_manager.h"
 
 namespace quillora::app {
@@ -38,6 +39,10 @@ std::vector<EventSpec> event_table() {
       {speaker::kCaptureStartedEvent, "null"},
       {speaker::kMicrophoneFrameEvent, "string"},
       {speaker::kMicrophoneErrorEvent, "{ message: string }"},
+      {speaker::kTranscriptionStreamEvent,
+       "{ channel: string; run: number; kind: string; connection?: number; state?: string; text?: string; "
+       "reason?: string; "
+       "message?: string; minVersion?: string; quiet?: boolean }"},
       {update_manager::kUpdateStateChangedEvent,
        "{ phase: string; currentVersion: string; version: string | null; notes: string | null; "
        "percent: number | null; error: string | null; meetingActive: boolean; lastCheckedAt: number | null; "

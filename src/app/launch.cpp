@@ -28,6 +28,7 @@
 #include "shell/services.h"
 #include "shell/single_instance.h"
 #include "speaker/input_pulse.h"
+#include "speaker/stream_backend_soup.h"
 
 namespace quillora::app {
 namespace {
@@ -173,7 +174,8 @@ int run(int argc, char** argv, std::optional<std::filesystem::path>& restart_int
       app, *context, directories,
       Platform{std::make_unique<secure_store::KeychainStore>(context->identifier), deep_links, std::move(updater),
                std::make_shared<shell::gtk::X11HotkeyService>(desktop.x11()),
-               std::make_shared<shell::gtk::GtkSaveDialog>(loop), std::make_shared<speaker::PulseAudioInput>()});
+               std::make_shared<shell::gtk::GtkSaveDialog>(loop), std::make_shared<speaker::PulseAudioInput>(),
+               std::make_shared<speaker::SoupStreamBackend>()});
   app.set_run_event_handler(handle_run_event);
 
   shell::CommandTable commands = command_table();

@@ -13,6 +13,7 @@
 #include "shell/http_client.h"
 #include "shortcuts/shortcuts.h"
 #include "speaker/commands.h"
+#include "speaker/transcription.h"
 #include "status_tray/status_tray.h"
 #include "update_manager/update_manager.h"
 
@@ -32,6 +33,11 @@ void register_application(shell::App& app, const Context& context, const shell::
   states.emplace<browser_auth::BrowserAuth>(
       browser_auth::BrowserAuthSettings{.base_url = context.service_url, .development = context.development});
   states.emplace<speaker::AudioState>(std::move(platform.audio));
+  states.emplace<speaker::Transcription>(std::move(platform.streams),
+                                         shell::HttpScope(context.service.host, context.http_extra_origins),
+                                         [&app](const std::string& window, json payload) {
+                                           app.events().emit_to(window, speaker::kTranscriptionStreamEvent, payload);
+                                         });
   states.emplace<capture::CaptureState>();
   states.emplace<shortcuts::RegisteredShortcuts>();
   states.emplace<overlay::ClickThroughState>();

@@ -12,12 +12,14 @@
 #include "shell/services.h"
 #include "shell/updater.h"
 #include "speaker/input.h"
+#include "speaker/transcription_stream.h"
 
 namespace quillora::app {
 
 // What the launch makes before the registry: the keychain of this desktop, the
 // deep-link service a second launch already forwards links to, the updater,
-// the system-wide hotkeys, the save dialog and the system-audio input.
+// the system-wide hotkeys, the save dialog, the system-audio input and the
+// transcription streams' sockets.
 struct Platform {
   std::unique_ptr<secure_store::BlobStore> keychain;
   std::shared_ptr<shell::DeepLinkService> deep_links;
@@ -25,6 +27,7 @@ struct Platform {
   std::shared_ptr<shell::HotkeyService> hotkeys;
   std::shared_ptr<shell::SaveDialog> dialogs;
   std::shared_ptr<speaker::AudioInput> audio;
+  std::shared_ptr<speaker::StreamBackend> streams;
 };
 
 // Registers the shell services and the application state, in start-up order,

@@ -42,4 +42,10 @@ bool opener_allows(std::string_view text) {
   return url && (url->scheme == "http" || url->scheme == "https") && !url->host.empty();
 }
 
+std::string websocket_http_url(std::string_view url) {
+  if (url.starts_with("ws://")) return "http://" + std::string(url.substr(5));
+  if (url.starts_with("wss://")) return "https://" + std::string(url.substr(6));
+  return std::string(url);
+}
+
 }  // namespace quillora::shell

@@ -32,4 +32,7 @@ class HttpScope {
 // URLs the opener may hand to the system: mailto:, tel:, http:// and https://.
 bool opener_allows(std::string_view url);
 
+// The http:// or https:// URL that a ws:// or wss:// one upgrades from; any other URL as it is.
+std::string websocket_http_url(std::string_view url);
+
 }  // namespace quillora::shell

@@ -8,6 +8,7 @@
 #include "shell/services.h"
 #include "speaker/owned_stream.h"
 #include "speaker/resample.h"
+#include "speaker/transcription.h"
 #include "speaker/watchdog.h"
 
 namespace quillora::speaker {
@@ -59,9 +60,11 @@ void take_sample(FrameLoop& loop, float sample) {
   loop.data_seen = true;
   loop.buffer.push_back(sample);
   if (loop.buffer.size() < kChunkSamples) return;
-  if (AUDIO_STREAMING.load()) {
+  if (AUDIO_STREAMING.load() || TRANSCRIPTION_ACTIVE.load()) {
     expand_low_level(loop.buffer);
-    emit_frame(loop.app, loop.resampler.process(loop.buffer));
+    auto frame = loop.resampler.process(loop.buffer);
+    if (AUDIO_STREAMING.load()) emit_frame(loop.app, frame);
+    route_system_frame(loop.app, std::move(frame));
   }
   loop.buffer.clear();
 }

@@ -72,7 +72,8 @@ struct CaptureLifecycle {
 };
 
 inline CaptureLifecycle CAPTURE_LIFECYCLE;
-// When false the frame task drops its chunks. Cleared by stop and at the end of a capture.
+// Whether the page wants the frames as "audio-frame" events (the transcription streams get them
+// regardless). Cleared by stop and at the end of a capture.
 inline std::atomic<bool> AUDIO_STREAMING{false};
 
 enum class AudioAccess { Granted, Denied, Unknown };

@@ -4,6 +4,7 @@
 #include "speaker/commands.h"
 #include "speaker/owned_stream.h"
 #include "speaker/resample.h"
+#include "speaker/transcription.h"
 #include "speaker/watchdog.h"
 
 namespace quillora::speaker {
@@ -11,6 +12,9 @@ namespace {
 
 constexpr std::string_view kModule = "microphone";
 constexpr std::size_t kChunkSamples = 1024;
+// Frames go out with at least this many 16 kHz samples (about 15 a second): the echo check needs that
+// much to compare, and a level meter no more often.
+constexpr std::size_t kFrameSamples = 1024;
 constexpr std::string_view kStopped = "The microphone stopped delivering audio";
 
 Result<StreamPtr> open_microphone_stream(AudioInput& input, const std::optional<std::string>& device_id) {
@@ -33,13 +37,16 @@ bool finish(AudioState& state, std::uint64_t epoch) {
 }
 
 // Sends the samples on until the stream overflows or, once it delivered, stops delivering.
-shell::Task<void> microphone_frames(shell::App& app, StreamPtr opened, std::uint64_t epoch, std::string window) {
+// Errors go to the window that started the capture; frames only with `window`.
+shell::Task<void> microphone_frames(shell::App& app, StreamPtr opened, std::uint64_t epoch, std::string error_window,
+                                    std::optional<std::string> window) {
   auto& state = app.state<AudioState>();
   {
     OwnedStream stream(app, std::move(opened));
     Resampler16k resampler(stream->sample_rate());
     std::vector<float> chunk;
     chunk.reserve(kChunkSamples);
+    std::vector<float> frame;
     bool data_seen = false;  // an idle source may take seconds to deliver its first samples
     for (;;) {
       float sample;
@@ -53,15 +60,19 @@ shell::Task<void> microphone_frames(shell::App& app, StreamPtr opened, std::uint
       data_seen = true;
       chunk.push_back(sample);
       if (chunk.size() < kChunkSamples) continue;
-      if (auto encoded = encode_f32_b64(resampler.process(chunk))) {
-        app.events().emit_to(window, kMicrophoneFrameEvent, *encoded);
-      }
+      auto resampled = resampler.process(chunk);
       chunk.clear();
+      frame.insert(frame.end(), resampled.begin(), resampled.end());
+      if (frame.size() < kFrameSamples) continue;
+      if (window) {
+        if (auto encoded = encode_f32_b64(frame)) app.events().emit_to(*window, kMicrophoneFrameEvent, *encoded);
+      }
+      route_microphone_frame(app, std::exchange(frame, {}));
     }
   }
   if (finish(state, epoch)) {
     base::log::warning(kModule, std::string(kStopped));
-    app.events().emit_to(window, kMicrophoneErrorEvent, json{{"message", kStopped}});
+    app.events().emit_to(error_window, kMicrophoneErrorEvent, json{{"message", kStopped}});
   }
 }
 
@@ -74,7 +85,7 @@ void abort_running(AudioState& state) {
 }  // namespace
 
 shell::Task<Result<void>> start_microphone_capture(shell::App& app, shell::CallingWindow caller,
-                                                   std::optional<std::string> device_id) {
+                                                   std::optional<std::string> device_id, std::optional<bool> frames) {
   auto& state = app.state<AudioState>();
   auto epoch = ++state.microphone_epoch;
   abort_running(state);
@@ -90,7 +101,9 @@ shell::Task<Result<void>> start_microphone_capture(shell::App& app, shell::Calli
     co_return fail(std::string(kMicrophoneCancelled));
   }
   base::log::info(kModule, "Microphone capture started at " + std::to_string(rate_hz) + " Hz");
-  state.microphone_task = app.runtime().spawn(microphone_frames(app, std::move(*opened), epoch, caller.label));
+  auto frame_window = frames.value_or(false) ? std::optional(caller.label) : std::nullopt;
+  state.microphone_task =
+      app.runtime().spawn(microphone_frames(app, std::move(*opened), epoch, caller.label, std::move(frame_window)));
   co_return Result<void>{};
 }
 

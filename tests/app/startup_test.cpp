@@ -25,6 +25,7 @@
 #include "shell/sim/window_sim.h"
 #include "speaker/commands.h"
 #include "speaker/input_sim.h"
+#include "speaker/stream_backend_sim.h"
 #include "temp_dir.h"
 #include "update_manager/update_manager.h"
 
@@ -110,7 +111,7 @@ class Startup : public ::testing::Test {
         Platform{std::make_unique<secure_store::MemoryKeychain>(),
                  std::make_shared<shell::DeepLinkService>(context.deep_link_schemes), nullptr,
                  std::make_shared<shell::sim::SimHotkeyService>(), std::make_shared<shell::sim::SimSaveDialog>(),
-                 std::make_shared<speaker::SimAudioInput>()});
+                 std::make_shared<speaker::SimAudioInput>(), std::make_shared<speaker::SimStreamBackend>()});
     app.set_run_event_handler(handle_run_event);
   }
   // The setup's background loops reach into the app's state: they end before it does.
@@ -158,7 +159,7 @@ TEST(CommandTable, HoldsTheWholeApplicationSurface) {
   auto table = command_table();
   std::size_t own = 0;
   for (const auto& name : table.names()) own += name.starts_with("plugin:") ? 0 : 1;
-  EXPECT_EQ(own, 59u);
+  EXPECT_EQ(own, 64u);
 }
 
 class BuiltCommands : public Startup {

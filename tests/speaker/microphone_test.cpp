@@ -19,19 +19,18 @@ class Microphone : public testing::AudioApp {
   ~Microphone() override { EXPECT_TRUE(stop_microphone_capture(app)); }
 
   Result<void> start_microphone(std::optional<std::string> device_id = std::nullopt) {
-    return testing::run_task(runtime, start_microphone_capture(app, {"main"}, std::move(device_id)));
+    return testing::run_task(runtime, start_microphone_capture(app, {"main"}, std::move(device_id), true));
   }
 };
 
-TEST_F(Microphone, SamplesArriveAsSixteenKilohertzFramesUntilStopped) {
+TEST_F(Microphone, SamplesArriveAsSixteenKilohertzFramesOfAtLeast1024UntilStopped) {
   ASSERT_TRUE(start_microphone());
   EXPECT_TRUE(microphone_running(app));
-  feed(0, 3072, 0.001f);  // quiet samples pass unchanged: no expander on the microphone
-  ASSERT_TRUE(eventually([&] { return frames("microphone-frame").size() == 3; }));
-  std::vector<std::size_t> lengths;
-  for (const auto& frame : frames("microphone-frame")) lengths.push_back(frame.size());
-  EXPECT_THAT(lengths, ElementsAre(341, 342, 341));
-  EXPECT_NEAR(frames("microphone-frame")[2][300], 0.001f, 1e-5);
+  feed(0, 3072, 0.001f);  // three chunks at 48 kHz: 341 + 342 + 341 samples at 16 kHz
+  feed(0, 2048, 0.001f);  // quiet samples pass unchanged: no expander on the microphone
+  ASSERT_TRUE(eventually([&] { return frames("microphone-frame").size() == 1; }));
+  ASSERT_EQ(frames("microphone-frame")[0].size(), 1024u);
+  EXPECT_NEAR(frames("microphone-frame")[0][1000], 0.001f, 1e-5);
   EXPECT_THAT(frames("audio-frame"), IsEmpty());
 
   ASSERT_TRUE(stop_microphone_capture(app));

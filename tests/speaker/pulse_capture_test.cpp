@@ -181,7 +181,7 @@ TEST_F(PulseCapture, SpeechPlayedToTheDefaultOutputArrivesAs16kFrames) {
 
 TEST_F(PulseCapture, TheMicrophoneHearsItsOwnInputAndNotTheSpeakers) {
   auto wav = speak("my answer is a hash map");
-  ASSERT_TRUE(testing::run_task(runtime, start_microphone_capture(app, {"main"}, "ci_mic")));
+  ASSERT_TRUE(testing::run_task(runtime, start_microphone_capture(app, {"main"}, "ci_mic", true)));
   ASSERT_TRUE(eventually([&] { return frames("microphone-frame").size() > 10; }));
   run("paplay -d ci_speakers '" + wav.string() + "'");
   EXPECT_LT(find_speech(captured("microphone-frame"), 16000).begin_s, 0.0);  // nothing heard
@@ -190,7 +190,7 @@ TEST_F(PulseCapture, TheMicrophoneHearsItsOwnInputAndNotTheSpeakers) {
   EXPECT_GT(find_speech(captured("microphone-frame"), 16000).span(), 0.5);
   EXPECT_THAT(frames("audio-frame"), ::testing::IsEmpty());
   ASSERT_TRUE(stop_microphone_capture(app));
-  EXPECT_EQ(testing::run_task(runtime, start_microphone_capture(app, {"main"}, "ci_speakers.monitor")),
+  EXPECT_EQ(testing::run_task(runtime, start_microphone_capture(app, {"main"}, "ci_speakers.monitor", true)),
             fail("Selected microphone is unavailable"));
 }
 

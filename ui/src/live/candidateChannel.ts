@@ -1,22 +1,21 @@
 // The user's own microphone as a second transcription stream (the "candidate"
 // channel), so that the service learns what the user answered. It runs inside
 // an open interviewer stream of the current service session. The call's voice
-// that leaks from the speakers into the microphone is kept out twice: frames
-// that match the call audio are replaced by silence, and transcripts that
-// repeat the interviewer are not posted.
+// that leaks from the speakers into the microphone is kept out twice: the
+// native side replaces frames that match the call audio by silence, and
+// transcripts that repeat the interviewer are not posted.
 import type { NativePort } from "../shell/bridge";
 import { BackendHttpError, isRetryable, type ServiceClient } from "../service";
 import { candidateContextEnabled, type CandidateStatus, writeCandidateStatus } from "./candidateStatus";
 import { withDeadline } from "./deadline";
-import { AudioEchoFilter, samplesOf, TextEchoFilter } from "./echoFilter";
-import { ManagedTranscriptionStream, type StreamState } from "./managedStream";
+import { TextEchoFilter } from "./echoFilter";
 import { MicrophoneSource } from "./microphoneSource";
+import { NativeTranscriptionStream, type StreamFailure, type StreamState } from "./nativeStream";
 import {
   fetchTranscriptionToken,
-  type SocketFactory,
   type TranscriptEvent,
   type TranscriptionLanguage,
-  TranscriptionSocket,
+  transcriptionUrl,
 } from "./transcriptionSocket";
 import { utteranceKey } from "./utteranceTracker";
 
@@ -38,19 +37,14 @@ export type CandidateChannelOptions = {
   isPaused: () => boolean;
   onStatus(status: CandidateStatus): void;
   onCandidateReply(reply: CandidateReply): void;
-  /** A zero frame for the interviewer stream, sent while the call audio is missing, to keep its timeline moving. */
-  onSystemFrameGap(frame: Uint8Array): void;
   trace?: (event: string, payload: unknown) => void;
   now?: () => number;
-  createSocket?: SocketFactory;
 };
 
 const POST_TIMEOUT_MS = 5000;
 const POST_RETRY_DELAY_MS = 200;
 const REPLY_SETTLE_MS = 250;
 const CHECK_INTERVAL_MS = 500;
-const MICROPHONE_SILENT_LIMIT_MS = 8000;
-const SYSTEM_FRAME_GAP_MS = 500;
 const CONTEXT_WAIT_MS = 1500;
 const MAX_PARTIALS = 32;
 
@@ -69,17 +63,15 @@ export class CandidateChannel {
   private readonly options: CandidateChannelOptions;
   private readonly now: () => number;
   private readonly trace: (event: string, payload: unknown) => void;
-  private readonly audioEcho: AudioEchoFilter;
   private readonly textEcho: TextEchoFilter;
   private status: CandidateStatus = "idle";
-  private lastSystemFrameAt: number;
 
   // One run from start to stop (while the stream exists); callbacks of an earlier run compare their generation.
   private generation = 0;
-  private stream: ManagedTranscriptionStream | null = null;
+  private stream: NativeTranscriptionStream | null = null;
+  // Opened on the first ready of the run, kept through reconnects.
   private microphone: MicrophoneSource | null = null;
   private checkTimer: ReturnType<typeof setInterval> | undefined;
-  private lastMicFrameAt: number | null = null;
   private wasPaused = false;
   // Bumped when a pause begins: replies waiting to be posted belong to the period before it.
   private pauseEpoch = 0;
@@ -97,9 +89,7 @@ export class CandidateChannel {
     this.trace =
       options.trace ??
       ((event, payload) => void options.port.invoke("qa_trace", { event, payload }).catch(() => undefined));
-    this.audioEcho = new AudioEchoFilter(this.now);
     this.textEcho = new TextEchoFilter(this.now);
-    this.lastSystemFrameAt = this.now();
   }
 
   start(): void {
@@ -110,25 +100,19 @@ export class CandidateChannel {
     }
     const generation = ++this.generation;
     const current = () => generation === this.generation;
-    this.lastSystemFrameAt = this.now();
-    this.lastMicFrameAt = null;
     this.wasPaused = this.options.isPaused();
     this.setStatus("connecting");
-    this.microphone = new MicrophoneSource(this.options.port, {
-      onFrame: (frame) => current() && this.microphoneFrame(frame),
-      onError: (error) => current() && this.fail("microphone_ended", error),
-    });
-    this.stream = new ManagedTranscriptionStream({
+    this.stream = new NativeTranscriptionStream({
+      port: this.options.port,
+      channel: "candidate",
       source: "mic",
-      connect: async (handlers) => {
-        const { client, getKey, lang, sessionId, createSocket } = this.options;
+      waitForAudio: false,
+      connect: async () => {
+        const { client, getKey, lang, sessionId } = this.options;
         const key = await getKey();
         if (!key) throw new Error("No access key");
         const token = await fetchTranscriptionToken(client, key, sessionId, "candidate");
-        return new TranscriptionSocket(
-          { baseUrl: client.baseUrl, channel: "candidate", token, lang, sessionId, createSocket },
-          handlers,
-        );
+        return transcriptionUrl(client.baseUrl, { channel: "candidate", token, lang, sessionId });
       },
       onReady: () => current() && this.ready(current),
       onTranscript: (event, connection) => current() && this.transcript(event, connection, current),
@@ -136,18 +120,18 @@ export class CandidateChannel {
       onError: (error) => current() && this.trace("candidate_stream_error", { message: error.message }),
       onStateChange: (state) => current() && this.streamState(state),
       onAudioGap: () => undefined,
-      onFailed: (failure) => current() && this.fail("stream_failed", new Error(failure.reason)),
+      onFailed: (failure) => current() && this.streamFailed(failure),
     });
     this.checkTimer = setInterval(() => this.check(), CHECK_INTERVAL_MS);
-    this.stream.start();
+    this.stream.start().catch((error: unknown) => current() && this.fail("stream_failed", error));
   }
 
   /** Ends the run; the status becomes `status` ("idle" when the call simply moved on). */
   async stop(status: CandidateStatus = "idle"): Promise<void> {
-    if (!this.stream) return;
+    const stream = this.stream;
+    if (!stream) return;
     this.generation++;
     clearInterval(this.checkTimer);
-    this.stream.close();
     this.stream = null;
     const microphone = this.microphone;
     this.microphone = null;
@@ -157,13 +141,8 @@ export class CandidateChannel {
     this.posts.clear();
     this.setStatus(status);
     this.settleIfIdle();
+    await stream.close();
     await microphone?.stop();
-  }
-
-  /** A frame of the call audio: the far side of the echo filter, and proof that the call audio is flowing. */
-  noteSystemFrame(frame: Uint8Array): void {
-    this.lastSystemFrameAt = this.now();
-    this.audioEcho.noteCallFrame(samplesOf(frame));
   }
 
   /** A transcript of the interviewer (a partial or final of `utterance`), which the microphone may pick up from the speakers. */
@@ -192,10 +171,11 @@ export class CandidateChannel {
 
   private ready(current: () => boolean): void {
     this.setStatus(this.options.isPaused() ? "paused" : "active");
-    if (this.lastMicFrameAt !== null) return;
-    // The silence clock runs from the moment the microphone was asked for.
-    this.lastMicFrameAt = this.now();
-    this.microphone?.start().catch((error: unknown) => {
+    if (this.microphone) return;
+    this.microphone = new MicrophoneSource(this.options.port, {
+      onError: (error) => current() && this.fail("microphone_ended", error),
+    });
+    this.microphone.start().catch((error: unknown) => {
       if (!current() || errorName(error) === "AbortError") return;
       this.trace("candidate_microphone_failed", { message: String(error) });
       void this.stop(isDenied(error) ? "denied" : "failed");
@@ -206,15 +186,9 @@ export class CandidateChannel {
     if (state === "reconnecting") this.setStatus("reconnecting");
   }
 
-  private microphoneFrame(frame: Uint8Array): void {
-    this.lastMicFrameAt = this.now();
-    const paused = this.options.isPaused();
-    // While paused the call side sends silence for every call frame itself.
-    if (!paused && this.now() - this.lastSystemFrameAt > SYSTEM_FRAME_GAP_MS) {
-      this.options.onSystemFrameGap(new Uint8Array(frame.length));
-    }
-    const silent = paused || this.audioEcho.isEcho(samplesOf(frame));
-    this.stream?.sendFrame(silent ? new Uint8Array(frame.length) : frame);
+  private streamFailed(failure: StreamFailure): void {
+    if (failure.reason === "microphone_silent") this.fail("microphone_silent", new Error("No microphone audio"));
+    else this.fail("stream_failed", new Error(failure.reason));
   }
 
   private transcript(event: TranscriptEvent, connection: number, current: () => boolean): void {
@@ -302,10 +276,6 @@ export class CandidateChannel {
     this.wasPaused = paused;
     if (this.status === "active" && paused) this.setStatus("paused");
     if (this.status === "paused" && !paused) this.setStatus("active");
-    if (this.lastMicFrameAt !== null && this.now() - this.lastMicFrameAt > MICROPHONE_SILENT_LIMIT_MS) {
-      this.fail("microphone_silent", new Error("No microphone audio"));
-      return;
-    }
     // Passing states are believed for 3 s only: keep the mirror fresh.
     writeCandidateStatus(this.status, this.now());
   }

@@ -9,7 +9,7 @@ export {
   readCandidateStatus,
 } from "./candidateStatus";
 export { readCurrentSession } from "./currentSession";
-export { samplesOf } from "./echoFilter";
+export { samplesOf } from "./audioFrame";
 export { levelDb } from "./micVadDetector";
 export { type MicrophoneChoice, MicrophoneSource } from "./microphoneSource";
 export {

@@ -1,9 +1,10 @@
-// One call the program listens to: the frames of the capture go to the
-// service's transcription stream (opened lazily, with a service session made on
-// the first connection), the transcripts go through the utterance tracker, and
-// every failure ends up in the flags the panel shows. Plain TypeScript; the
-// hook useLiveTranscription only mirrors its state into React.
-import { BackendHttpError, isUpdateRequired, sameAccount, type ServiceClient, type TokenRefresher } from "../service";
+// One call the program listens to: the native side streams the capture to the
+// service's transcription endpoint (connecting on the first frame, with a
+// service session made for the first connection), the transcripts go through
+// the utterance tracker, and every failure ends up in the flags the panel
+// shows. Plain TypeScript; the hook useLiveTranscription only mirrors its state
+// into React.
+import { BackendHttpError, sameAccount, type ServiceClient, type TokenRefresher } from "../service";
 import type { NativePort } from "../shell/bridge";
 import { generationIsCurrent, readSecureStorage } from "../shell/secureStorage";
 import { randomUuid } from "../shell/uuid";
@@ -11,19 +12,16 @@ import { CandidateChannel, type CandidateReply } from "./candidateChannel";
 import { type CandidateStatus, candidateContextEnabled } from "./candidateStatus";
 import { forgetCurrentSession, extendCurrentSession, rememberCurrentSession } from "./currentSession";
 import { withDeadline } from "./deadline";
-import { type StreamFailure, ManagedTranscriptionStream, type StreamState } from "./managedStream";
 import { MicrophoneSource } from "./microphoneSource";
 import { MicVadDetector, micVadDetectionEnabled } from "./micVadDetector";
-import { QuietDetector } from "./quietDetector";
+import { NativeTranscriptionStream, type StreamFailure, type StreamState } from "./nativeStream";
 import { prepareSessionEnd, type SessionEndTask } from "./sessionEnd";
-import { type CaptureError, type CaptureErrorReason, SystemAudioFrameSource } from "./systemFrameSource";
+import { type CaptureError, type CaptureErrorReason, SystemAudioCapture } from "./systemAudioCapture";
 import {
   fetchTranscriptionToken,
-  type SocketFactory,
-  type SocketHandlers,
   readTranscriptionLanguage,
   type TranscriptEvent,
-  TranscriptionSocket,
+  transcriptionUrl,
   type VadEvent,
 } from "./transcriptionSocket";
 import { type FinalInfo, UtteranceTracker, utteranceKey } from "./utteranceTracker";
@@ -72,7 +70,6 @@ export type LiveSessionOptions = {
   mode: () => ConversationMode;
   paused: () => boolean;
   callbacks: () => LiveCallbacks;
-  createSocket?: SocketFactory;
 };
 
 export const INITIAL_LIVE_STATE: LiveState = {
@@ -103,15 +100,14 @@ type Call = {
   key: string;
   storageGeneration: number | null;
   sessionId: string | null;
-  stream: ManagedTranscriptionStream;
+  stream: NativeTranscriptionStream;
   tracker: UtteranceTracker;
-  frames: { start(): Promise<void>; stop(): Promise<void> };
-  quiet: QuietDetector;
+  capture: { start(): Promise<void>; stop(): void | Promise<void> };
   candidate: CandidateChannel | null;
   candidateRetired: boolean;
   micVad: MicVadDetector | null;
+  /** The stream has left "closed": the capture delivered audio. */
   framesSeen: boolean;
-  wasPaused: boolean;
   /** The error shown came from the open stream, which may recover from it. */
   streamErrorShown: boolean;
 };
@@ -156,9 +152,9 @@ export class LiveSession {
     clearTimeout(this.gapTimer);
     if (call) {
       await call.candidate?.stop();
-      await call.frames.stop();
+      await call.stream.close({ sendEnd: true });
+      await call.capture.stop();
       await call.micVad?.stop();
-      call.stream.close({ sendEnd: true });
       call.tracker.reset();
       forgetCurrentSession();
     }
@@ -184,14 +180,9 @@ export class LiveSession {
     return this.call?.candidate?.waitForCandidateContext() ?? Promise.resolve();
   }
 
-  /** Pausing sends silence instead of the capture and starts a fresh quiet clock. */
+  /** Pausing makes the native side send silence instead of the capture, and start a fresh quiet clock. */
   pauseChanged(): void {
-    const call = this.call;
-    if (!call) return;
-    const paused = this.options.paused();
-    if (paused !== call.wasPaused) call.quiet.reset();
-    call.wasPaused = paused;
-    if (paused) this.set({ quiet: false });
+    if (this.call) this.sendPause();
   }
 
   /** The channel does not come back in this call once the mode changed under it. */
@@ -231,7 +222,10 @@ export class LiveSession {
     const call = this.createCall(generation, stored.license_key, stored.generation);
     this.call = call;
     try {
-      await call.frames.start();
+      this.sendPause();
+      // The stream is waiting before the capture starts, so that it gets the first frame.
+      await call.stream.start();
+      if (call === this.call) await call.capture.start();
       if (call === this.call) await call.micVad?.start();
     } catch (error) {
       if (call === this.call) this.captureFailed({ reason: "failed", message: messageOf(error) });
@@ -258,9 +252,13 @@ export class LiveSession {
       onResume: () => undefined,
       trace: (name, payload) => this.trace(name, payload),
     });
-    const stream = new ManagedTranscriptionStream({
-      source: this.options.source(),
-      connect: (handlers) => this.connect(generation, handlers),
+    const source = this.options.source();
+    const stream = new NativeTranscriptionStream({
+      port: this.options.port,
+      channel: "interviewer",
+      source,
+      waitForAudio: true,
+      connect: () => this.connect(generation),
       onReady: guard((call) => this.ready(call)),
       onTranscript: guard((call, event: TranscriptEvent, connection: number) => {
         this.clearRecoveredError(call);
@@ -277,19 +275,13 @@ export class LiveSession {
       onStateChange: guard((call, state: StreamState) => this.streamState(call, state)),
       onAudioGap: guard(() => this.showAudioGap()),
       onFailed: guard((call, failure: StreamFailure) => this.streamFailed(call, failure)),
-      isTerminal: (error) =>
-        isUpdateRequired(error) ? { reason: "update_required", message: messageOf(error) } : null,
+      onQuiet: guard((_, quiet: boolean) => this.set({ quiet })),
     });
-    const onFrame = guard((call, bytes: Uint8Array) => this.frame(call, bytes));
     const onCaptureError = guard((_, error: CaptureError) => this.captureFailed(error));
-    const frames =
-      this.options.source() === "mic"
-        ? new MicrophoneSource(this.options.port, {
-            onFrame,
-            onError: (error) => onCaptureError(asCaptureError(error)),
-          })
-        : new SystemAudioFrameSource(this.options.port, { onFrame, onCaptureError });
-    const quiet = new QuietDetector(guard((_, isQuiet: boolean) => this.set({ quiet: isQuiet })));
+    const capture =
+      source === "mic"
+        ? new MicrophoneSource(this.options.port, { onError: (error) => onCaptureError(asCaptureError(error)) })
+        : new SystemAudioCapture(this.options.port, onCaptureError);
     return {
       generation,
       key,
@@ -297,38 +289,25 @@ export class LiveSession {
       sessionId: null,
       stream,
       tracker,
-      frames,
-      quiet,
+      capture,
       candidate: null,
       candidateRetired: false,
       // Measures, without changing anything, whether hints come before the user answers.
       micVad:
-        this.options.source() === "system" && micVadDetectionEnabled() && !candidateContextEnabled()
+        source === "system" && micVadDetectionEnabled() && !candidateContextEnabled()
           ? new MicVadDetector({ port: this.options.port })
           : null,
       framesSeen: false,
-      wasPaused: this.options.paused(),
       streamErrorShown: false,
     };
   }
 
-  private frame(call: Call, bytes: Uint8Array): void {
-    if (!call.framesSeen) {
-      call.framesSeen = true;
-      call.stream.start();
-    }
-    if (this.options.paused()) {
-      call.stream.sendFrame(new Uint8Array(bytes.byteLength));
-      return;
-    }
-    call.quiet.feed(bytes);
-    call.candidate?.noteSystemFrame(bytes);
-    call.micVad?.noteCallFrame(bytes);
-    call.stream.sendFrame(bytes);
+  private sendPause(): void {
+    void this.options.port.invoke("transcription_set_paused", { paused: this.options.paused() }).catch(() => undefined);
   }
 
-  // The stream factory: every connection re-checks the account and fetches a fresh token.
-  private async connect(generation: number, handlers: SocketHandlers): Promise<TranscriptionSocket> {
+  // Every connection re-checks the account and gets a fresh token.
+  private async connect(generation: number): Promise<string> {
     const call = this.call;
     if (!call || call.generation !== generation) throw new Error("The call has ended");
     const stored = await readSecureStorage(this.options.port).catch(() => null);
@@ -341,17 +320,12 @@ export class LiveSession {
     const sessionId = call.sessionId ?? (await this.createServiceSession(call));
     call.sessionId = sessionId;
     const token = await fetchTranscriptionToken(client, call.key, sessionId, "interviewer");
-    return new TranscriptionSocket(
-      {
-        baseUrl: this.options.client.baseUrl,
-        channel: "interviewer",
-        token,
-        lang: readTranscriptionLanguage(),
-        sessionId,
-        createSocket: this.options.createSocket,
-      },
-      handlers,
-    );
+    return transcriptionUrl(client.baseUrl, {
+      channel: "interviewer",
+      token,
+      lang: readTranscriptionLanguage(),
+      sessionId,
+    });
   }
 
   // Made once per call, on its first connection. A key refreshed after a 401 is the call's from then on:
@@ -390,15 +364,14 @@ export class LiveSession {
       isPaused: this.options.paused,
       onStatus: (status) => current() && this.set({ candidateStatus: status }),
       onCandidateReply: (reply) => current() && this.callbacks().onCandidateReply?.(reply),
-      onSystemFrameGap: (frame) => current() && call.stream.sendFrame(frame),
       trace: (event, payload) => this.trace(event, payload),
-      createSocket: this.options.createSocket,
     });
     call.candidate.start();
   }
 
   // The candidate channel lives only inside an open interviewer stream.
   private streamState(call: Call, state: StreamState): void {
+    if (state !== "closed") call.framesSeen = true;
     if (state !== "open") void call.candidate?.stop();
     call.streamErrorShown = false;
     this.set({

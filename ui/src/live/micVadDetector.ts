@@ -4,9 +4,11 @@
 // (energy over a tracked noise floor, capped when the chunk is not voiced);
 // speech segments of the call are the questions, the first speech of the
 // microphone after one is the answer. Everything goes out as "mic_vad.*" traces.
-import type { NativePort } from "../shell/bridge";
+// The call's frames reach the page only for it: it switches their events on
+// while it runs.
+import type { NativePort, Unlisten } from "../shell/bridge";
 import { readItem } from "../shell/storage";
-import { samplesOf } from "./echoFilter";
+import { decodeAudioFrame, samplesOf } from "./audioFrame";
 import { MicrophoneSource } from "./microphoneSource";
 
 export const MIC_VAD_MODE_KEY = "quillora.mic_vad_mode";
@@ -201,6 +203,9 @@ export class MicVadDetector {
   private questionsAsked = 0;
   private lastMicChunkAt: number | null = null;
   private lossTimer: ReturnType<typeof setInterval> | undefined;
+  private unlistenCall: Unlisten | null = null;
+  // Bumped by every start and stop: a start overtaken by a stop leaves nothing listening.
+  private runs = 0;
 
   constructor({ port, now = Date.now }: MicVadDetectorOptions) {
     this.port = port;
@@ -212,20 +217,30 @@ export class MicVadDetector {
   }
 
   async start(): Promise<void> {
+    const run = ++this.runs;
     this.lossTimer = setInterval(() => this.checkMicrophoneLost(), LOSS_CHECK_MS);
+    const unlisten = await this.port.listen("audio-frame", ({ payload }) => this.noteCallFrame(payload));
+    if (run !== this.runs) return unlisten();
+    this.unlistenCall = unlisten;
+    await this.port
+      .invoke("set_audio_streaming", { enabled: true })
+      .catch((error: unknown) => this.trace("call_audio_error", { message: String(error) }));
     await this.microphone.start().catch((error: unknown) => this.trace("mic_error", { message: String(error) }));
   }
 
   async stop(): Promise<void> {
+    this.runs++;
     clearInterval(this.lossTimer);
     this.lossTimer = undefined;
+    this.unlistenCall?.();
+    this.unlistenCall = null;
+    await this.port.invoke("set_audio_streaming", { enabled: false }).catch(() => undefined);
     await this.microphone.stop();
     this.trace("summary", this.summary());
   }
 
-  /** A frame of the call audio (the far side). */
-  noteCallFrame(frame: Uint8Array): void {
-    for (const event of this.call.feed(samplesOf(frame))) {
+  private noteCallFrame(payload: string): void {
+    for (const event of this.call.feed(samplesOf(decodeAudioFrame(payload)))) {
       this.trace(event, { stream: "call" });
       if (event === "speech_start") this.beginQuestion();
       if (event === "speech_end") this.endQuestion();

@@ -1,20 +1,24 @@
-// The user's microphone as the native capture delivers it: PulseAudio records
+// The user's microphone as the native capture records it: PulseAudio captures
 // the chosen source and resamples it to 16 kHz float32 mono, the format of the
-// call's frames ("microphone-frame" events). The web view's own capture is not
-// used: it has no echo cancellation here and its latency drifts.
+// call's frames, in frames of at least 1,024 samples. A call's transcription
+// stream takes them on the native side; only a caller that reads the audio
+// itself (a level meter, a measurement) asks for them as "microphone-frame"
+// events. The web view's own capture is not used: it has no echo cancellation
+// here and its latency drifts.
 //
 // Errors carry the names the rest of the channel tells apart: "NotFoundError"
 // (the chosen microphone is gone), "AbortError" (stopped while starting) and
 // "NotAllowedError" (access refused).
 import type { NativePort, Unlisten } from "../shell/bridge";
 import { readJson } from "../shell/storage";
-import { decodeAudioFrame } from "./systemFrameSource";
+import { decodeAudioFrame } from "./audioFrame";
 
 export type MicrophoneChoice = { id: string; name: string };
 export type InputDevice = { id: string; name: string; is_default: boolean };
 
 export type MicrophoneCallbacks = {
-  onFrame(frame: Uint8Array): void;
+  /** The frames, for a caller that reads the audio; without it the page gets none. */
+  onFrame?: (frame: Uint8Array) => void;
   /** The capture ended or failed after it started. */
   onError(error: Error): void;
 };
@@ -22,11 +26,6 @@ export type MicrophoneCallbacks = {
 export const MICROPHONE_UNAVAILABLE = "Selected microphone is unavailable";
 export const MICROPHONE_CANCELLED = "Microphone start cancelled";
 
-// The native side sends 1,024 input samples at a time (about 21 ms at 48 kHz); frames are
-// gathered to at least this many 16 kHz samples (4,096 input samples at 48 kHz) so that
-// the echo filter has enough signal to compare.
-const MIN_FRAME_SAMPLES = 1024;
-const BYTES_PER_SAMPLE = 4;
 const PSEUDO_DEVICES = ["default", "communications"];
 
 /** The microphone chosen in the settings; empty id and name mean the default input. */
@@ -67,8 +66,6 @@ export class MicrophoneSource {
   private unlisteners: Unlisten[] = [];
   // Bumped by every start and stop: a start overtaken by a stop fails, late events are dropped.
   private generation = 0;
-  private pending: Uint8Array[] = [];
-  private pendingBytes = 0;
 
   constructor(
     private readonly port: NativePort,
@@ -86,7 +83,8 @@ export class MicrophoneSource {
         : resolveMicrophone(choice, await this.port.invoke("get_input_devices"));
       if (!current()) throw new DOMException(MICROPHONE_CANCELLED, "AbortError");
       await this.attach(current);
-      await this.port.invoke("start_microphone_capture", { deviceId }).catch((error: unknown) => {
+      const frames = this.callbacks.onFrame !== undefined;
+      await this.port.invoke("start_microphone_capture", { deviceId, frames }).catch((error: unknown) => {
         throw startError(error);
       });
       if (!current()) throw new DOMException(MICROPHONE_CANCELLED, "AbortError");
@@ -103,10 +101,16 @@ export class MicrophoneSource {
   }
 
   private async attach(current: () => boolean): Promise<void> {
-    const unlisteners = await Promise.all([
-      this.port.listen("microphone-frame", ({ payload }) => current() && this.receive(payload)),
+    const { onFrame } = this.callbacks;
+    const listening = [
       this.port.listen("microphone-capture-error", ({ payload }) => current() && this.fail(payload.message)),
-    ]);
+    ];
+    if (onFrame) {
+      listening.push(
+        this.port.listen("microphone-frame", ({ payload }) => current() && this.receive(payload, onFrame)),
+      );
+    }
+    const unlisteners = await Promise.all(listening);
     if (!current()) {
       unlisteners.forEach((unlisten) => unlisten());
       throw new DOMException(MICROPHONE_CANCELLED, "AbortError");
@@ -117,25 +121,11 @@ export class MicrophoneSource {
   private detach(): void {
     this.unlisteners.forEach((unlisten) => unlisten());
     this.unlisteners = [];
-    this.pending = [];
-    this.pendingBytes = 0;
   }
 
-  private receive(payload: string): void {
-    const bytes = decodeAudioFrame(payload);
-    if (bytes.length === 0) return;
-    this.pending.push(bytes);
-    this.pendingBytes += bytes.length;
-    if (this.pendingBytes < MIN_FRAME_SAMPLES * BYTES_PER_SAMPLE) return;
-    const frame = new Uint8Array(this.pendingBytes);
-    let at = 0;
-    for (const part of this.pending) {
-      frame.set(part, at);
-      at += part.length;
-    }
-    this.pending = [];
-    this.pendingBytes = 0;
-    this.callbacks.onFrame(frame);
+  private receive(payload: string, onFrame: (frame: Uint8Array) => void): void {
+    const frame = decodeAudioFrame(payload);
+    if (frame.length > 0) onFrame(frame);
   }
 
   private fail(message: string): void {

@@ -1,6 +1,6 @@
-// One websocket to the service's transcription endpoint: audio frames go out as
-// binary messages, transcripts, voice activity and errors come back as JSON text.
-// Reconnection is not done here; ManagedTranscriptionStream owns it.
+// The service's transcription endpoint as the page knows it: the URL and token
+// of a connection, and the JSON text messages that come back (readiness,
+// transcripts, voice activity, errors). The socket itself is the native side's.
 import type { ServiceClient } from "../service";
 import { readItem } from "../shell/storage";
 import { withDeadline } from "./deadline";
@@ -35,48 +35,20 @@ export function readTranscriptionLanguage(): TranscriptionLanguage {
   return stored === "ru" || stored === "en" ? stored : "auto";
 }
 
-/** The part of a WebSocket this module uses, so tests can pass a fake one. */
-export type SocketLike = {
-  binaryType: BinaryType;
-  readonly readyState: number;
-  send(data: ArrayBuffer | Uint8Array | string): void;
-  close(): void;
-  onopen: ((event: Event) => void) | null;
-  onmessage: ((event: MessageEvent) => void) | null;
-  onerror: ((event: Event) => void) | null;
-  onclose: ((event: CloseEvent) => void) | null;
-};
-export type SocketFactory = (url: string) => SocketLike;
-
-export type SocketHandlers = {
-  onOpen(): void;
-  /** Any message from the service, understood or not; it proves the connection works. */
-  onMessage(): void;
+/** What a message of the service can be, as read by `dispatchMessage`. */
+export type MessageHandlers = {
   onReady(): void;
   onTranscript(event: TranscriptEvent): void;
   onVad(event: VadEvent): void;
   onError(error: StreamError): void;
-  onClose(): void;
 };
 
-export type TranscriptionSocketOptions = {
-  baseUrl: string;
-  channel: Channel;
-  token: string;
-  lang: TranscriptionLanguage;
-  sessionId?: string;
-  createSocket?: SocketFactory;
-};
-
-const SOCKET_OPEN = 1;
 const VAD_KINDS: readonly string[] = [
   "speech_start",
   "pause_candidate",
   "speech_resume",
   "speech_end",
 ] satisfies VadKind[];
-const CONNECTION_ERROR: StreamError = { message: "stream connection error", kind: "other" };
-const END_OF_SESSION = JSON.stringify({ type: "end", sessionEnded: true });
 
 const TOKEN_TIMEOUT_MS = 10_000;
 
@@ -113,45 +85,6 @@ export function transcriptionUrl(
   return `${base}/api/transcribe/stream?${params}`;
 }
 
-export class TranscriptionSocket {
-  private readonly socket: SocketLike;
-  private readonly channel: Channel;
-
-  constructor(options: TranscriptionSocketOptions, handlers: SocketHandlers) {
-    const { createSocket = (url) => new WebSocket(url) } = options;
-    this.channel = options.channel;
-    this.socket = createSocket(transcriptionUrl(options.baseUrl, options));
-    this.socket.binaryType = "arraybuffer";
-    this.socket.onopen = () => handlers.onOpen();
-    this.socket.onmessage = (event) => {
-      handlers.onMessage();
-      if (typeof event.data === "string") dispatch(event.data, handlers);
-    };
-    this.socket.onerror = () => handlers.onError(CONNECTION_ERROR);
-    this.socket.onclose = () => handlers.onClose();
-  }
-
-  /** Sends one audio frame as a binary message; empty frames and frames before the socket opens are dropped. */
-  send(frame: ArrayBuffer | Uint8Array): void {
-    if (frame.byteLength > 0 && this.isOpen()) this.socket.send(frame);
-  }
-
-  /** Tells the service that the call ended, so it can close the session's transcript. */
-  sendEnd(): void {
-    if (this.channel === "interviewer" && this.isOpen()) this.socket.send(END_OF_SESSION);
-  }
-
-  /** Closes without reporting: the caller already knows. */
-  close(): void {
-    this.socket.onopen = this.socket.onmessage = this.socket.onerror = this.socket.onclose = null;
-    this.socket.close();
-  }
-
-  private isOpen(): boolean {
-    return this.socket.readyState === SOCKET_OPEN;
-  }
-}
-
 type Message = Record<string, unknown>;
 
 function parse(text: string): Message | null {
@@ -163,7 +96,8 @@ function parse(text: string): Message | null {
   }
 }
 
-function dispatch(text: string, handlers: SocketHandlers): void {
+/** Passes one JSON text message of the service to its handler; what cannot be read is ignored. */
+export function dispatchMessage(text: string, handlers: MessageHandlers): void {
   const message = parse(text);
   if (!message) return;
   if (typeof message.error === "string") handlers.onError(streamError(message, message.error));

@@ -4,7 +4,6 @@
 import { useEffect, useMemo, useRef, useState, useSyncExternalStore } from "react";
 import type { ServiceClient, TokenRefresher } from "../service";
 import { type NativePort, useNativeEvent } from "../shell/bridge";
-import type { SocketFactory } from "./transcriptionSocket";
 import { type ConversationMode, type LiveCallbacks, LiveSession, type LiveSource, type LiveState } from "./liveSession";
 
 export type LiveTranscriptionOptions = LiveCallbacks & {
@@ -15,7 +14,6 @@ export type LiveTranscriptionOptions = LiveCallbacks & {
   source: LiveSource;
   mode: ConversationMode;
   paused: boolean;
-  createSocket?: SocketFactory;
 };
 
 export type LiveTranscription = LiveState & {
@@ -41,7 +39,6 @@ export function useLiveTranscription(options: LiveTranscriptionOptions): LiveTra
         mode: () => latest.current.mode,
         paused: () => latest.current.paused,
         callbacks: () => latest.current,
-        createSocket: options.createSocket,
       }),
   );
   const state = useSyncExternalStore(session.subscribe, session.getState);

@@ -3,17 +3,16 @@ import { ServiceClient } from "../../service";
 import { fakeNative, type Handlers } from "../../shell/testing/fakeTransport";
 import { CandidateChannel, type CandidateReply } from "../candidateChannel";
 import { CANDIDATE_ENABLED_KEY, CANDIDATE_STATUS_KEY, type CandidateStatus } from "../candidateStatus";
-import { base64Of, bytesOf, voice } from "./signals";
-import { FakeSocket } from "./fakeSocket";
+import { NativeChannel, STREAM_COMMANDS } from "./nativeChannel";
 
 type Reply = { status: number; body: unknown } | "network" | "hang";
 
 const KEY = "key-1";
 const SAVED: Reply = { status: 200, body: { saved: true, serverOccurredAt: "2025-03-01T10:00:05.000Z" } };
-const MIC_FRAME = voice(0.085, { pitchHz: 180, syllableMs: 200, seed: 3 });
 
 function setup({ handlers = {}, replies = [] as Reply[] }: { handlers?: Handlers; replies?: Reply[] } = {}) {
   const { transport, port } = fakeNative({
+    ...STREAM_COMMANDS,
     start_microphone_capture: () => null,
     stop_microphone_capture: () => null,
     qa_trace: () => null,
@@ -30,10 +29,9 @@ function setup({ handlers = {}, replies = [] as Reply[] }: { handlers?: Handlers
     if (reply === "hang") return new Promise<Response>(() => {});
     return Promise.resolve(new Response(JSON.stringify(reply.body), { status: reply.status }));
   };
-  const sockets: FakeSocket[] = [];
+  const native = new NativeChannel(transport, "candidate");
   const statuses: CandidateStatus[] = [];
   const replied: CandidateReply[] = [];
-  const gapFrames: Uint8Array[] = [];
   const state = { paused: false };
   const channel = new CandidateChannel({
     port,
@@ -44,42 +42,30 @@ function setup({ handlers = {}, replies = [] as Reply[] }: { handlers?: Handlers
     isPaused: () => state.paused,
     onStatus: (status) => statuses.push(status),
     onCandidateReply: (reply) => replied.push(reply),
-    onSystemFrameGap: (frame) => gapFrames.push(frame),
-    createSocket: (url) => {
-      const socket = new FakeSocket(url);
-      sockets.push(socket);
-      return socket;
-    },
   });
   const posts = () => requests.filter(({ url }) => url.endsWith("/context"));
-  const socket = () => sockets.at(-1)!;
-  const micFrame = (samples = MIC_FRAME) => transport.emit("microphone-frame", base64Of(samples));
 
   /** Starts the channel and brings its stream to ready. */
   async function open() {
     channel.start();
     await flush();
-    socket().open();
-    socket().message({ ready: true });
-    await flush();
+    native.state("connecting");
+    await native.connect(1);
   }
 
   const final = (text: string, extra: object = {}) =>
-    socket().message({ text, isFinal: true, utteranceId: "u1", occurredAt: "2025-03-01T10:00:01.000Z", ...extra });
+    native.message(1, { text, isFinal: true, utteranceId: "u1", occurredAt: "2025-03-01T10:00:01.000Z", ...extra });
 
   return {
     transport,
+    native,
     channel,
     requests,
     posts,
-    sockets,
-    socket,
     statuses,
     replied,
-    gapFrames,
     state,
     open,
-    micFrame,
     final,
   };
 }
@@ -97,11 +83,15 @@ afterEach(() => {
 
 describe("starting the candidate channel", () => {
   it("connects on the candidate channel of the session, then opens the microphone", async () => {
-    const { transport, requests, socket, statuses, open } = setup();
-    await open();
+    const { transport, native, channel, requests, statuses, open } = setup();
+    channel.start();
+    await flush();
+    expect(native.runs()).toEqual(["start mic waitForAudio=false"]);
+    native.requestConnection(1);
+    await flush();
     expect(requests[0].url).toBe("http://service.test/api/response?sessionId=s-1&channel=candidate");
     expect(requests[0].init?.headers).toMatchObject({ instance: "desktop", Authorization: `Bearer ${KEY}` });
-    const url = new URL(socket().url);
+    const url = native.url();
     expect(url.pathname).toBe("/api/transcribe/stream");
     expect(Object.fromEntries(url.searchParams)).toEqual({
       channel: "candidate",
@@ -109,18 +99,21 @@ describe("starting the candidate channel", () => {
       lang: "en",
       sessionId: "s-1",
     });
-    expect(transport.argsOf("start_microphone_capture")).toEqual([{ deviceId: null }]);
+    expect(transport.argsOf("start_microphone_capture")).toEqual([]);
+
+    await open();
+    expect(transport.argsOf("start_microphone_capture")).toEqual([{ deviceId: null, frames: false }]);
     expect(statuses).toEqual(["connecting", "active"]);
     expect(JSON.parse(localStorage.getItem(CANDIDATE_STATUS_KEY)!)).toMatchObject({ status: "active" });
   });
 
   it("stays off while the setting is disabled", async () => {
     localStorage.setItem(CANDIDATE_ENABLED_KEY, "false");
-    const { channel, sockets, statuses } = setup();
+    const { native, channel, statuses } = setup();
     channel.start();
     await flush();
     expect(statuses).toEqual(["off"]);
-    expect(sockets).toEqual([]);
+    expect(native.runs()).toEqual([]);
   });
 
   it("starts paused when the call is paused", async () => {
@@ -134,72 +127,44 @@ describe("starting the candidate channel", () => {
     ["denied", "Failed to access the microphone: Access denied"],
     ["failed", "Failed to start the microphone: Device busy"],
   ])("ends %s when the microphone refuses", async (status, message) => {
-    const { socket, statuses, open } = setup({
+    const { native, statuses, open } = setup({
       handlers: { start_microphone_capture: () => Promise.reject(message) },
     });
     await open();
     expect(statuses.at(-1)).toBe(status);
-    expect(socket().readyState).toBe(3);
+    expect(native.runs()).toEqual(["start mic waitForAudio=false", "stop sendEnd=false"]);
   });
 
   it("reconnects without reopening the microphone", async () => {
-    const { transport, sockets, statuses, open } = setup();
+    const { transport, native, statuses, open } = setup();
     await open();
-    sockets[0].drop();
+    native.state("reconnecting");
     expect(statuses.at(-1)).toBe("reconnecting");
-    await vi.advanceTimersByTimeAsync(300);
-    sockets[1].open();
-    sockets[1].message({ ready: true });
-    expect(new URL(sockets[1].url).searchParams.get("token")).toBe("token-2");
+    await native.connect(2);
+    expect(native.url().searchParams.get("token")).toBe("token-2");
     expect(statuses.slice(-2)).toEqual(["reconnecting", "active"]);
     expect(transport.argsOf("start_microphone_capture")).toHaveLength(1);
   });
 });
 
-describe("microphone frames", () => {
-  it("go to the stream as they are, and as silence of the same length while paused", async () => {
-    const { socket, state, open, micFrame } = setup();
+describe("a stream that fails for good", () => {
+  it.each([
+    ["microphone_silent", "microphone_silent"],
+    ["stt_unavailable", "stream_failed"],
+    ["gave_up", "stream_failed"],
+  ])("%s ends the channel as failed (%s)", async (reason, traced) => {
+    const { transport, native, statuses, open } = setup();
     await open();
-    micFrame();
-    state.paused = true;
-    micFrame();
-    expect(socket().frames()).toEqual([bytesOf(MIC_FRAME), new Uint8Array(MIC_FRAME.length * 4)]);
-  });
-
-  it("that repeat the call audio go as silence", async () => {
-    const { channel, socket, open, micFrame } = setup();
-    await open();
-    const call = voice(0.5, { pitchHz: 120, syllableMs: 220, seed: 4 });
-    channel.noteSystemFrame(bytesOf(call));
-    micFrame(call.slice(-1360));
-    expect(socket().frames()).toEqual([new Uint8Array(1360 * 4)]);
-  });
-
-  it("keep the interviewer timeline moving while no call audio arrives", async () => {
-    const { channel, gapFrames, open, micFrame } = setup();
-    await open();
-    channel.noteSystemFrame(new Uint8Array(1280));
-    await vi.advanceTimersByTimeAsync(500);
-    micFrame();
-    expect(gapFrames).toEqual([]);
-    await vi.advanceTimersByTimeAsync(1);
-    micFrame();
-    expect(gapFrames).toEqual([new Uint8Array(MIC_FRAME.length * 4)]);
-    channel.noteSystemFrame(new Uint8Array(1280));
-    micFrame();
-    expect(gapFrames).toHaveLength(1);
-  });
-
-  it("missing for more than 8 s end the channel as failed", async () => {
-    const { transport, socket, statuses, open, micFrame } = setup();
-    await open();
-    micFrame();
-    await vi.advanceTimersByTimeAsync(8000);
-    expect(statuses.at(-1)).toBe("active");
-    await vi.advanceTimersByTimeAsync(500);
+    native.state("failed");
+    native.fail(reason);
+    await flush();
     expect(statuses.at(-1)).toBe("failed");
     expect(transport.argsOf("stop_microphone_capture")).toHaveLength(1);
-    expect(socket().readyState).toBe(3);
+    expect(native.runs().at(-1)).toBe("stop sendEnd=false");
+    expect(transport.argsOf("qa_trace")).toContainEqual({
+      event: "candidate_failed",
+      payload: expect.objectContaining({ reason: traced }),
+    });
   });
 });
 
@@ -313,11 +278,11 @@ describe("posting the user's replies", () => {
   });
 
   it("skips a leak the two channels heard alike on the way and differently at its end", async () => {
-    const { channel, socket, posts, open, final } = setup();
+    const { native, channel, posts, open, final } = setup();
     await open();
     for (const text of ["What is", "What is a cache", "What is a cache lep"])
       channel.noteInterviewerText(text, "call-u1");
-    socket().message({ text: "What is a cache", isFinal: false, utteranceId: "u1" });
+    native.message(1, { text: "What is a cache", isFinal: false, utteranceId: "u1" });
     final("What is a hash map");
     await vi.advanceTimersByTimeAsync(1000);
     expect(posts()).toEqual([]);
@@ -338,9 +303,9 @@ describe("posting the user's replies", () => {
   });
 
   it("does not post an utterance that was in progress when a pause began", async () => {
-    const { socket, posts, state, statuses, open, final } = setup();
+    const { native, posts, state, statuses, open, final } = setup();
     await open();
-    socket().message({ text: "We shipped", isFinal: false, utteranceId: "u1" });
+    native.message(1, { text: "We shipped", isFinal: false, utteranceId: "u1" });
     state.paused = true;
     await vi.advanceTimersByTimeAsync(500);
     expect(statuses.at(-1)).toBe("paused");
@@ -365,9 +330,9 @@ describe("waiting for the user's reply", () => {
   });
 
   it("waits for an utterance in progress until its reply is posted", async () => {
-    const { channel, socket, open, final } = setup();
+    const { native, channel, open, final } = setup();
     await open();
-    socket().message({ text: "We shipped", isFinal: false, utteranceId: "u1" });
+    native.message(1, { text: "We shipped", isFinal: false, utteranceId: "u1" });
     const waited = vi.fn();
     void channel.waitForCandidateContext().then(waited);
     await vi.advanceTimersByTimeAsync(300);
@@ -379,9 +344,9 @@ describe("waiting for the user's reply", () => {
   });
 
   it("gives up after 1.5 s", async () => {
-    const { channel, socket, open } = setup();
+    const { native, channel, open } = setup();
     await open();
-    socket().message({ text: "We shipped", isFinal: false, utteranceId: "u1" });
+    native.message(1, { text: "We shipped", isFinal: false, utteranceId: "u1" });
     const waited = vi.fn();
     void channel.waitForCandidateContext().then(waited);
     await vi.advanceTimersByTimeAsync(1499);
@@ -401,22 +366,16 @@ describe("ending the channel", () => {
     },
     { cause: "a stop of the call", end: (channel) => void channel.stop(), status: "idle" },
   ])("$cause ends it as $status", async ({ end, status }) => {
-    const { transport, channel, socket, statuses, open, micFrame } = setup();
+    const { transport, native, channel, posts, statuses, open, final } = setup();
     await open();
     end(channel);
     await vi.advanceTimersByTimeAsync(500);
     expect(statuses.at(-1)).toBe(status);
-    expect(socket().readyState).toBe(3);
+    expect(native.runs()).toEqual(["start mic waitForAudio=false", "stop sendEnd=false"]);
     expect(transport.argsOf("stop_microphone_capture")).toHaveLength(1);
-    micFrame();
-    expect(socket().frames()).toEqual([]);
-  });
-
-  it("fails when the service cannot transcribe", async () => {
-    const { socket, statuses, open } = setup();
-    await open();
-    socket().message({ error: "stt_unavailable" });
-    expect(statuses.at(-1)).toBe("failed");
+    final("We shipped it in three weeks");
+    await vi.advanceTimersByTimeAsync(1000);
+    expect(posts()).toEqual([]);
   });
 
   it("drops a reply of the ended run", async () => {

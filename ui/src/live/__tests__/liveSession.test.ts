@@ -3,9 +3,9 @@ import { accountApi, ServiceClient, TokenRefresher } from "../../service";
 import { fakeSecureStorage } from "../../shell/testing/fakeSecureStorage";
 import { fakeNative, type Handlers } from "../../shell/testing/fakeTransport";
 import { CURRENT_SESSION_KEY, CURRENT_SESSION_LIFETIME_MS, readCurrentSession } from "../currentSession";
-import { INITIAL_LIVE_STATE, LiveSession, type LiveState } from "../liveSession";
+import { INITIAL_LIVE_STATE, LiveSession, type LiveSource, type LiveState } from "../liveSession";
 import type { FinalInfo } from "../utteranceTracker";
-import { FakeSocket } from "./fakeSocket";
+import { NativeChannel, STREAM_COMMANDS } from "./nativeChannel";
 
 /** A three-part access key of this account; keys issued at different times differ but share the account. */
 const keyOf = (sub: string, issued: number) => `h.${btoa(JSON.stringify({ sub, iat: issued })).replace(/=+$/, "")}.s`;
@@ -13,9 +13,8 @@ const KEY = keyOf("account-1", 1);
 const REFRESHED_KEY = keyOf("account-1", 2);
 const ACCOUNT = { id: "account-1", email: "a@example.org", created_at: "2025-03-01T00:00:00Z" };
 const BASE_URL = "http://service.test";
-const END_OF_SESSION = JSON.stringify({ type: "end", sessionEnded: true });
-/** Two float samples, 1.0 and 2.0, as the capture sends them. */
-const FRAME = [0, 0, 128, 63, 0, 0, 0, 64];
+const INTERVIEWER_URL =
+  "ws://service.test/api/transcribe/stream?channel=interviewer&token=token-1&sessionId=s-1&earlyFinal=1";
 
 type ServiceRequest = { method: string; path: string; headers: Record<string, string>; body: unknown };
 type Reply = { status: number; body: unknown };
@@ -30,20 +29,21 @@ function defaultReply({ method, path }: ServiceRequest, tokens: number): Reply {
 
 type SetupOptions = {
   key?: string | null;
+  source?: LiveSource;
   handlers?: Handlers;
   /** Answers the service gives instead of the usual ones; undefined falls through. */
   reply?: (request: ServiceRequest) => Reply | undefined;
 };
 
-function setup({ key = KEY, handlers = {}, reply = () => undefined }: SetupOptions = {}) {
+function setup({ key = KEY, source = "system", handlers = {}, reply = () => undefined }: SetupOptions = {}) {
   const storage = fakeSecureStorage(key, ACCOUNT);
   const { transport, port } = fakeNative({
     ...storage.handlers,
+    ...STREAM_COMMANDS,
     meeting_begin: () => null,
     meeting_end: () => null,
     qa_trace: () => null,
     start_system_audio_capture: () => null,
-    set_audio_streaming: () => null,
     "plugin:analytics|capture": () => null,
     "plugin:event|emit": () => null,
     ...handlers,
@@ -64,7 +64,7 @@ function setup({ key = KEY, handlers = {}, reply = () => undefined }: SetupOptio
   };
   const client = new ServiceClient(fetcher, BASE_URL, "0.1.7");
 
-  const sockets: FakeSocket[] = [];
+  const interviewer = new NativeChannel(transport, "interviewer");
   const settings = { paused: false };
   const callbacks = {
     onFinal: vi.fn<(text: string, info: FinalInfo) => void>(),
@@ -75,44 +75,32 @@ function setup({ key = KEY, handlers = {}, reply = () => undefined }: SetupOptio
     client,
     refresher: new TokenRefresher(port, accountApi(client).refresh),
     translate: (key) => `text of ${key}`,
-    source: () => "system",
+    source: () => source,
     mode: () => "general",
     paused: () => settings.paused,
     callbacks: () => callbacks,
-    createSocket: (url) => {
-      const socket = new FakeSocket(url);
-      sockets.push(socket);
-      return socket;
-    },
   });
 
-  const frame = (bytes = FRAME) => transport.emit("audio-frame", btoa(String.fromCharCode(...bytes)));
-  const socket = () => sockets.at(-1)!;
   const state = (): LiveState => session.getState();
   const requested = (method: string, path: string | RegExp) =>
     requests.filter((request) => request.method === method && request.path.match(path));
 
-  /** Starts the call, sends the first frame and brings the stream it opens to ready. */
+  /** Starts the call; the first frame sets its stream connecting, and the connection gets ready. */
   async function listening() {
     await session.start();
-    frame();
-    await flush();
-    socket().open();
-    socket().message({ ready: true });
-    await flush();
+    interviewer.state("connecting");
+    await interviewer.connect(1);
   }
 
   return {
     storage,
     transport,
+    interviewer,
     session,
     requests,
     requested,
-    sockets,
-    socket,
     settings,
     callbacks,
-    frame,
     state,
     listening,
   };
@@ -135,25 +123,31 @@ describe("starting a call", () => {
       "text of common.updater.applyingBlocksMeeting",
     ],
   ])("refuses to listen when %s", async (_, options, message) => {
-    const { session, transport, requests, sockets, frame, state } = setup(options);
+    const { session, transport, interviewer, requests, state } = setup(options);
     await session.start();
-    frame();
     await flush();
     expect(state()).toMatchObject({ error: message, listening: false, awaitingAudio: false });
     expect(transport.argsOf("start_system_audio_capture")).toEqual([]);
+    expect(interviewer.runs()).toEqual([]);
     expect(requests).toEqual([]);
-    expect(sockets).toEqual([]);
   });
 
-  it("connects on the first frame: one service session, a token for the interviewer, the stream", async () => {
-    const { session, requests, sockets, socket, frame, state } = setup();
+  it("has the stream wait for the capture's first frame, and connects only when the native side asks", async () => {
+    const { session, transport, interviewer, requests, state } = setup();
     await session.start();
+    const steps = transport.calls
+      .map(({ cmd }) => cmd)
+      .filter((cmd) => cmd.startsWith("transcription") || cmd.startsWith("start"));
+    expect(steps).toEqual(["transcription_set_paused", "transcription_stream_start", "start_system_audio_capture"]);
+    expect(interviewer.runs()).toEqual(["start system waitForAudio=true"]);
+    expect(transport.argsOf("transcription_set_paused")).toEqual([{ paused: false }]);
     await vi.advanceTimersByTimeAsync(2000);
     expect(requests).toEqual([]);
-    expect(sockets).toEqual([]);
-    expect(state().awaitingAudio).toBe(true);
+    expect(state()).toMatchObject({ awaitingAudio: true, connecting: false });
 
-    frame();
+    interviewer.state("connecting");
+    expect(state()).toMatchObject({ awaitingAudio: false, connecting: true });
+    interviewer.requestConnection(1);
     await flush();
     expect(requests.map(({ method, path }) => `${method} ${path}`)).toEqual([
       "POST /api/sessions",
@@ -162,17 +156,24 @@ describe("starting a call", () => {
     expect(requests[0].body).toEqual({ mode: "general" });
     expect(requests[0].headers.Authorization).toBe(`Bearer ${KEY}`);
     expect(requests[1].headers).toMatchObject({ instance: "desktop", Authorization: `Bearer ${KEY}` });
-    expect(sockets.map(({ url }) => url)).toEqual([
-      "ws://service.test/api/transcribe/stream?channel=interviewer&token=token-1&sessionId=s-1&earlyFinal=1",
-    ]);
+    expect(interviewer.answers()).toEqual([{ connection: 1, url: INTERVIEWER_URL }]);
+  });
 
-    // The frame that set it off waited for the socket.
-    socket().open();
-    expect(socket().frames()).toEqual([new Uint8Array(FRAME)]);
+  it("streams the microphone, captured without frames for the page, when it is the source", async () => {
+    const { session, transport, interviewer } = setup({
+      source: "mic",
+      handlers: { start_microphone_capture: () => null, stop_microphone_capture: () => null },
+    });
+    await session.start();
+    expect(interviewer.runs()).toEqual(["start mic waitForAudio=true"]);
+    expect(transport.argsOf("start_microphone_capture")).toEqual([{ deviceId: null, frames: false }]);
+    expect(transport.argsOf("start_system_audio_capture")).toEqual([]);
+    await session.stop();
+    expect(transport.argsOf("stop_microphone_capture")).toHaveLength(1);
   });
 
   it("binds the call to its session once ready, records it for the other windows and passes finals on", async () => {
-    const { socket, callbacks, state, listening } = setup();
+    const { interviewer, callbacks, state, listening } = setup();
     await listening();
     expect(state()).toMatchObject({ listening: true, binding: { sessionId: "s-1", key: KEY } });
     expect(JSON.parse(localStorage.getItem(CURRENT_SESSION_KEY)!)).toEqual({
@@ -180,7 +181,7 @@ describe("starting a call", () => {
       expiresAt: Date.now() + CURRENT_SESSION_LIFETIME_MS,
     });
 
-    socket().message({ text: "What is a closure?", isFinal: true, utteranceId: "u1", decodeMs: 120 });
+    interviewer.message(1, { text: "What is a closure?", isFinal: true, utteranceId: "u1", decodeMs: 120 });
     expect(callbacks.onFinal).toHaveBeenCalledWith(
       "What is a closure?",
       expect.objectContaining({ source: "server", decodeMs: 120 }),
@@ -208,8 +209,21 @@ describe("starting a call", () => {
     expect(state().binding).toEqual({ sessionId: "s-1", key: REFRESHED_KEY });
   });
 
+  it("refuses a connection for good when the service requires an update", async () => {
+    const { interviewer, session } = setup({
+      reply: ({ path }) =>
+        path === "/api/sessions"
+          ? { status: 426, body: { error: "Client too old", code: "client_update_required" } }
+          : undefined,
+    });
+    await session.start();
+    interviewer.requestConnection(1);
+    await flush();
+    expect(interviewer.answers()).toEqual([{ connection: 1, refused: "Client too old", updateRequired: true }]);
+  });
+
   it("ignores a second start and leaves no meeting open when a stop overtakes the start", async () => {
-    const { session, transport, state } = setup();
+    const { session, transport, interviewer, state } = setup();
     const starting = session.start();
     void session.start();
     await session.stop();
@@ -218,25 +232,37 @@ describe("starting a call", () => {
     expect(transport.argsOf("meeting_begin")).toHaveLength(1);
     expect(transport.argsOf("meeting_end")).toHaveLength(1);
     expect(transport.argsOf("start_system_audio_capture")).toEqual([]);
+    expect(interviewer.runs()).toEqual([]);
     expect(state()).toEqual(INITIAL_LIVE_STATE);
   });
 });
 
-describe("a dropped stream", () => {
-  it("reconnects within the same service session, and the new connection's utterances have keys of their own", async () => {
-    const { requested, sockets, socket, callbacks, state, listening } = setup();
+describe("the stream on the panel", () => {
+  it.each<[string, Partial<LiveState>]>([
+    ["connecting", { connecting: true, listening: false, reconnecting: false, awaitingAudio: false }],
+    ["open", { listening: true, connecting: false, reconnecting: false, awaitingAudio: false }],
+    ["reconnecting", { reconnecting: true, listening: false, connecting: false, awaitingAudio: false }],
+    ["waiting_audio", { awaitingAudio: true, listening: false, connecting: false, reconnecting: false }],
+  ])("shows the state %s", async (streamState, flags) => {
+    const { interviewer, state, listening } = setup();
     await listening();
-    socket().message({ text: "First question", isFinal: true, utteranceId: "u1" });
+    interviewer.state(streamState);
+    expect(state()).toMatchObject(flags);
+  });
 
-    socket().drop();
-    expect(state().reconnecting).toBe(true);
-    await vi.advanceTimersByTimeAsync(300);
-    expect(sockets).toHaveLength(2);
-    expect(socket().url).toContain("token=token-2&sessionId=s-1");
-    socket().open();
-    socket().message({ ready: true });
+  it("reconnects within the same service session, and the new connection's utterances have keys of their own", async () => {
+    const { interviewer, requested, callbacks, state, listening } = setup();
+    await listening();
+    interviewer.message(1, { text: "First question", isFinal: true, utteranceId: "u1" });
+
+    interviewer.state("reconnecting");
+    await interviewer.connect(2);
+    expect(interviewer.answers().at(-1)).toEqual({
+      connection: 2,
+      url: expect.stringContaining("token=token-2&sessionId=s-1"),
+    });
     // The service numbers utterances afresh on every connection.
-    socket().message({ text: "Second question", isFinal: true, utteranceId: "u1" });
+    interviewer.message(2, { text: "Second question", isFinal: true, utteranceId: "u1" });
 
     expect(requested("POST", "/api/sessions")).toHaveLength(1);
     expect(state()).toMatchObject({ listening: true, reconnecting: false });
@@ -244,6 +270,26 @@ describe("a dropped stream", () => {
     expect(callbacks.onFinal.mock.calls.map(([text]) => text)).toEqual(["First question", "Second question"]);
     expect(keys[0]).not.toBe(keys[1]);
     expect(keys.every((key) => key.endsWith("#u1"))).toBe(true);
+  });
+
+  it("tells of audio lost while connecting for 3 s", async () => {
+    const { interviewer, state, listening } = setup();
+    await listening();
+    interviewer.emit({ kind: "gap" });
+    expect(state().audioGap).toBe(true);
+    await vi.advanceTimersByTimeAsync(2999);
+    expect(state().audioGap).toBe(true);
+    await vi.advanceTimersByTimeAsync(1);
+    expect(state().audioGap).toBe(false);
+  });
+
+  it("shows the call quiet while the native side finds it so", async () => {
+    const { interviewer, state, listening } = setup();
+    await listening();
+    interviewer.emit({ kind: "quiet", quiet: true });
+    expect(state().quiet).toBe(true);
+    interviewer.emit({ kind: "quiet", quiet: false });
+    expect(state().quiet).toBe(false);
   });
 });
 
@@ -253,103 +299,105 @@ describe("the microphone channel", () => {
     start_microphone_capture: () => null,
     stop_microphone_capture: () => null,
   };
-  const channelOf = (socket: FakeSocket) => new URL(socket.url).searchParams.get("channel");
 
   it("runs inside every ready interviewer stream of the call, and not again once the mode changed", async () => {
     localStorage.setItem("quillora.candidate_context.enabled", "true");
-    const { session, sockets, listening } = setup({ handlers: microphone });
+    const { transport, interviewer, session, state, listening } = setup({ handlers: microphone });
+    const candidate = new NativeChannel(transport, "candidate");
     await listening();
-    await vi.advanceTimersByTimeAsync(0);
-    const interviewer = sockets[0];
-    const candidate = sockets.find((socket) => channelOf(socket) === "candidate")!;
-    expect(candidate.url).toContain("sessionId=s-1");
+    expect(candidate.runs()).toEqual(["start mic waitForAudio=false"]);
+    candidate.requestConnection(1);
+    await flush();
+    expect(candidate.url().searchParams.get("sessionId")).toBe("s-1");
 
-    interviewer.drop();
-    expect(candidate.closed).toBe(true);
-    await vi.advanceTimersByTimeAsync(300);
-    const reconnected = sockets.filter((socket) => channelOf(socket) === "interviewer").at(-1)!;
-    reconnected.open();
-    reconnected.message({ ready: true });
-    await vi.advanceTimersByTimeAsync(0);
-    const candidates = () => sockets.filter((socket) => channelOf(socket) === "candidate");
-    expect(candidates()).toHaveLength(2);
-    expect(candidates()[1].closed).toBe(false);
+    interviewer.state("reconnecting");
+    await flush();
+    expect(candidate.runs()).toEqual(["start mic waitForAudio=false", "stop sendEnd=false"]);
+    await interviewer.connect(2);
+    expect(candidate.runs()).toHaveLength(3);
 
     session.modeChanged();
-    await vi.advanceTimersByTimeAsync(0);
-    expect(candidates()[1].closed).toBe(true);
-    expect(session.getState().candidateStatus).toBe("unsupported");
-    reconnected.drop();
-    await vi.advanceTimersByTimeAsync(300);
-    const last = sockets.at(-1)!;
-    last.open();
-    last.message({ ready: true });
-    await vi.advanceTimersByTimeAsync(0);
-    expect(candidates()).toHaveLength(2);
+    await flush();
+    expect(candidate.runs()).toHaveLength(4);
+    expect(state().candidateStatus).toBe("unsupported");
+    interviewer.state("reconnecting");
+    await interviewer.connect(3);
+    expect(candidate.runs()).toHaveLength(4);
   });
 });
 
 describe("pausing", () => {
-  it("sends silence of the same length while paused, and the capture again after", async () => {
-    const { session, socket, settings, frame, listening } = setup();
-    await listening();
-    settings.paused = true;
+  it("tells the native side the pause at the start of a call and on every change during it", async () => {
+    const { session, transport, settings, listening } = setup();
     session.pauseChanged();
-    frame([1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12]);
-    expect(socket().frames().at(-1)).toEqual(new Uint8Array(12));
-
+    settings.paused = true;
+    await listening();
     settings.paused = false;
     session.pauseChanged();
-    frame();
-    expect(socket().frames().at(-1)).toEqual(new Uint8Array(FRAME));
+    expect(transport.argsOf("transcription_set_paused")).toEqual([{ paused: true }, { paused: false }]);
   });
 });
 
 describe("the account changing during a call", () => {
   it("ends the call when another account signed in", async () => {
-    const { storage, session, transport, socket, callbacks, state, listening } = setup();
+    const { storage, session, transport, interviewer, callbacks, state, listening } = setup();
     await listening();
     storage.state.key = keyOf("account-2", 1);
     await session.licenseChanged();
     expect(state()).toMatchObject({ error: "text of account.signIn.required", listening: false, binding: null });
     expect(callbacks.onSessionInvalidated).toHaveBeenCalledTimes(1);
-    expect(socket().readyState).toBe(3);
+    expect(interviewer.runs().at(-1)).toBe("stop sendEnd=true");
     expect(readCurrentSession()).toBeNull();
     expect(transport.argsOf("meeting_end")).toHaveLength(1);
   });
 
+  it("ends the call when the next connection finds another account", async () => {
+    const { storage, interviewer, requested, callbacks, state, listening } = setup();
+    await listening();
+    storage.state.key = keyOf("account-2", 1);
+    interviewer.state("reconnecting");
+    interviewer.requestConnection(2);
+    await flush();
+    expect(state()).toMatchObject({ error: "text of account.signIn.required", listening: false });
+    expect(callbacks.onSessionInvalidated).toHaveBeenCalledTimes(1);
+    expect(interviewer.runs().at(-1)).toBe("stop sendEnd=true");
+    expect(requested("GET", /^\/api\/response/)).toHaveLength(1);
+  });
+
   it("goes on with a refreshed key of the same account, which the next connection uses", async () => {
-    const { storage, session, requested, socket, callbacks, state, listening } = setup();
+    const { storage, session, interviewer, requested, callbacks, state, listening } = setup();
     await listening();
     storage.state.key = REFRESHED_KEY;
     await session.licenseChanged();
     expect(state()).toMatchObject({ listening: true, error: null });
     expect(callbacks.onSessionInvalidated).not.toHaveBeenCalled();
 
-    socket().drop();
-    await vi.advanceTimersByTimeAsync(300);
+    interviewer.state("reconnecting");
+    interviewer.requestConnection(2);
+    await flush();
     expect(requested("GET", /^\/api\/response/).at(-1)?.headers.Authorization).toBe(`Bearer ${REFRESHED_KEY}`);
   });
 });
 
 describe("failures", () => {
-  it("shows a passing error of the service until the stream transcribes again", async () => {
-    const { socket, state, listening } = setup();
+  it("shows a passing error of the service until the stream transcribes again or changes state", async () => {
+    const { interviewer, state, listening } = setup();
     await listening();
-    socket().message({ error: "transcription_failed" });
-    await flush();
+    interviewer.message(1, { error: "transcription_failed" });
     expect(state()).toMatchObject({ listening: true, error: "transcription_failed" });
-
-    socket().message({ text: "What is a", isFinal: false, utteranceId: "u2" });
-    await flush();
+    interviewer.message(1, { text: "What is a", isFinal: false, utteranceId: "u2" });
     expect(state()).toMatchObject({ listening: true, error: null });
+
+    interviewer.message(1, { error: "transcription_failed" });
+    interviewer.state("reconnecting");
+    expect(state()).toMatchObject({ reconnecting: true, error: null });
   });
 
   it.each([
-    ["before any frame", false, { noAudioFrames: true, streamFailed: false }],
-    ["after frames", true, { noAudioFrames: false, streamFailed: true }],
+    ["before the stream left closed", false, { noAudioFrames: true, streamFailed: false }],
+    ["after", true, { noAudioFrames: false, streamFailed: true }],
   ])("a capture error %s stops the call and keeps the reason on display", async (_, framesFirst, flags) => {
-    const { session, transport, requested, sockets, frame, state, listening } = setup();
+    const { session, transport, interviewer, requested, state, listening } = setup();
     if (framesFirst) await listening();
     else await session.start();
     transport.emit("system-audio-capture-error", { reason: "tcc", message: "Audio capture permission denied" });
@@ -361,7 +409,7 @@ describe("failures", () => {
       error: "Audio capture permission denied",
       listening: false,
     });
-    expect(transport.argsOf("set_audio_streaming").at(-1)).toEqual({ enabled: false });
+    expect(interviewer.runs().at(-1)).toBe("stop sendEnd=true");
     expect(transport.argsOf("meeting_end")).toHaveLength(1);
     expect(transport.argsOf("plugin:analytics|capture")).toEqual([
       { event: "live_session_failed", properties: { stage: "capture", code: "tcc" } },
@@ -370,78 +418,43 @@ describe("failures", () => {
     expect(requested("POST", "/api/sessions/s-1/observations").map(({ body }) => body)).toEqual(
       framesFirst ? [expect.objectContaining({ kind: "error", stage: "capture", code: "tcc" })] : [],
     );
-    frame();
-    await flush();
-    expect(sockets).toHaveLength(framesFirst ? 1 : 0);
   });
 
-  it.each<[string, (socket: FakeSocket) => void, Partial<LiveState>]>([
-    [
-      "stt_unavailable",
-      (socket) => socket.message({ error: "stt_unavailable" }),
-      { failureReason: "stt_unavailable", error: "stt_unavailable" },
-    ],
-    [
-      "update_required",
-      (socket) => socket.message({ error: "Client too old", code: "client_update_required", minVersion: "0.2.0" }),
-      { failureReason: "update_required", error: "Client too old" },
-    ],
-    [
-      "no_audio",
-      (socket) => {
-        socket.message({ error: "no_audio" });
-        socket.drop();
-      },
-      { failureReason: "no_audio", stalled: true, error: null },
-    ],
-  ])("a stream failure %s is shown and reported as an observation", async (code, fail, shown) => {
-    const { requested, sockets, socket, state, listening } = setup();
+  it.each<[string, { message?: string; minVersion?: string }, Partial<LiveState>]>([
+    ["stt_unavailable", { message: "stt_unavailable" }, { error: "stt_unavailable" }],
+    ["update_required", { message: "Client too old", minVersion: "0.2.0" }, { error: "Client too old" }],
+    ["no_audio", {}, { stalled: true, noAudioFrames: false, error: null }],
+    ["audio_stalled", {}, { stalled: true, noAudioFrames: false, error: null }],
+    ["gave_up", {}, { streamFailed: true, error: null }],
+  ])("a stream failure %s is shown and reported as an observation", async (code, details, shown) => {
+    const { interviewer, requested, state, listening } = setup();
     await listening();
-    fail(socket());
+    interviewer.state("failed");
+    interviewer.fail(code, details);
     await flush();
 
-    expect(state()).toMatchObject({ ...shown, listening: false, reconnecting: false });
+    expect(state()).toMatchObject({ ...shown, failureReason: code, listening: false, reconnecting: false });
     const observations = requested("POST", "/api/sessions/s-1/observations");
     expect(observations.map(({ body }) => body)).toEqual([
       { kind: "error", stage: "stream", code, event_id: expect.any(String) },
     ]);
     expect(observations[0].headers.Authorization).toBe(`Bearer ${KEY}`);
-    await vi.advanceTimersByTimeAsync(10_000);
-    expect(sockets).toHaveLength(1);
-  });
-
-  it("gives up after a minute of failing connections", async () => {
-    const { requested, sockets, socket, state, listening } = setup();
-    await listening();
-    for (let attempt = 0; attempt < 20 && state().failureReason === null; attempt++) {
-      const count = sockets.length;
-      socket().drop();
-      await vi.advanceTimersByTimeAsync(5000);
-      if (state().failureReason === null) expect(sockets).toHaveLength(count + 1);
-    }
-    expect(state()).toMatchObject({ failureReason: "gave_up", streamFailed: true, reconnecting: false });
-    expect(requested("POST", "/api/sessions/s-1/observations").map(({ body }) => body)).toEqual([
-      expect.objectContaining({ stage: "stream", code: "gave_up" }),
-    ]);
   });
 });
 
 describe("stopping", () => {
-  it("tells the service the call ended, forgets the session and ends the meeting", async () => {
-    const { session, transport, socket, frame, state, listening } = setup();
+  it("has the service told the call ended, forgets the session and ends the meeting", async () => {
+    const { session, transport, interviewer, callbacks, state, listening } = setup();
     await listening();
     await session.stop();
 
-    expect(socket().sent.at(-1)).toBe(END_OF_SESSION);
-    expect(socket().readyState).toBe(3);
+    expect(interviewer.runs()).toEqual(["start system waitForAudio=true", "stop sendEnd=true"]);
     expect(localStorage.getItem(CURRENT_SESSION_KEY)).toBeNull();
     expect(transport.argsOf("meeting_end")).toHaveLength(1);
-    expect(transport.argsOf("set_audio_streaming").at(-1)).toEqual({ enabled: false });
     expect(state()).toEqual(INITIAL_LIVE_STATE);
 
-    const sent = socket().sent.length;
-    frame();
-    expect(socket().sent).toHaveLength(sent);
+    interviewer.message(1, { text: "What is a closure?", isFinal: true, utteranceId: "u1" });
+    expect(callbacks.onFinal).not.toHaveBeenCalled();
   });
 
   it("prepares the end of the service session before stopping, and the task ends it later", async () => {

@@ -7,7 +7,7 @@ import {
   SpeechProbability,
   SpeechSegmenter,
 } from "../micVadDetector";
-import { base64Of, bytesOf, noise, SAMPLE_RATE, voice } from "./signals";
+import { base64Of, noise, SAMPLE_RATE, voice } from "./signals";
 
 const CHUNK = 320;
 
@@ -95,6 +95,7 @@ describe("the diagnostic microphone detector", () => {
 
   function setup() {
     const { transport, port } = fakeNative({
+      set_audio_streaming: () => null,
       start_microphone_capture: () => null,
       stop_microphone_capture: () => null,
       qa_trace: () => null,
@@ -107,7 +108,7 @@ describe("the diagnostic microphone detector", () => {
     /** Plays the call and the microphone side by side, a frame at a time, in real time. */
     async function play(call: Float32Array, mic: Float32Array) {
       for (let at = 0; at + FRAME <= Math.max(call.length, mic.length); at += FRAME) {
-        if (at + FRAME <= call.length) detector.noteCallFrame(bytesOf(call.subarray(at, at + FRAME)));
+        if (at + FRAME <= call.length) transport.emit("audio-frame", base64Of(call.subarray(at, at + FRAME)));
         if (at + FRAME <= mic.length) transport.emit("microphone-frame", base64Of(mic.subarray(at, at + FRAME)));
         await vi.advanceTimersByTimeAsync(FRAME_MS);
       }
@@ -125,6 +126,29 @@ describe("the diagnostic microphone detector", () => {
     expect(micVadDetectionEnabled()).toBe(false);
     localStorage.setItem(MIC_VAD_MODE_KEY, "detect");
     expect(micVadDetectionEnabled()).toBe(true);
+  });
+
+  it("has the call audio and the microphone frames sent to the page only while it runs", async () => {
+    const { transport, detector, traces, play } = setup();
+    await detector.start();
+    expect(transport.argsOf("set_audio_streaming")).toEqual([{ enabled: true }]);
+    expect(transport.argsOf("start_microphone_capture")).toEqual([{ deviceId: null, frames: true }]);
+    await detector.stop();
+    expect(transport.argsOf("set_audio_streaming")).toEqual([{ enabled: true }, { enabled: false }]);
+    expect(transport.argsOf("stop_microphone_capture")).toHaveLength(1);
+
+    await play(joined(room(0.5, 1), speech(1, 1)), new Float32Array(0));
+    expect(traces().map(({ event }) => event)).toEqual(["mic_vad.summary"]);
+  });
+
+  it("leaves the call audio off when stopped while it starts", async () => {
+    const { transport, detector, traces, play } = setup();
+    const starting = detector.start();
+    await detector.stop();
+    await starting;
+    expect(transport.argsOf("set_audio_streaming")).toEqual([{ enabled: false }]);
+    await play(joined(room(0.5, 1), speech(1, 1)), new Float32Array(0));
+    expect(traces().map(({ event }) => event)).toEqual(["mic_vad.summary"]);
   });
 
   it("finds the question, the answer and how long before the answer the hint was shown", async () => {

@@ -67,7 +67,16 @@ describe("the microphone source", () => {
     const { transport, source } = setup();
     await source.start();
     expect(transport.calls.map(({ cmd }) => cmd)).toEqual(["start_microphone_capture"]);
-    expect(transport.argsOf("start_microphone_capture")).toEqual([{ deviceId: null }]);
+    expect(transport.argsOf("start_microphone_capture")).toEqual([{ deviceId: null, frames: true }]);
+  });
+
+  it("asks for no frames when nobody reads them, and still hears the capture end", async () => {
+    const { transport, port } = fakeNative({ start_microphone_capture: () => null });
+    const errors: Error[] = [];
+    await new MicrophoneSource(port, { onError: (error) => errors.push(error) }, () => ({ id: "", name: "" })).start();
+    expect(transport.argsOf("start_microphone_capture")).toEqual([{ deviceId: null, frames: false }]);
+    transport.emit("microphone-capture-error", { message: "The microphone stopped delivering audio" });
+    expect(errors.map((error) => error.message)).toEqual(["The microphone stopped delivering audio"]);
   });
 
   it("opens the chosen input, read from the stored audio devices by default", async () => {
@@ -76,8 +85,10 @@ describe("the microphone source", () => {
       JSON.stringify({ input: { id: "", name: "headset microphone" }, output: { id: "", name: "" } }),
     );
     const { transport, port } = fakeNative({ get_input_devices: () => INPUTS, start_microphone_capture: () => null });
-    await new MicrophoneSource(port, { onFrame: () => {}, onError: () => {} }).start();
-    expect(transport.argsOf("start_microphone_capture")).toEqual([{ deviceId: "alsa_input.usb-headset" }]);
+    await new MicrophoneSource(port, { onError: () => {} }).start();
+    expect(transport.argsOf("start_microphone_capture")).toEqual([
+      { deviceId: "alsa_input.usb-headset", frames: false },
+    ]);
   });
 
   it("fails with NotFoundError and opens nothing when the chosen input is gone", async () => {
@@ -117,18 +128,14 @@ describe("the microphone source", () => {
     expect(frames).toEqual([]);
   });
 
-  it("gathers the native chunks into frames of at least 1,024 samples", async () => {
+  it("hands on each frame's samples and skips what is not a frame", async () => {
     const { transport, source, frames } = setup();
     await source.start();
-    const chunk = (value: number) => base64Of(new Float32Array(341).fill(value));
-    for (const value of [0.1, 0.2, 0.3]) transport.emit("microphone-frame", chunk(value));
     transport.emit("microphone-frame", "");
-    expect(frames).toEqual([]);
-    transport.emit("microphone-frame", chunk(0.4));
+    transport.emit("microphone-frame", "not base64!");
+    transport.emit("microphone-frame", base64Of(new Float32Array(1024).fill(0.25)));
     expect(frames).toHaveLength(1);
-    const samples = new Float32Array(frames[0].buffer);
-    expect(samples).toHaveLength(1364);
-    expect([samples[0], samples[341], samples[682], samples[1363]]).toEqual([0.1, 0.2, 0.3, 0.4].map(Math.fround));
+    expect(new Float32Array(frames[0].buffer)).toEqual(new Float32Array(1024).fill(0.25));
   });
 
   it("reports the end of the capture once and stops listening", async () => {
@@ -140,13 +147,13 @@ describe("the microphone source", () => {
     expect(frames).toEqual([]);
   });
 
-  it("stops the native capture and drops later chunks", async () => {
+  it("stops the native capture and drops later frames", async () => {
     const { transport, source, frames } = setup();
     await source.start();
-    transport.emit("microphone-frame", base64Of(new Float32Array(512)));
+    transport.emit("microphone-frame", base64Of(new Float32Array(1024)));
     await source.stop();
     transport.emit("microphone-frame", base64Of(new Float32Array(1024)));
     expect(transport.argsOf("stop_microphone_capture")).toEqual([{}]);
-    expect(frames).toEqual([]);
+    expect(frames).toHaveLength(1);
   });
 });

@@ -57,9 +57,3 @@ export function bytesOf(samples: Float32Array): Uint8Array {
 export function base64Of(samples: Float32Array): string {
   return btoa(String.fromCharCode(...bytesOf(samples)));
 }
-
-/** The samples from `fromMs` for `lengthMs`. */
-export function cut(samples: Float32Array, fromMs: number, lengthMs: number): Float32Array {
-  const from = Math.round((fromMs * SAMPLE_RATE) / 1000);
-  return samples.slice(from, from + Math.round((lengthMs * SAMPLE_RATE) / 1000));
-}

@@ -1,35 +1,8 @@
 import { describe, expect, it, vi } from "vitest";
-import {
-  type SocketHandlers,
-  TranscriptionSocket,
-  type TranscriptionSocketOptions,
-  transcriptionUrl,
-} from "../transcriptionSocket";
-import { FakeSocket } from "./fakeSocket";
+import { dispatchMessage, type MessageHandlers, transcriptionUrl } from "../transcriptionSocket";
 
-function connect(options: Partial<TranscriptionSocketOptions> = {}) {
-  let fake: FakeSocket | undefined;
-  const handlers = {
-    onOpen: vi.fn(),
-    onMessage: vi.fn(),
-    onReady: vi.fn(),
-    onTranscript: vi.fn(),
-    onVad: vi.fn(),
-    onError: vi.fn(),
-    onClose: vi.fn(),
-  } satisfies SocketHandlers;
-  const socket = new TranscriptionSocket(
-    {
-      baseUrl: "https://service.test",
-      channel: "interviewer",
-      token: "tok",
-      lang: "auto",
-      createSocket: (url) => (fake = new FakeSocket(url)),
-      ...options,
-    },
-    handlers,
-  );
-  return { socket, fake: fake!, handlers };
+function handlers() {
+  return { onReady: vi.fn(), onTranscript: vi.fn(), onVad: vi.fn(), onError: vi.fn() } satisfies MessageHandlers;
 }
 
 describe("transcriptionUrl", () => {
@@ -63,43 +36,12 @@ describe("transcriptionUrl", () => {
   });
 });
 
-describe("TranscriptionSocket", () => {
-  it("opens the socket on the stream URL and receives binary as array buffers", () => {
-    const { fake, handlers } = connect({ lang: "en" });
-    expect(fake.url).toBe(
-      "wss://service.test/api/transcribe/stream?channel=interviewer&token=tok&lang=en&earlyFinal=1",
-    );
-    expect(fake.binaryType).toBe("arraybuffer");
-    fake.open();
-    expect(handlers.onOpen).toHaveBeenCalledOnce();
-  });
-
-  it("sends non-empty frames only once open, unchanged", () => {
-    const { socket, fake } = connect();
-    const frame = new Uint8Array([1, 2, 3, 4]);
-    socket.send(frame);
-    fake.open();
-    socket.send(new Uint8Array(0));
-    socket.send(frame);
-    expect(fake.sent).toEqual([frame]);
-  });
-
-  it.each([
-    ["interviewer", false, []],
-    ["interviewer", true, ['{"type":"end","sessionEnded":true}']],
-    ["candidate", true, []],
-  ] as const)("end of session on the %s channel, open: %s", (channel, open, sent) => {
-    const { socket, fake } = connect({ channel, sessionId: "s1" });
-    if (open) fake.open();
-    socket.sendEnd();
-    expect(fake.sent).toEqual(sent);
-  });
-
+describe("dispatchMessage", () => {
   it("passes on readiness, the four voice-activity kinds and transcripts", () => {
-    const { fake, handlers } = connect();
-    fake.receive('{"ready":true}');
-    fake.receive('{"vad":"speech_start","silenceMs":0,"audioMs":320,"utteranceId":"u1"}');
-    fake.receive('{"vad":"energy_spike","silenceMs":0,"audioMs":1,"utteranceId":"u1"}');
+    const heard = handlers();
+    dispatchMessage('{"ready":true}', heard);
+    dispatchMessage('{"vad":"speech_start","silenceMs":0,"audioMs":320,"utteranceId":"u1"}', heard);
+    dispatchMessage('{"vad":"energy_spike","silenceMs":0,"audioMs":1,"utteranceId":"u1"}', heard);
     const transcript = {
       text: "Hello there",
       isFinal: true,
@@ -110,24 +52,21 @@ describe("TranscriptionSocket", () => {
       lowConfidence: true,
       dropped: false,
     };
-    fake.receive(JSON.stringify(transcript));
-    expect(handlers.onReady).toHaveBeenCalledOnce();
-    expect(handlers.onVad).toHaveBeenCalledExactlyOnceWith({
+    dispatchMessage(JSON.stringify(transcript), heard);
+    expect(heard.onReady).toHaveBeenCalledOnce();
+    expect(heard.onVad).toHaveBeenCalledExactlyOnceWith({
       kind: "speech_start",
       silenceMs: 0,
       audioMs: 320,
       utteranceId: "u1",
     });
-    expect(handlers.onTranscript).toHaveBeenCalledExactlyOnceWith(transcript);
+    expect(heard.onTranscript).toHaveBeenCalledExactlyOnceWith(transcript);
   });
 
-  it("ignores what it cannot read, yet counts it as a message", () => {
-    const { fake, handlers } = connect();
-    for (const data of ["not json", "[1,2]", "null", '{"something":"else"}', new ArrayBuffer(4)]) fake.receive(data);
-    expect(handlers.onMessage).toHaveBeenCalledTimes(5);
-    for (const handler of [handlers.onReady, handlers.onVad, handlers.onTranscript, handlers.onError]) {
-      expect(handler).not.toHaveBeenCalled();
-    }
+  it("ignores what it cannot read", () => {
+    const heard = handlers();
+    for (const text of ["not json", "[1,2]", "null", '{"something":"else"}']) dispatchMessage(text, heard);
+    for (const handler of Object.values(heard)) expect(handler).not.toHaveBeenCalled();
   });
 
   it.each<[{ error: string; code?: string; minVersion?: string }, string]>([
@@ -138,31 +77,13 @@ describe("TranscriptionSocket", () => {
     [{ error: "no_audio", code: "no_audio" }, "no_audio"],
     [{ error: "audio_backlog", code: "audio_backlog" }, "other"],
   ])("classifies the service error %j as %s", (message, kind) => {
-    const { fake, handlers } = connect();
-    fake.receive(JSON.stringify(message));
-    expect(handlers.onError).toHaveBeenCalledExactlyOnceWith({
+    const heard = handlers();
+    dispatchMessage(JSON.stringify(message), heard);
+    expect(heard.onError).toHaveBeenCalledExactlyOnceWith({
       message: message.error,
       kind,
       code: message.code,
       minVersion: message.minVersion,
     });
-  });
-
-  it("reports a socket error as a connection error and a close as a close", () => {
-    const { fake, handlers } = connect();
-    fake.onerror?.(new Event("error"));
-    fake.onclose?.(new CloseEvent("close"));
-    expect(handlers.onError).toHaveBeenCalledExactlyOnceWith({ message: "stream connection error", kind: "other" });
-    expect(handlers.onClose).toHaveBeenCalledOnce();
-  });
-
-  it("reports nothing after it was closed by its owner", () => {
-    const { socket, fake, handlers } = connect();
-    socket.close();
-    expect(fake.closed).toBe(true);
-    fake.receive('{"ready":true}');
-    fake.onclose?.(new CloseEvent("close"));
-    expect(handlers.onReady).not.toHaveBeenCalled();
-    expect(handlers.onClose).not.toHaveBeenCalled();
   });
 });

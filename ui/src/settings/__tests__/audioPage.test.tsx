@@ -139,7 +139,7 @@ describe("the microphone test", () => {
     const view = await mount(port);
     fireEvent.click(screen.getByTestId("microphone-test"));
     await settle();
-    expect(transport.argsOf("start_microphone_capture")).toEqual([{ deviceId: null }]);
+    expect(transport.argsOf("start_microphone_capture")).toEqual([{ deviceId: null, frames: true }]);
     expect(screen.getByTestId("microphone-test").textContent).toBe("Stop");
 
     await act(async () => transport.emit("microphone-frame", frameOf(0.1)));
@@ -160,7 +160,7 @@ describe("the microphone test", () => {
     await mount(port);
     fireEvent.click(screen.getByTestId("microphone-test"));
     await settle();
-    expect(transport.argsOf("start_microphone_capture")).toEqual([{ deviceId: HEADSET.id }]);
+    expect(transport.argsOf("start_microphone_capture")).toEqual([{ deviceId: HEADSET.id, frames: true }]);
 
     choose("input-device", "");
     await settle();

@@ -77,7 +77,7 @@ export interface NativeCommands {
   "set_window_disguise": { args: { preset: string }; result: null };
   "set_window_height": { args: { height: number }; result: null };
   "show_main_window": { args: {}; result: null };
-  "start_microphone_capture": { args: { deviceId?: string | null }; result: null };
+  "start_microphone_capture": { args: { deviceId?: string | null; frames?: boolean | null }; result: null };
   "start_overlay_drag": { args: {}; result: null };
   "start_screen_task": { args: {}; result: null };
   "start_system_audio_capture": { args: { deviceId?: string | null }; result: null };
@@ -85,6 +85,11 @@ export interface NativeCommands {
   "stop_system_audio_capture": { args: {}; result: null };
   "take_profile_handoff": { args: {}; result: unknown };
   "toggle_main_window": { args: {}; result: null };
+  "transcription_set_paused": { args: { paused: boolean }; result: null };
+  "transcription_stream_connect": { args: { channel: string; connection: number; url: string }; result: null };
+  "transcription_stream_refuse": { args: { channel: string; connection: number; message: string; updateRequired: boolean }; result: null };
+  "transcription_stream_start": { args: { channel: string; source: string; waitForAudio: boolean; run: number }; result: null };
+  "transcription_stream_stop": { args: { channel: string; sendEnd: boolean }; result: null };
   "update_apply": { args: {}; result: null };
   "update_check": { args: {}; result: unknown };
   "update_download": { args: {}; result: unknown };
@@ -115,5 +120,6 @@ export interface NativeEvents {
   "system-audio-capture-started": null;
   "microphone-frame": string;
   "microphone-capture-error": { message: string };
+  "transcription-stream": { channel: string; run: number; kind: string; connection?: number; state?: string; text?: string; reason?: string; message?: string; minVersion?: string; quiet?: boolean };
   "update-state-changed": { phase: string; currentVersion: string; version: string | null; notes: string | null; percent: number | null; error: string | null; meetingActive: boolean; lastCheckedAt: number | null; packageManager: string | null };
 }
