@@ -84,8 +84,8 @@ describe("the token refresher", () => {
     const { transport, port } = fakeNative({
       ...handlers,
       // Read before the refresh; unreadable by the time of the revocation.
-      secure_storage_get: (args) =>
-        ++reads === 1 ? handlers.secure_storage_get(args) : Promise.reject("storage_timeout"),
+      secure_storage_get: () =>
+        ++reads === 1 ? { license_key: "k1", account, generation: 3 } : Promise.reject("storage_timeout"),
       "plugin:event|emit": () => null,
     });
     const refresher = new TokenRefresher(port, async () => {
