@@ -73,7 +73,9 @@ Result<void> Transcription::start(std::string_view channel_name, std::string_vie
 Result<void> Transcription::connect(std::string_view channel_name, std::uint64_t connection, const std::string& url) {
   auto channel = find(channel_name);
   if (!channel) return fail(channel.error());
-  if (!scope_.allows(shell::websocket_http_url(url))) return fail("Transcription URL not allowed: " + url);
+  if (!scope_.allows(shell::websocket_http_url(url))) {
+    return fail("Transcription URL not allowed: " + url.substr(0, url.find('?')));  // the query holds the token
+  }
   (*channel)->stream->connect_to(connection, url);
   return {};
 }

@@ -123,6 +123,10 @@ TEST_F(TranscriptionTest, RefusesUnknownChannelsAndSocketsOutsideTheServiceScope
   for (auto url : {"ws://attacker.example/stream", "file:///etc/passwd", "wss://quillora.example.evil.org/x"}) {
     EXPECT_FALSE(transcription.connect("candidate", last_connection("candidate"), url)) << url;
   }
+  // The refusal names the address without its query: the query carries the one-time token.
+  auto refused = transcription.connect("candidate", last_connection("candidate"), "ws://attacker.example/s?token=t0k");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "Transcription URL not allowed: ws://attacker.example/s");
   EXPECT_TRUE(backend->peers().empty());
   EXPECT_TRUE(transcription.connect("candidate", last_connection("candidate"), "wss://quillora.example/stream"));
   EXPECT_EQ(backend->peers().size(), 1u);
